@@ -1,0 +1,199 @@
+// The plugin's entry point, event intake, the alert record and the detection rules.
+#include "abnormal_login.h"
+
+#include <json/writer.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "geo/country_lookup.h"
+#include "geo/local_address.h"
+#include "log_lines.h"
+#include "platform/kepadb_client.h"
+#include "platform/system_utilities.h"
+#include "store/first_login.h"
+#include "store/login_recorder.h"
+#include "store/statement.h"
+#include "store/store_setup.h"
+
+namespace abnormal_login {
+namespace {
+
+// ---- Intake ---------------------------------------------------------------------------
+
+// The event as one line for the log, with the login token masked: tokens are credentials.
+std::string LoggableEvent(const Json::Value &event) {
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  if (event.isObject()) {
+    const Json::Value *args = event.find("ARGS", "ARGS" + 4);
+    if (args != nullptr && args->isObject() && args->isMember("TOKEN")) {
+      Json::Value masked = event;
+      masked["ARGS"]["TOKEN"] = kMaskedSecret;
+      return Json::writeString(compact, masked);
+    }
+  }
+  return Json::writeString(compact, event);
+}
+
+bool IsStringMember(const Json::Value &object, const char *name) {
+  return object.isMember(name) && object[name].isString();
+}
+
+bool IsValidAddress(const std::string &ip) {
+  // The address checks see the text only up to a NUL byte, while the later stages store
+  // and compare the whole text: a text with a NUL in it is no address.
+  if (ip.find('\0') != std::string::npos) return false;
+  return BlTRUVIsIpAddr(ip.c_str()) != 0 || BlTRUVIsv6IpAddrValid(ip.c_str()) != 0;
+}
+
+bool HasLoginShape(const Json::Value &event) {
+  if (!event.isObject()) return false;
+  if (!event.isMember("ARGS")) return false;
+  const Json::Value &args = event["ARGS"];
+  if (!args.isObject()) return false;
+  if (!event.isMember("UNIXTIME") || !event["UNIXTIME"].isString()) return false;
+  if (!IsStringMember(args, "USER") || !IsStringMember(args, "UID")) return false;
+  if (!IsStringMember(args, "IP")) return false;
+  return IsValidAddress(args["IP"].asString());
+}
+
+std::string OptionalText(const Json::Value &args, const char *name) {
+  return IsStringMember(args, name) ? args[name].asString() : std::string();
+}
+
+// ---- Detection rules --------------------------------------------------------------------
+
+constexpr uint64_t kLearningWindowBound = 1209599;  // seconds; 1209600 is 14 days
+constexpr char kRelayMarker[] = "YES";
+
+constexpr char kKnownSourceQuery[] =
+    "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND (ip = '@KEPA:VAR' OR token = "
+    "'@KEPA:VAR') limit 1;";
+constexpr char kKnownCountryQuery[] =
+    "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND country = '@KEPA:VAR' limit 1;";
+
+// Runs a query of the rules and tells whether it found a row.
+bool FindsRow(DBConnection_tag *connection, StatementText sql, const std::string &secret) {
+  QueryResult rows = ExecuteQuery(connection, sql, secret);
+  if (rows == nullptr) throw std::exception();
+  const bool found = KEPADBNumRows(rows.get()) != 0;
+  sql.reset();
+  rows.reset();
+  return found;
+}
+
+}  // namespace
+
+void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
+  if (!HasLoginShape(event)) {
+    syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
+           LoggableEvent(event).c_str());
+    throw std::exception();
+  }
+  const Json::Value &args = event["ARGS"];
+  login.user = args["USER"].asString();
+  login.uid = args["UID"].asString();
+  login.timestamp = event["UNIXTIME"].asString();
+  login.ip = args["IP"].asString();
+  login.country_code = BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip)
+                                                               : CountryLookupV6(login.ip);
+  login.token = OptionalText(args, "TOKEN");
+  login.user_agent = OptionalText(args, "USERAGENT");
+  login.protocol = OptionalText(args, "PROTOCOL");
+  login.is_relaypath = OptionalText(args, "ISRELAYPATH");
+}
+
+void ReportAlert(const LoginEvent &login, Json::Value &result) {
+  result = Json::Value(Json::arrayValue);
+  Json::Value alert(Json::objectValue);
+  alert["label"] = "AbnormalLogin";
+  alert["args"] = Json::Value(Json::objectValue);
+  Json::Value &args = alert["args"];
+  args["user"] = login.user;
+  args["uid"] = login.uid;
+  args["timestamp"] = login.timestamp;
+  args["ip"] = login.ip;
+  if (!login.token.empty()) args["token"] = login.token;
+  if (!login.user_agent.empty()) args["user_agent"] = login.user_agent;
+  if (!login.protocol.empty()) args["protocol"] = login.protocol;
+  if (!login.country_code.empty()) args["country_code"] = login.country_code;
+  result.append(alert);
+}
+
+uint64_t ParseDecimalTime(const std::string &text) {
+  static_assert(sizeof(unsigned long) == sizeof(uint64_t), "strtoul converts 64 bits");
+  const char *begin = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(begin, &end, 10);
+  if (end == begin) throw std::invalid_argument("stoul");
+  if (errno == ERANGE) throw std::out_of_range("stoul");
+  return value;
+}
+
+void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
+                         DBConnection_tag *connection, Json::Value &result) {
+  const uint64_t event_time = ParseDecimalTime(login.timestamp);
+  const uint64_t first_login_time = ParseDecimalTime(first_login);
+  // Unsigned on purpose: an event dated before the first login wraps to a huge
+  // difference and is judged like a late one.
+  if (event_time - first_login_time <= kLearningWindowBound) return;
+  if (login.is_relaypath == kRelayMarker) return;
+
+  bool known;
+  if (!login.token.empty()) {
+    known = FindsRow(connection,
+                     BuildStatement(connection, kKnownSourceQuery, login.uid, login.ip, login.token),
+                     login.token);
+  } else if (!login.country_code.empty()) {
+    known = FindsRow(connection,
+                     BuildStatement(connection, kKnownCountryQuery, login.uid, login.country_code),
+                     std::string());
+  } else {
+    return;
+  }
+  if (!known) ReportAlert(login, result);
+}
+
+}  // namespace abnormal_login
+
+namespace {
+
+// Closes the call's connection, when one was opened, as the call's scope ends.
+struct ConnectionCloser {
+  DBConnection_tag *&connection;
+  ~ConnectionCloser() {
+    if (connection != nullptr) KEPADBClose(connection);
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool Analyze(const Json::Value &event,
+                                                               Json::Value &result) {
+  using namespace abnormal_login;
+  LoginEvent login;
+  DBConnection_tag *connection = nullptr;
+  try {
+    // Destroyed in reverse order: the recorder runs first, then the connection closes,
+    // on every way out of this block, including exceptions of any type.
+    const ConnectionCloser closer{connection};
+    std::optional<LoginRecorder> recorder;
+
+    ReadLoginEvent(event, login);
+    if (IsLocalAddress(login.ip)) return true;
+    SetUpStore(login, connection, recorder);
+    const std::string first_login = TrackFirstLogin(connection, login);
+    if (first_login.empty()) return true;
+    ApplyDetectionRules(login, first_login, connection, result);
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
+}

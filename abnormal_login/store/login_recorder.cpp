@@ -1,0 +1,66 @@
+#include "store/login_recorder.h"
+
+#include <syslog.h>
+
+#include <exception>
+
+#include "log_lines.h"
+#include "store/statement.h"
+
+namespace abnormal_login {
+namespace {
+
+constexpr char kFindSource[] =
+    "SELECT id FROM login WHERE uid = '@KEPA:VAR' AND ip = '@KEPA:VAR' AND token = "
+    "'@KEPA:VAR' limit 1;";
+constexpr char kRefreshSource[] =
+    "UPDATE login SET last_timestamp = '@KEPA:VAR' WHERE id = '@KEPA:VAR';";
+constexpr char kAddSource[] =
+    "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES ('@KEPA:VAR', "
+    "'@KEPA:VAR', '@KEPA:VAR', '@KEPA:VAR', '@KEPA:VAR');";
+
+// The id of the user's row for this address and token, or empty text when there is none.
+std::string FindSourceRow(DBConnection_tag *connection, const LoginEvent &login) {
+  StatementText sql = BuildStatement(connection, kFindSource, login.uid, login.ip, login.token);
+  QueryResult rows = ExecuteQuery(connection, sql, login.token);
+  if (rows == nullptr) throw std::exception();
+  std::string row_id;
+  if (KEPADBNumRows(rows.get()) != 0) {
+    int row = 0;
+    if (KEPADBFetchRow(rows.get(), &row) < 0) {
+      syslog(LOG_ERR, "%s:%d Fail to fetch row", kLogSource, kLineFetchLoginSource);
+      throw std::exception();
+    }
+    const char *id = KEPADBFetchField(rows.get(), row, "id");
+    if (id == nullptr) throw std::exception();
+    row_id = id;
+  }
+  return row_id;
+}
+
+}  // namespace
+
+LoginRecorder::LoginRecorder(const LoginEvent &login, DBConnection_tag *const &connection)
+    : login_(login), connection_(connection) {}
+
+LoginRecorder::~LoginRecorder() {
+  try {
+    Record();
+  } catch (...) {
+    syslog(LOG_ERR, "%s:%d Fail to set record to database.", kLogSource, kLineRecordLogin);
+  }
+}
+
+void LoginRecorder::Record() const {
+  DBConnection_tag *const connection = connection_;
+  const std::string row_id = FindSourceRow(connection, login_);
+  StatementText sql =
+      row_id.empty()
+          ? BuildStatement(connection, kAddSource, login_.uid, login_.ip, login_.country_code,
+                           login_.token, login_.timestamp)
+          : BuildStatement(connection, kRefreshSource, login_.timestamp, row_id);
+  QueryResult done = ExecuteQuery(connection, sql, login_.token);
+  done.reset();
+}
+
+}  // namespace abnormal_login

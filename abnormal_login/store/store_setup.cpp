@@ -1,0 +1,71 @@
+#include "store/store_setup.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "log_lines.h"
+#include "paths.h"
+#include "platform/kepadb_client.h"
+#include "platform/system_utilities.h"
+#include "store/statement.h"
+
+namespace abnormal_login {
+namespace {
+
+constexpr mode_t kDataDirectoryMode = 0755;
+
+constexpr const char *kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
+    "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT "
+    "NULL);",
+    // Both the known-source query and the recorder look a user's rows up by uid; without
+    // this index each of them scans the whole, ever-growing table.
+    "CREATE INDEX IF NOT EXISTS login_uid ON login(uid);",
+};
+
+void MakeDataDirectory() {
+  if (KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0) return;
+  if (errno == EEXIST) return;
+  // "%m" is the system logger's own conversion: the text of errno, set by the failed call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+  syslog(LOG_ERR, "%s:%d Fail to create [%s], errno=%m", kLogSource, kLineCreateDirectory,
+         kDataDirectoryPath);
+#pragma GCC diagnostic pop
+  throw std::exception();
+}
+
+void TouchDatabaseFile() {
+  if (TRUVCFileTouch(kDatabasePath) == 0) return;
+  syslog(LOG_ERR, "%s:%d Fail to touch [%s]", kLogSource, kLineTouchDatabase, kDatabasePath);
+  throw std::exception();
+}
+
+void Connect(DBConnection_tag *&connection) {
+  connection = KEPADBConnect("", "", "", kDatabasePath);
+  if (connection != nullptr) return;
+  syslog(LOG_ERR, "%s:%d Fail to connect database [%s]", kLogSource, kLineConnectDatabase,
+         kDatabasePath);
+  throw std::exception();
+}
+
+}  // namespace
+
+void SetUpStore(const LoginEvent &login, DBConnection_tag *&connection,
+                std::optional<LoginRecorder> &recorder) {
+  MakeDataDirectory();
+  TouchDatabaseFile();
+  Connect(connection);
+  for (const char *statement : kSchema) {
+    StatementText sql = CopyStatementText(statement);
+    QueryResult done = ExecuteQuery(connection, sql);
+    done.reset();
+  }
+  recorder.emplace(login, connection);
+}
+
+}  // namespace abnormal_login

@@ -1,0 +1,192 @@
+#include "kepadb.h"
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#define KEPA_EXPORT __attribute__((visibility("default")))
+
+struct DBConnection_tag {
+  sqlite3 *db = nullptr;
+};
+
+struct DBResult_tag {
+  std::vector<std::string> columns;
+  std::vector<std::string> cells;  // row-major, columns.size() per row
+  int64_t rows = 0;
+  int64_t cursor = -1;
+};
+
+namespace {
+
+constexpr char kToken[] = "@KEPA:VAR";
+constexpr size_t kTokenLength = sizeof kToken - 1;
+constexpr int kBusyTimeoutMs = 10000;
+
+// Finalizes a prepared statement on every way out.
+struct Statement {
+  sqlite3_stmt *handle = nullptr;
+  Statement() = default;
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+// True when `rest` holds only white space and comments, i.e. no further statement.
+bool HoldsNoStatement(sqlite3 *db, const char *rest) {
+  while (*rest != '\0') {
+    Statement next;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db, rest, -1, &next.handle, &tail) != SQLITE_OK) return false;
+    if (next.handle != nullptr) return false;
+    if (tail == rest) break;
+    rest = tail;
+  }
+  return true;
+}
+
+int CollectRows(sqlite3_stmt *statement, DBResult_tag &result) {
+  const int columns = sqlite3_column_count(statement);
+  result.columns.reserve(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char *name = sqlite3_column_name(statement, i);
+    result.columns.emplace_back(name != nullptr ? name : "");
+  }
+  for (;;) {
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_DONE) return 0;
+    if (step != SQLITE_ROW) return -1;
+    for (int i = 0; i < columns; ++i) {
+      const unsigned char *text = sqlite3_column_text(statement, i);
+      const int bytes = sqlite3_column_bytes(statement, i);
+      if (text == nullptr) {
+        result.cells.emplace_back();
+      } else {
+        result.cells.emplace_back(reinterpret_cast<const char *>(text),
+                                  static_cast<size_t>(bytes));
+      }
+    }
+    ++result.rows;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * /*user*/,
+                                            const char * /*password*/, const char *path) {
+  if (path == nullptr) return nullptr;
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  DBConnection_tag *connection = new (std::nothrow) DBConnection_tag;
+  if (connection == nullptr) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  connection->db = db;
+  return connection;
+}
+
+KEPA_EXPORT int KEPADBClose(DBConnection_tag *connection) {
+  if (connection == nullptr) return -1;
+  sqlite3_close_v2(connection->db);
+  delete connection;
+  return 0;
+}
+
+KEPA_EXPORT int KEPADBDatabaseTypeGet(DBConnection_tag *connection) {
+  return connection != nullptr ? KEPADB_TYPE_SQLITE : -1;
+}
+
+KEPA_EXPORT char *KEPADBEscapeStringEX3(int database_type, const char *format_text, ...) {
+  if (database_type != KEPADB_TYPE_SQLITE || format_text == nullptr) return nullptr;
+  va_list values;
+  va_start(values, format_text);
+  std::string out;
+  bool ok = true;
+  try {
+    const char *rest = format_text;
+    while (const char *token = std::strstr(rest, kToken)) {
+      out.append(rest, static_cast<size_t>(token - rest));
+      const char *value = va_arg(values, const char *);
+      if (value == nullptr) {
+        ok = false;
+        break;
+      }
+      for (const char *c = value; *c != '\0'; ++c) {
+        out += *c;
+        if (*c == '\'') out += '\'';
+      }
+      rest = token + kTokenLength;
+    }
+    if (ok) out.append(rest);
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
+  va_end(values);
+  if (!ok) return nullptr;
+  char *text = static_cast<char *>(std::malloc(out.size() + 1));
+  if (text != nullptr) std::memcpy(text, out.c_str(), out.size() + 1);
+  return text;
+}
+
+KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
+                              DBResult_tag **result) {
+  if (connection == nullptr || sql == nullptr || result == nullptr) return -1;
+  Statement statement;
+  const char *tail = nullptr;
+  if (sqlite3_prepare_v2(connection->db, sql, -1, &statement.handle, &tail) != SQLITE_OK ||
+      statement.handle == nullptr || !HoldsNoStatement(connection->db, tail)) {
+    return -1;
+  }
+  DBResult_tag *rows = new (std::nothrow) DBResult_tag;
+  if (rows == nullptr) return -1;
+  int status;
+  try {
+    status = CollectRows(statement.handle, *rows);
+  } catch (const std::bad_alloc &) {
+    status = -1;
+  }
+  if (status != 0) {
+    delete rows;
+    return -1;
+  }
+  *result = rows;
+  return 0;
+}
+
+KEPA_EXPORT int64_t KEPADBNumRows(DBResult_tag *result) {
+  return result != nullptr ? result->rows : 0;
+}
+
+KEPA_EXPORT int KEPADBFetchRow(DBResult_tag *result, int *row) {
+  if (result == nullptr || row == nullptr || result->cursor + 1 >= result->rows) return -1;
+  ++result->cursor;
+  *row = static_cast<int>(result->cursor);
+  return 0;
+}
+
+KEPA_EXPORT const char *KEPADBFetchField(DBResult_tag *result, int row, const char *column) {
+  if (result == nullptr || column == nullptr || row < 0 || row >= result->rows) return nullptr;
+  for (size_t i = 0; i < result->columns.size(); ++i) {
+    if (result->columns[i] == column) {
+      return result->cells[static_cast<size_t>(row) * result->columns.size() + i].c_str();
+    }
+  }
+  return nullptr;
+}
+
+KEPA_EXPORT void KEPADBFreeResult(DBResult_tag *result) { delete result; }
+
+}  // extern "C"
