@@ -1,0 +1,56 @@
+// The writer's whole pipeline: range CSV files in, a legacy GeoIP City Rev 1 database out.
+//
+//   read_range_files -> RangeTable -> build_database -> DatabaseImage -> write_database_file
+//
+// Every step raises ConversionError with all the messages it found; nothing is written
+// unless every check passed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "database_file.hpp"
+#include "range_table.hpp"
+
+namespace geoip_city_writer {
+
+struct ConversionOptions {
+    Family family = Family::ipv4;
+    // Codes that libGeoIP's country table lacks: when false they make the conversion fail;
+    // when true their ranges are written with country id 0 ("--") and a warning is given.
+    bool allow_unknown_codes = false;
+    std::string info;  // database info text; empty gives the writer's name and version
+};
+
+// Figures about a finished conversion, for the command line and benchmarks.
+struct ConversionSummary {
+    std::size_t ranges = 0;     // input ranges
+    std::size_t segments = 0;   // runs of one country (or of no record) after merging
+    std::size_t nodes = 0;      // search tree nodes
+    std::size_t countries = 0;  // distinct country records
+    std::size_t file_bytes = 0;
+    std::vector<std::string> warnings;
+};
+
+// Takes input file names ("-" is standard input) and reads them all. Raises ConversionError
+// for files that cannot be opened or read and for every malformed line (file:line: reason).
+RangeTable read_range_files(const std::vector<std::string>& inputs, Family family);
+
+// Takes the ranges (consumed) and gives the database image. Raises ConversionError for
+// overlapping ranges, for unknown country codes unless options.allow_unknown_codes (then
+// their report goes to summary.warnings), and for data that breaks the format's limits.
+DatabaseImage build_database(RangeTable table, const ConversionOptions& options, ConversionSummary& summary);
+
+// Writes the image to `path` atomically (see AtomicFile). Gives the file size.
+// Raises ConversionError; `path` is then untouched.
+std::size_t write_database_file(const DatabaseImage& image, const std::string& path);
+
+// The three steps in one.
+ConversionSummary convert_files(const std::vector<std::string>& inputs, const std::string& output,
+                                const ConversionOptions& options);
+
+// The info text written when options.info is empty.
+std::string default_info_text();
+
+}  // namespace geoip_city_writer

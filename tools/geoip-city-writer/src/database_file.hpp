@@ -1,0 +1,43 @@
+// Assembles the bytes of a legacy City Rev 1 database:
+//   [search tree: N nodes of 2 x 3-byte records][data section]
+//   [0x00 0x00 0x00][info text][0xFF 0xFF 0xFF][edition byte][N, 3 bytes]
+// All multi-byte values are little endian.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "city_record.hpp"
+#include "ip_address.hpp"
+#include "search_tree.hpp"
+
+namespace geoip_city_writer {
+
+struct DatabaseImage {
+    Family family = Family::ipv4;
+    SearchTree tree;
+    DataSection data;
+    std::string info;  // what GeoIP_database_info gives; printable ASCII, at most 90 bytes
+};
+
+// GEOIP_CITY_EDITION_REV1 (2) for IPv4, GEOIP_CITY_EDITION_REV1_V6 (30) for IPv6.
+unsigned char edition_of(Family family);
+
+// Raises ConversionError when `info` is not printable ASCII or longer than 90 bytes.
+void require_valid_info(const std::string& info);
+
+// Size in bytes of the encoded database.
+std::size_t encoded_size(const DatabaseImage& image);
+
+// Takes the image and a sink that receives the file's bytes in order, in chunks.
+// Raises ConversionError (before calling the sink) when the image breaks a limit of the
+// format (24-bit record space, info text); passes on whatever the sink raises.
+void encode_database(const DatabaseImage& image,
+                     const std::function<void(const unsigned char*, std::size_t)>& sink);
+
+// Gives the whole file in memory (for tests and small data).
+std::vector<unsigned char> database_bytes(const DatabaseImage& image);
+
+}  // namespace geoip_city_writer

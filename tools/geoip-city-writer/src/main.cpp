@@ -1,0 +1,116 @@
+// geoip-city-writer: writes a legacy GeoIP City Rev 1 database (IPv4 or IPv6 edition) from
+// range CSV files. Exit status: 0 written, 1 bad data or I/O failure (nothing written),
+// 2 usage error.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversion.hpp"
+#include "conversion_error.hpp"
+
+namespace {
+
+constexpr int kExitBadData = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kProgram = "geoip-city-writer";
+
+void print_help() {
+    std::cout << "Usage: " << kProgram << " (--ipv4 | --ipv6) -o OUTPUT.dat [OPTION]... [INPUT.csv]...\n"
+              << "Write a legacy GeoIP City Rev 1 database (as libGeoIP reads it) from country ranges.\n"
+              << "\n"
+              << "Each input line is 'first,last,code', e.g. 1.0.0.0,1.0.0.255,AU; blank lines are skipped.\n"
+              << "With no INPUT, or when INPUT is -, read standard input.\n"
+              << "\n"
+              << "  -4, --ipv4                write the IPv4 edition (GEOIP_CITY_EDITION_REV1)\n"
+              << "  -6, --ipv6                write the IPv6 edition (GEOIP_CITY_EDITION_REV1_V6);\n"
+              << "                            IPv4 texts a.b.c.d stand for ::ffff:a.b.c.d\n"
+              << "  -o, --output=FILE         write the database to FILE (replaced atomically)\n"
+              << "      --allow-unknown-codes write ranges whose code libGeoIP does not know with\n"
+              << "                            country \"--\" (reported on stderr) instead of failing\n"
+              << "  -i, --info=TEXT           database info text (printable ASCII, at most 90 bytes)\n"
+              << "  -v, --verbose             print figures about the written database to stderr\n"
+              << "      --help                display this help and exit\n"
+              << "      --version             output version information and exit\n"
+              << "\n"
+              << "Exit status: 0 written; 1 bad input data or output not writable (nothing written);\n"
+              << "2 usage error.\n";
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::cerr << kProgram << ": " << message << "\n"
+              << "Try '" << kProgram << " --help' for more information.\n";
+    std::exit(kExitUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using geoip_city_writer::Family;
+    enum : int { kAllowUnknown = 1000, kHelp, kVersion };
+    static const option kOptions[] = {
+        {"ipv4", no_argument, nullptr, '4'},
+        {"ipv6", no_argument, nullptr, '6'},
+        {"output", required_argument, nullptr, 'o'},
+        {"allow-unknown-codes", no_argument, nullptr, kAllowUnknown},
+        {"info", required_argument, nullptr, 'i'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    std::optional<Family> family;
+    std::string output;
+    bool verbose = false;
+    geoip_city_writer::ConversionOptions options;
+    opterr = 0;
+    int c = 0;
+    while ((c = getopt_long(argc, argv, ":46o:i:v", kOptions, nullptr)) != -1) {
+        switch (c) {
+            case '4':
+            case '6': {
+                const Family chosen = c == '4' ? Family::ipv4 : Family::ipv6;
+                if (family && *family != chosen) usage_error("--ipv4 and --ipv6 exclude each other");
+                family = chosen;
+                break;
+            }
+            case 'o': output = optarg; break;
+            case 'i': options.info = optarg; break;
+            case 'v': verbose = true; break;
+            case kAllowUnknown: options.allow_unknown_codes = true; break;
+            case kHelp: print_help(); return 0;
+            case kVersion: std::cout << geoip_city_writer::default_info_text() << "\n"; return 0;
+            case ':': usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
+            default: usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (!family) usage_error("choose the edition with --ipv4 or --ipv6");
+    if (output.empty()) usage_error("name the output file with -o FILE");
+    options.family = *family;
+
+    std::vector<std::string> inputs(argv + optind, argv + argc);
+    if (inputs.empty()) inputs.emplace_back("-");
+
+    try {
+        const auto summary = geoip_city_writer::convert_files(inputs, output, options);
+        for (const auto& warning : summary.warnings) std::cerr << kProgram << ": warning: " << warning << "\n";
+        if (verbose) {
+            std::cerr << kProgram << ": " << output << ": " << summary.ranges << " ranges, " << summary.segments
+                      << " segments, " << summary.nodes << " nodes, " << summary.countries << " countries, "
+                      << summary.file_bytes << " bytes\n";
+        }
+    } catch (const geoip_city_writer::ConversionError& error) {
+        for (const auto& message : error.messages()) std::cerr << kProgram << ": " << message << "\n";
+        std::cerr << kProgram << ": " << output << " not written\n";
+        return kExitBadData;
+    } catch (const std::bad_alloc&) {
+        std::cerr << kProgram << ": out of memory; " << output << " not written\n";
+        return kExitBadData;
+    }
+    return 0;
+}

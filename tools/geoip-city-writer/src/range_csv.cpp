@@ -1,0 +1,100 @@
+#include "range_csv.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace geoip_city_writer {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool is_code_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kShown = 60;
+    std::string shown(text.substr(0, kShown));
+    if (text.size() > kShown) shown += "...";
+    return "'" + shown + "'";
+}
+
+const char* family_name(Family family) { return family == Family::ipv4 ? "IPv4" : "IPv6"; }
+
+// Checks one non-blank line; gives an empty text and fills `range` when it is good,
+// else the message (without the location).
+std::string parse_line(std::string_view line, Family family, const CountryTable& countries,
+                       AddressRange& range, std::string_view& code) {
+    std::array<std::string_view, 3> fields;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', start);
+        const std::string_view field =
+            trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (count < fields.size()) fields[count] = field;
+        ++count;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (count != 3) {
+        return "expected 3 comma-separated fields (first,last,code), found " + std::to_string(count);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto address = parse_address(fields[i], family);
+        if (!address) {
+            std::string message = quoted(fields[i]) + " is not an " + family_name(family) + " address";
+            if (family == Family::ipv4 && fields[i].find(':') != std::string_view::npos) {
+                message += " (IPv6 ranges need --ipv6)";
+            }
+            return message;
+        }
+        (i == 0 ? range.first : range.last) = *address;
+    }
+    if (range.first > range.last) {
+        return "range is reversed: first address " + std::string(fields[0]) + " is after last address " +
+               std::string(fields[1]);
+    }
+    code = fields[2];
+    if (code.size() != 2 || !is_code_char(code[0]) || !is_code_char(code[1])) {
+        return quoted(code) + " is not a country code (two upper-case letters or digits)";
+    }
+    range.country_id = countries.id_of(code).value_or(0);
+    return {};
+}
+
+}  // namespace
+
+void read_range_csv(std::istream& in, const std::string& source_name, const CountryTable& countries,
+                    RangeTable& table, ErrorList& errors) {
+    const auto source = static_cast<std::uint32_t>(table.sources.size());
+    table.sources.push_back(source_name);
+    std::string line;
+    std::uint32_t line_number = 0;
+    while (std::getline(in, line)) {
+        ++line_number;
+        const std::string_view text = trim(line);
+        if (text.empty()) continue;
+        AddressRange range;
+        range.where = SourceLine{source, line_number};
+        std::string_view code;
+        std::string problem = parse_line(text, table.family, countries, range, code);
+        if (!problem.empty()) {
+            errors.add(table.where(range.where) + ": " + problem);
+            continue;
+        }
+        if (range.country_id == 0) {
+            auto [entry, inserted] = table.unknown_codes.try_emplace(std::string(code));
+            if (inserted) entry->second.first_seen = range.where;
+            ++entry->second.ranges;
+        }
+        table.ranges.push_back(range);
+    }
+    if (in.bad()) throw ConversionError(source_name + ": read error");
+}
+
+}  // namespace geoip_city_writer

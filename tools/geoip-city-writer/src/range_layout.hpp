@@ -1,0 +1,29 @@
+// Turns the ranges of a RangeTable into a partition of the whole address space.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ip_address.hpp"
+#include "range_table.hpp"
+
+namespace geoip_city_writer {
+
+// Segment value for addresses that are in no range: lookups of them give no record.
+constexpr std::uint16_t kNoRecord = 0x100;
+
+// The addresses from `start` up to the next segment's start (or the family's last address)
+// all have `value`: a country id (0..255) or kNoRecord.
+struct Segment {
+    Address start = 0;
+    std::uint16_t value = kNoRecord;
+};
+
+// Takes the table and sorts its ranges by first address. Raises ConversionError listing
+// every range that overlaps an earlier one, with both locations. Gives segments that start
+// at address 0, are sorted, cover the whole space of table.family, and never have two
+// neighbours of equal value (adjacent ranges of one country are merged, so the tree built
+// from them needs no further folding).
+std::vector<Segment> lay_out_ranges(RangeTable& table);
+
+}  // namespace geoip_city_writer
