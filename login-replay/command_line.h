@@ -1,0 +1,33 @@
+// Parsing of login-replay's command line (GNU-style options via getopt_long).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace login_replay {
+
+// What the command was asked to do.
+struct CommandLine {
+  enum class Action { kReplay, kHelp, kVersion, kUsageError };
+  Action action = Action::kReplay;
+  // kUsageError: the message to show before the "Try --help" hint.
+  std::string error;
+  // --plugin PATH; empty means "search the default locations".
+  std::string plugin_path;
+  // --with-source: print each alert wrapped with the input file and line it came from.
+  bool with_source = false;
+  // --no-syslog: show the plugin's log lines on stderr only.
+  bool forward_to_system_log = true;
+  // The input files in order; "-" is standard input. Empty means standard input.
+  std::vector<std::string> inputs;
+};
+
+// Takes argc/argv as main() received them; gives the parsed command line. Never raises
+// for bad input: an unknown option or a missing argument gives Action::kUsageError.
+// Uses getopt_long, so it is not reentrant and resets getopt's global state itself.
+CommandLine ParseCommandLine(int argc, char **argv);
+
+// The text of --help, for a program called `program_name`.
+std::string HelpText(const std::string &program_name);
+
+}  // namespace login_replay

@@ -1,0 +1,15 @@
+// The exit statuses of login-replay, as its --help lists them.
+#pragma once
+
+namespace login_replay {
+
+// Every input line was read and every non-blank line was handed to the plugin.
+inline constexpr int kExitSuccess = 0;
+// Some line was skipped (not valid JSON) or some input could not be opened or read.
+inline constexpr int kExitInputProblem = 1;
+// The command line was not understood.
+inline constexpr int kExitUsage = 2;
+// The plugin could not be found or loaded, or it does not export `Analyze`.
+inline constexpr int kExitPluginUnusable = 3;
+
+}  // namespace login_replay

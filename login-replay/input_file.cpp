@@ -1,0 +1,62 @@
+#include "input_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace login_replay {
+
+InputFile::InputFile(const std::string &name) {
+  if (name == "-") {
+    stream_ = stdin;
+    display_name_ = "<stdin>";
+    return;
+  }
+  stream_ = std::fopen(name.c_str(), "r");
+  if (stream_ == nullptr) throw std::system_error(errno, std::generic_category(), name);
+  owned_ = true;
+  display_name_ = name;
+}
+
+InputFile::~InputFile() {
+  std::free(buffer_);
+  if (owned_) std::fclose(stream_);
+}
+
+InputFile::InputFile(InputFile &&other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)),
+      owned_(std::exchange(other.owned_, false)),
+      display_name_(std::move(other.display_name_)),
+      buffer_(std::exchange(other.buffer_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      bytes_read_(other.bytes_read_) {}
+
+bool InputFile::ReadLine(std::string &line) {
+  errno = 0;
+  const ssize_t length = getline(&buffer_, &capacity_, stream_);
+  if (length < 0) {
+    if (std::ferror(stream_)) {
+      const int error = errno != 0 ? errno : EIO;
+      std::clearerr(stream_);
+      throw std::system_error(error, std::generic_category(), display_name_);
+    }
+    return false;
+  }
+  bytes_read_ += static_cast<unsigned long long>(length);
+  size_t size = static_cast<size_t>(length);
+  if (size > 0 && buffer_[size - 1] == '\n') --size;
+  line.assign(buffer_, size);
+  return true;
+}
+
+std::optional<unsigned long long> InputSize(const std::string &name) {
+  struct stat info {};
+  const int status = name == "-" ? fstat(0, &info) : stat(name.c_str(), &info);
+  if (status != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<unsigned long long>(info.st_size);
+}
+
+}  // namespace login_replay

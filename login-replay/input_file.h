@@ -1,0 +1,45 @@
+// One input of login-replay: a named file or standard input, read line by line.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace login_replay {
+
+// Owns an open input stream (standard input is borrowed, never closed) and the line
+// buffer that getline(3) fills. Move-only.
+class InputFile {
+ public:
+  // Takes a file name, or "-" for standard input. Raises std::system_error (with the
+  // errno of fopen) when the file cannot be opened.
+  explicit InputFile(const std::string &name);
+  ~InputFile();
+  InputFile(InputFile &&other) noexcept;
+  InputFile &operator=(InputFile &&) = delete;
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+
+  // The name to show in messages: the file name, or "<stdin>".
+  const std::string &DisplayName() const { return display_name_; }
+
+  // Reads the next line, without its trailing newline, into `line`; gives false at the
+  // end of the input. Raises std::system_error when reading fails (a directory, an I/O
+  // error). `BytesRead()` counts every byte consumed, newlines included.
+  bool ReadLine(std::string &line);
+  unsigned long long BytesRead() const { return bytes_read_; }
+
+ private:
+  std::FILE *stream_ = nullptr;
+  bool owned_ = false;
+  std::string display_name_;
+  char *buffer_ = nullptr;
+  size_t capacity_ = 0;
+  unsigned long long bytes_read_ = 0;
+};
+
+// The size in bytes of the input `name` ("-" is standard input) when it is a regular
+// file, or nothing when it is not (a pipe, a terminal) or cannot be examined.
+std::optional<unsigned long long> InputSize(const std::string &name);
+
+}  // namespace login_replay

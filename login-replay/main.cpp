@@ -1,0 +1,102 @@
+// login-replay: replays JSON Lines login events through the abnormal_login plugin,
+// the way the appliance's log-analysis host calls it, and prints the alerts.
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alert_writer.h"
+#include "command_line.h"
+#include "diagnostics.h"
+#include "exit_status.h"
+#include "plugin_library.h"
+#include "plugin_location.h"
+#include "replay.h"
+#include "syslog_capture.h"
+
+#ifndef LOGIN_REPLAY_VERSION
+#error "LOGIN_REPLAY_VERSION must be defined by the build"
+#endif
+
+namespace login_replay {
+namespace {
+
+const char kProgram[] = "login-replay";
+
+// The plugin path named on the command line, or the first default candidate that
+// exists; nothing (after a message) when no candidate exists.
+std::optional<std::string> ResolvePlugin(const CommandLine &command) {
+  if (!command.plugin_path.empty()) return command.plugin_path;
+  const auto directory = ProgramDirectory();
+  if (!directory) {
+    std::cerr << kProgram << ": cannot find the program's own directory; use --plugin=PATH\n";
+    return std::nullopt;
+  }
+  const std::vector<std::string> candidates = DefaultPluginCandidates(*directory);
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), F_OK) == 0) return candidate;
+  }
+  std::cerr << kProgram << ": no plugin found; looked for:\n";
+  for (const std::string &candidate : candidates) std::cerr << "  " << candidate << '\n';
+  std::cerr << kProgram << ": use --plugin=PATH to name it\n";
+  return std::nullopt;
+}
+
+// "abnormal_login" for ".../abnormal_login.so".
+std::string PluginName(const std::string &path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  const std::string suffix = ".so";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    name.resize(name.size() - suffix.size());
+  }
+  return name;
+}
+
+int Run(int argc, char **argv) {
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kHelp:
+      std::cout << HelpText(kProgram);
+      return kExitSuccess;
+    case CommandLine::Action::kVersion:
+      std::cout << kProgram << " (abnormal_login) " << LOGIN_REPLAY_VERSION << '\n';
+      return kExitSuccess;
+    case CommandLine::Action::kUsageError:
+      if (!command.error.empty()) std::cerr << kProgram << ": " << command.error << '\n';
+      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
+      return kExitUsage;
+    case CommandLine::Action::kReplay:
+      break;
+  }
+
+  const auto plugin_path = ResolvePlugin(command);
+  if (!plugin_path) return kExitPluginUnusable;
+
+  Diagnostics diagnostics(stderr, PluginName(*plugin_path));
+  // Capture before loading, so that lines logged while the plugin initialises show too.
+  syslog_capture::Configure(&ShowPluginLog, &diagnostics, command.forward_to_system_log);
+  struct CaptureOff {
+    ~CaptureOff() { syslog_capture::Configure(nullptr, nullptr, false); }
+  } capture_off;
+
+  std::optional<PluginLibrary> plugin;
+  try {
+    plugin.emplace(*plugin_path);
+  } catch (const PluginLoadError &error) {
+    diagnostics.Message(std::string(kProgram) + ": " + error.what());
+    return kExitPluginUnusable;
+  }
+
+  AlertWriter alerts(std::cout, command.with_source);
+  const ReplayCounts counts =
+      Replay(command.inputs, plugin->Analyze(), alerts, diagnostics, isatty(STDERR_FILENO) == 1);
+  diagnostics.Message(std::string(kProgram) + ": " + SummaryLine(counts));
+  return ExitStatusFor(counts);
+}
+
+}  // namespace
+}  // namespace login_replay
+
+int main(int argc, char **argv) { return login_replay::Run(argc, argv); }

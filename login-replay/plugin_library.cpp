@@ -1,0 +1,54 @@
+#include "plugin_library.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace login_replay {
+namespace {
+
+std::string LastDlError() {
+  const char *text = dlerror();
+  return text != nullptr ? text : "unknown dynamic loader error";
+}
+
+}  // namespace
+
+PluginLibrary::PluginLibrary(const std::string &path) {
+  // dlopen searches the library path for a bare file name; a user's "foo.so" means ./foo.so.
+  const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  handle_ = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    throw PluginLoadError("cannot load plugin '" + path + "': " + LastDlError());
+  }
+  dlerror();
+  void *symbol = dlsym(handle_, "Analyze");
+  if (symbol == nullptr) {
+    const std::string reason = LastDlError();
+    dlclose(handle_);
+    handle_ = nullptr;
+    throw PluginLoadError("plugin '" + path + "' does not export Analyze: " + reason);
+  }
+  // POSIX guarantees that a function's address survives the round trip through void *.
+  analyze_ = reinterpret_cast<AnalyzeFunction>(symbol);
+}
+
+PluginLibrary::~PluginLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+PluginLibrary::PluginLibrary(PluginLibrary &&other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      analyze_(std::exchange(other.analyze_, nullptr)) {}
+
+PluginLibrary &PluginLibrary::operator=(PluginLibrary &&other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    analyze_ = std::exchange(other.analyze_, nullptr);
+  }
+  return *this;
+}
+
+}  // namespace login_replay

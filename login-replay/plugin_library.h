@@ -1,0 +1,42 @@
+// A loaded detection plugin: the dlopen handle and its `Analyze` entry point.
+#pragma once
+
+#include <json/value.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace login_replay {
+
+// The plugin's exported entry point, looked up by its plain name.
+using AnalyzeFunction = bool (*)(const Json::Value &event, Json::Value &result);
+
+// Raised when a plugin cannot be used; what() says why, naming the path.
+class PluginLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Owns one dlopen handle (RTLD_NOW | RTLD_LOCAL) and closes it on destruction.
+// Move-only. `Analyze()` stays valid while the object lives.
+class PluginLibrary {
+ public:
+  // Takes the plugin's file path; a path without a slash is taken as relative to the
+  // current directory, never searched for in the library path. Raises PluginLoadError
+  // when dlopen fails (missing file, not a shared object, unresolved dependency) or
+  // when the library does not export `Analyze`.
+  explicit PluginLibrary(const std::string &path);
+  ~PluginLibrary();
+  PluginLibrary(PluginLibrary &&other) noexcept;
+  PluginLibrary &operator=(PluginLibrary &&other) noexcept;
+  PluginLibrary(const PluginLibrary &) = delete;
+  PluginLibrary &operator=(const PluginLibrary &) = delete;
+
+  AnalyzeFunction Analyze() const { return analyze_; }
+
+ private:
+  void *handle_ = nullptr;
+  AnalyzeFunction analyze_ = nullptr;
+};
+
+}  // namespace login_replay
