@@ -1,0 +1,95 @@
+// The alert record: its members, their exact texts, and what it does to the result value.
+#include "plugin_test.h"
+
+namespace testing_ground {
+namespace {
+
+class AlertTest : public PluginTest {
+ protected:
+  // Stores the user's first login (from 192.0.2.10) and gives an event from a new
+  // address after the learning window, which raises an alert.
+  Json::Value LateEventFromANewSource(EventFields fields) {
+    EXPECT_TRUE(Analyze(MakeEvent({.user = fields.user, .uid = fields.uid})));
+    fields.unixtime = Time(kFirst + kWindow);
+    return MakeEvent(fields);
+  }
+};
+
+TEST_F(AlertTest, CountryWithoutTokenAgentOrProtocol) {
+  bool returned = false;
+  const Json::Value result =
+      ResultOf(LateEventFromANewSource({.ip = "198.51.100.20", .is_relaypath = "no"}), &returned);
+  EXPECT_TRUE(returned);
+  Json::Value expected(Json::arrayValue);
+  Json::Value &alert = expected.append(Json::objectValue);
+  alert["label"] = "AbnormalLogin";
+  alert["args"]["user"] = "alice";
+  alert["args"]["uid"] = "1001";
+  alert["args"]["timestamp"] = Time(kFirst + kWindow);
+  alert["args"]["ip"] = "198.51.100.20";
+  alert["args"]["country_code"] = "FR";
+  EXPECT_EQ(result, expected);
+  EXPECT_TRUE(CapturedLog().empty());
+}
+
+TEST_F(AlertTest, AllTextsAreCopiedByteForByte) {
+  const std::string user = "Zoë \"the admin\" O'Hara\t\xe6\x97\xa5";
+  const Json::Value result = ResultOf(LateEventFromANewSource(
+      {.user = user, .uid = "00042", .ip = "2001:db8:8000::5", .token = "tok 'x' \\",
+       .user_agent = "Mozilla/5.0 (X11)", .protocol = "SMB3", .is_relaypath = "YES "}));
+  ASSERT_TRUE(result.isArray());
+  ASSERT_EQ(result.size(), 1u);
+  const Json::Value &args = result[0]["args"];
+  EXPECT_EQ(result[0].getMemberNames(), (std::vector<std::string>{"args", "label"}));
+  EXPECT_EQ(args.getMemberNames(),
+            (std::vector<std::string>{"country_code", "ip", "protocol", "timestamp", "token", "uid",
+                                      "user", "user_agent"}));
+  EXPECT_EQ(args["user"].asString(), user);
+  EXPECT_EQ(args["uid"].asString(), "00042");
+  EXPECT_EQ(args["ip"].asString(), "2001:db8:8000::5");
+  EXPECT_EQ(args["token"].asString(), "tok 'x' \\");
+  EXPECT_EQ(args["user_agent"].asString(), "Mozilla/5.0 (X11)");
+  EXPECT_EQ(args["protocol"].asString(), "SMB3");
+  EXPECT_EQ(args["country_code"].asString(), "SE");
+  EXPECT_TRUE(args["uid"].isString());
+  EXPECT_TRUE(args["timestamp"].isString());
+}
+
+TEST_F(AlertTest, TokenWithoutCountryLeavesTheCountryOut) {
+  const Json::Value result =
+      ResultOf(LateEventFromANewSource({.ip = "203.0.114.1", .token = "t-new"}));
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]["args"].getMemberNames(),
+            (std::vector<std::string>{"ip", "timestamp", "token", "uid", "user"}));
+}
+
+TEST_F(AlertTest, ReplacesWhateverTheResultHeld) {
+  Json::Value earlier_array(Json::arrayValue);
+  earlier_array.append("first");
+  earlier_array.append(2);
+  Json::Value earlier_object(Json::objectValue);
+  earlier_object["label"] = "Other";
+  const Json::Value earlier_values[] = {earlier_array, earlier_object, Json::Value("text"),
+                                        Json::Value(Json::arrayValue)};
+  for (const Json::Value &earlier : earlier_values) {
+    SetUp();
+    const Json::Value event = LateEventFromANewSource({.ip = "198.51.100.20"});
+    Json::Value result = earlier;
+    EXPECT_TRUE(Analyze(event, result));
+    ASSERT_TRUE(result.isArray()) << earlier;
+    ASSERT_EQ(result.size(), 1u) << earlier;
+    EXPECT_EQ(result[0]["label"], "AbnormalLogin");
+  }
+}
+
+TEST_F(AlertTest, NoAlertLeavesTheResultAlone) {
+  const Json::Value event = LateEventFromANewSource({.ip = "192.0.2.99"});  // same country
+  Json::Value result(Json::objectValue);
+  result["mine"] = "untouched";
+  const Json::Value before = result;
+  EXPECT_TRUE(Analyze(event, result));
+  EXPECT_EQ(result, before);
+}
+
+}  // namespace
+}  // namespace testing_ground

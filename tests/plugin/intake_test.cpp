@@ -1,0 +1,121 @@
+// Intake: which events are rejected, the log line of a rejected event, and what an
+// accepted event's fields become (seen through the row the plugin stores).
+#include <json/reader.h>
+
+#include <filesystem>
+
+#include "plugin_test.h"
+
+namespace testing_ground {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Json::Value Parse(const std::string &text) {
+  Json::CharReaderBuilder builder;
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text << errors;
+  return value;
+}
+
+struct IntakeCase {
+  const char *name;
+  const char *event;
+};
+
+class RejectedEventTest : public PluginTest, public ::testing::WithParamInterface<IntakeCase> {};
+
+TEST_P(RejectedEventTest, IsLoggedOnceAndGivesFalse) {
+  const Json::Value event = Parse(GetParam().event);
+  Json::Value result(7);
+  EXPECT_FALSE(Analyze(event, result));
+  EXPECT_EQ(result, Json::Value(7));
+  const std::vector<LogLine> log = CapturedLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].priority, LOG_ERR);
+  EXPECT_EQ(log[0].text.rfind("abnormal_login:112 Invalid event [", 0), 0u) << log[0].text;
+  EXPECT_EQ(log[0].text.find('\n'), std::string::npos) << "one line: " << log[0].text;
+  EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
+}
+
+const IntakeCase kRejected[] = {
+    {"NoArgs", R"({"UNIXTIME":"1700000000"})"},
+    {"ArgsArray", R"({"ARGS":[],"UNIXTIME":"1700000000"})"},
+    {"ArgsString", R"({"ARGS":"USER","UNIXTIME":"1700000000"})"},
+    {"NoUnixtime", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"}})"},
+    {"UnixtimeNumber", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":1700000000})"},
+    {"UnixtimeInsideArgs", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1","UNIXTIME":"1"}})"},
+    {"NoUser", R"({"ARGS":{"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
+    {"UserNull", R"({"ARGS":{"USER":null,"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
+    {"UidNumber", R"({"ARGS":{"USER":"a","UID":1,"IP":"192.0.2.1"},"UNIXTIME":"1"})"},
+    {"NoIp", R"({"ARGS":{"USER":"a","UID":"1"},"UNIXTIME":"1"})"},
+    {"IpNumber", R"({"ARGS":{"USER":"a","UID":"1","IP":3221225985},"UNIXTIME":"1"})"},
+    {"IpNotAnAddress", R"({"ARGS":{"USER":"a","UID":"1","IP":"host.example"},"UNIXTIME":"1"})"},
+    {"IpWithBlank", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1 "},"UNIXTIME":"1"})"},
+    {"IpWithPrefix", R"({"ARGS":{"USER":"a","UID":"1","IP":"2001:db8::/32"},"UNIXTIME":"1"})"},
+    {"IpWithNul", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1\u0000x"},"UNIXTIME":"1"})"},
+    {"MemberNamesInOtherCase", R"({"args":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
+    {"EventArray", R"([{"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"}])"},
+    {"EventString", R"("login")"},
+    {"EventNull", R"(null)"},
+    {"EventNumber", R"(12)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Intake, RejectedEventTest, ::testing::ValuesIn(kRejected),
+                         [](const auto &test_case) { return std::string(test_case.param.name); });
+
+using IntakeTest = PluginTest;
+
+TEST_F(IntakeTest, LogLineRendersTheEventCompactlyWithTheTokenMasked) {
+  const Json::Value event =
+      Parse(R"({"ARGS":{"IP":"nowhere","TOKEN":"s3cret","UID":"1","USER":"a"},"UNIXTIME":"5"})");
+  EXPECT_FALSE(Analyze(event));
+  EXPECT_THAT(CapturedLog(),
+              ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"nowhere","TOKEN":"********",)"
+                              R"("UID":"1","USER":"a"},"UNIXTIME":"5"}])")));
+
+  ClearLog();
+  EXPECT_FALSE(Analyze(Parse(R"({"ARGS":{"TOKEN":99},"UNIXTIME":"5"})")));
+  EXPECT_THAT(CapturedLog(),
+              ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"TOKEN":"********"},"UNIXTIME":"5"}])")));
+  ClearLog();
+  EXPECT_FALSE(Analyze(Parse(R"([1,"two"])")));
+  EXPECT_THAT(CapturedLog(), ElementsAre(Err(R"(112 Invalid event [[1,"two"]])")));
+}
+
+TEST_F(IntakeTest, FieldsAreTakenAsGiven) {
+  const Json::Value event = Parse(R"({
+      "ARGS": {"USER": " Bob O'Neil ", "UID": "42", "IP": "198.51.100.4", "TOKEN": "tok'en",
+               "USERAGENT": "curl/8", "PROTOCOL": "SMB", "ISRELAYPATH": "no", "EXTRA": 1},
+      "UNIXTIME": "1700000000", "OTHER": {"x": 2}})");
+  EXPECT_TRUE(Analyze(event));
+  EXPECT_THAT(CapturedLog(), IsEmpty());
+  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("42", "198.51.100.4", "FR", "tok'en", "1700000000")));
+}
+
+TEST_F(IntakeTest, OptionalMembersOfAnotherTypeAreEmpty) {
+  const Json::Value event = Parse(R"({
+      "ARGS": {"USER": "a", "UID": "7", "IP": "192.0.2.1", "TOKEN": 5, "USERAGENT": null,
+               "PROTOCOL": ["x"], "ISRELAYPATH": true},
+      "UNIXTIME": "1700000000"})");
+  EXPECT_TRUE(Analyze(event));
+  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("7", "192.0.2.1", "DE", "", "1700000000")));
+}
+
+TEST_F(IntakeTest, AddressFamilyChoosesTheDatabase) {
+  EXPECT_TRUE(Analyze(MakeEvent({.ip = "2001:db8::1"})));
+  EXPECT_EQ(faults::LastGeoIpOpenPath(), Paths().geoip_v6);
+  EXPECT_EQ(faults::Calls("GeoIP_record_by_name_v6"), 1u);
+  EXPECT_EQ(faults::Calls("GeoIP_record_by_name"), 0u);
+  EXPECT_TRUE(Analyze(MakeEvent({.ip = "192.0.2.1"})));
+  EXPECT_EQ(faults::LastGeoIpOpenPath(), Paths().geoip_v4);
+  EXPECT_EQ(faults::Calls("GeoIP_record_by_name"), 1u);
+  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "2001:db8::1", "NL", "", "1700000000"),
+                                       ElementsAre("1001", "192.0.2.1", "DE", "", "1700000000")));
+}
+
+}  // namespace
+}  // namespace testing_ground

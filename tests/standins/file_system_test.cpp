@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kepacore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kepacore-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+TEST_F(FileSystemTest, MkdirMakesMissingParentsWithTheMode) {
+  const mode_t old_mask = umask(022);
+  const std::string leaf = Path("a/b/c/");
+  EXPECT_EQ(KEPAFSMkdirP(leaf.c_str(), nullptr, 1, 0, 0, 0755), 0);
+  umask(old_mask);
+  for (const char *name : {"a", "a/b", "a/b/c"}) {
+    struct stat info;
+    ASSERT_EQ(stat(Path(name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << name;
+  }
+}
+
+TEST_F(FileSystemTest, MkdirReportsWhatStandsInTheWay) {
+  const std::string existing = Path("there");
+  ASSERT_EQ(mkdir(existing.c_str(), 0700), 0);
+  errno = 0;
+  EXPECT_EQ(KEPAFSMkdirP(existing.c_str(), nullptr, 1, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, EEXIST);
+
+  const std::string file = Path("file");
+  std::ofstream(file) << "x";
+  errno = 0;
+  EXPECT_EQ(KEPAFSMkdirP(file.c_str(), nullptr, 1, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  errno = 0;
+  EXPECT_EQ(KEPAFSMkdirP((file + "/below").c_str(), nullptr, 1, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+
+  errno = 0;
+  EXPECT_EQ(KEPAFSMkdirP(Path("no/parent").c_str(), nullptr, 0, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(KEPAFSMkdirP("", nullptr, 1, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(FileSystemTest, MkdirGivesTheSystemErrorWhenItCannotCreate) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const std::string locked = Path("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  errno = 0;
+  EXPECT_EQ(KEPAFSMkdirP((locked + "/inner/leaf").c_str(), nullptr, 1, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, EACCES);
+  chmod(locked.c_str(), 0700);
+}
+
+TEST_F(FileSystemTest, TouchCreatesAnOwnerOnlyFile) {
+  const std::string file = Path("login.sqlite");
+  EXPECT_EQ(TRUVCFileTouch(file.c_str()), 0);
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 0);
+}
+
+TEST_F(FileSystemTest, TouchKeepsContentAndRefreshesTimes) {
+  const std::string file = Path("kept");
+  std::ofstream(file) << "history";
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+
+  EXPECT_EQ(TRUVCFileTouch(file.c_str()), 0);
+  std::ifstream in(file);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "history");
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_GT(info.st_mtim.tv_sec, 1000);
+}
+
+TEST_F(FileSystemTest, TouchRefusesWhatIsNotARegularFile) {
+  EXPECT_NE(TRUVCFileTouch(dir_.c_str()), 0);
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_NE(TRUVCFileTouch(fifo.c_str()), 0);
+  EXPECT_NE(TRUVCFileTouch(Path("missing/dir/file").c_str()), 0);
+  EXPECT_NE(TRUVCFileTouch(""), 0);
+}
+
+}  // namespace
