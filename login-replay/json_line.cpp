@@ -1,6 +1,7 @@
 #include "json_line.h"
 
 #include <cctype>
+#include <exception>
 
 namespace login_replay {
 namespace {
@@ -44,6 +45,7 @@ JsonLineParser::JsonLineParser() {
   builder["allowNumericKeys"] = false;
   builder["allowSingleQuotes"] = false;
   builder["allowSpecialFloats"] = false;
+  builder["allowTrailingCommas"] = false;
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = false;
   reader_.reset(builder.newCharReader());
@@ -54,7 +56,13 @@ LineKind JsonLineParser::Parse(const std::string &line, Json::Value &value, std:
   Json::Value parsed;
   std::string errors;
   const char *begin = line.data();
-  if (!reader_->parse(begin, begin + line.size(), &parsed, &errors)) {
+  bool parsed_ok = false;
+  try {
+    parsed_ok = reader_->parse(begin, begin + line.size(), &parsed, &errors);
+  } catch (const std::exception &failure) {  // JsonCpp raises past its nesting limit
+    errors = failure.what();
+  }
+  if (!parsed_ok) {
     error = OneLineMessage(errors);
     return LineKind::kInvalid;
   }

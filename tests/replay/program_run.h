@@ -1,0 +1,26 @@
+// Running a program as a child process and collecting what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace replay_test {
+
+// What one run gave.
+struct ProgramRun {
+  int exit_status = -1;  // the exit status; -1 when the program did not exit normally
+  int signal = 0;        // the signal that ended it, when one did
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+};
+
+// Runs `program` with `arguments` (argv[1]...), standard input read from `input`, and
+// standard output and error captured through files in `scratch_dir`. Waits for it to
+// end. Raises std::system_error when the process cannot be started.
+ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &arguments,
+                      const std::string &input, const std::string &scratch_dir);
+
+// The lines of `text`, without their newlines; a last line without one counts too.
+std::vector<std::string> Lines(const std::string &text);
+
+}  // namespace replay_test
