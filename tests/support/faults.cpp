@@ -31,7 +31,13 @@ struct Plan {
   std::string null_field;
   int mkdir_error = 0;
   bool fail_touch = false;
+};
+
+// The plan and what the calls left behind.
+struct State {
+  Plan plan;
   std::map<std::string, size_t> calls;
+  std::vector<std::string> sequence;
   std::map<const DBResult_tag *, std::string> result_sql;
   std::string last_geoip_path;
 };
@@ -41,9 +47,9 @@ std::mutex &PlanMutex() {
   return mutex;
 }
 
-Plan &CurrentPlan() {
-  static Plan plan;
-  return plan;
+State &Current() {
+  static State state;
+  return state;
 }
 
 bool Contains(const std::string &text, const std::string &part) {
@@ -53,11 +59,9 @@ bool Contains(const std::string &text, const std::string &part) {
 // Counts a call and gives a copy of the plan as it stands.
 Plan Count(const char *function) {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  ++CurrentPlan().calls[function];
-  Plan copy = CurrentPlan();
-  copy.calls.clear();
-  copy.result_sql.clear();
-  return copy;
+  ++Current().calls[function];
+  Current().sequence.emplace_back(function);
+  return Current().plan;
 }
 
 template <typename Function>
@@ -76,13 +80,13 @@ Function Real(const char *name) {
 
 void Reset() {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  CurrentPlan() = Plan();
+  Current() = State();
 }
 
 #define PLAN_SETTER(signature, assignment)            \
   void signature {                                    \
     std::lock_guard<std::mutex> lock(PlanMutex());    \
-    CurrentPlan().assignment;                         \
+    Current().plan.assignment;                         \
   }
 PLAN_SETTER(FailConnect(), fail_connect = true)
 PLAN_SETTER(FailExecuteOf(const std::string &part), fail_execute = part)
@@ -97,13 +101,18 @@ PLAN_SETTER(FailTouch(), fail_touch = true)
 
 size_t Calls(const std::string &function) {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  const auto found = CurrentPlan().calls.find(function);
-  return found == CurrentPlan().calls.end() ? 0 : found->second;
+  const auto found = Current().calls.find(function);
+  return found == Current().calls.end() ? 0 : found->second;
+}
+
+std::vector<std::string> CallSequence() {
+  std::lock_guard<std::mutex> lock(PlanMutex());
+  return Current().sequence;
 }
 
 std::string LastGeoIpOpenPath() {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  return CurrentPlan().last_geoip_path;
+  return Current().last_geoip_path;
 }
 
 }  // namespace testing_ground::faults
@@ -154,7 +163,7 @@ EXPORTED int KEPADBExecute(DBConnection_tag *connection, const char *sql,
     *result = nullptr;
   } else if (status >= 0) {
     std::lock_guard<std::mutex> lock(PlanMutex());
-    CurrentPlan().result_sql[*result] = text;
+    Current().result_sql[*result] = text;
   }
   return status;
 }
@@ -164,7 +173,7 @@ EXPORTED int KEPADBFetchRow(DBResult_tag *result, int *row) {
   std::string sql;
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
-    sql = CurrentPlan().result_sql[result];
+    sql = Current().result_sql[result];
   }
   if (Contains(sql, plan.fail_fetch_row)) return -1;
   return REAL(KEPADBFetchRow)(result, row);
@@ -180,7 +189,7 @@ EXPORTED void KEPADBFreeResult(DBResult_tag *result) {
   Count("KEPADBFreeResult");
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
-    CurrentPlan().result_sql.erase(result);
+    Current().result_sql.erase(result);
   }
   REAL(KEPADBFreeResult)(result);
 }
@@ -204,7 +213,7 @@ EXPORTED GeoIP *GeoIP_open(const char *filename, int flags) {
   Count("GeoIP_open");
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
-    CurrentPlan().last_geoip_path = filename != nullptr ? filename : "";
+    Current().last_geoip_path = filename != nullptr ? filename : "";
   }
   return REAL(GeoIP_open)(filename, flags);
 }

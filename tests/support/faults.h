@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace testing_ground::faults {
 
@@ -41,6 +42,9 @@ void FailTouch();
 // "KEPADBFreeResult", "KEPAFSMkdirP", "TRUVCFileTouch", "GeoIP_open", "GeoIP_delete",
 // "GeoIPRecord_delete", "GeoIP_record_by_name", "GeoIP_record_by_name_v6".
 size_t Calls(const std::string &function);
+
+// The names of the functions called since Reset(), in call order.
+std::vector<std::string> CallSequence();
 
 // The path of the last GeoIP_open call.
 std::string LastGeoIpOpenPath();

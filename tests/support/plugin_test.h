@@ -21,6 +21,8 @@ namespace testing_ground {
 inline constexpr long kWindow = 1209600;  // the learning window, 14 days in seconds
 inline constexpr long kFirst = 1700000000;
 
+inline std::string Time(long seconds) { return std::to_string(seconds); }
+
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +54,6 @@ class PluginTest : public ::testing::Test {
   static Rows FirstLoginRows() {
     return Query("SELECT uid, timestamp FROM first_login ORDER BY uid;");
   }
-  static std::string Time(long seconds) { return std::to_string(seconds); }
   static LogLine Err(const std::string &text) { return {LOG_ERR, "abnormal_login:" + text}; }
 };
 

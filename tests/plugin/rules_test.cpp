@@ -1,0 +1,158 @@
+// The detection rules as scenarios: a short history, one event, and what it must give.
+#include "plugin_test.h"
+
+namespace testing_ground {
+namespace {
+
+constexpr long kLate = kFirst + kWindow;  // the first second after the learning window
+
+struct Scenario {
+  const char *name;
+  std::vector<EventFields> history;  // analysed in order before the event, each true
+  EventFields event;
+  bool returns;
+  const char *alert_country;  // nullptr: no alert; "": an alert without a country
+  const char *setup_sql = nullptr;  // run on the history file before the event
+};
+
+// alice's first login, from 192.0.2.10 (DE) with token t0.
+const EventFields kFirstLogin{.unixtime = Time(kFirst), .ip = "192.0.2.10", .token = "t0"};
+
+EventFields At(long when, EventFields fields) {
+  fields.unixtime = Time(when);
+  return fields;
+}
+
+const Scenario kScenarios[] = {
+    // Learning window.
+    {"InsideWindowLastSecond", {kFirstLogin}, At(kFirst + kWindow - 1, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
+    {"WindowEndsAtFourteenDays", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true, "FR"},
+    {"SameSecondAsFirstLogin", {kFirstLogin}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
+    {"OneSecondBeforeFirstLogin", {kFirstLogin}, At(kFirst - 1, {.ip = "198.51.100.1", .token = "t9"}), true, "FR"},
+    // Relay marker.
+    {"RelayedLogin", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES"}), true, nullptr},
+    {"RelayMarkerLowerCase", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "yes"}), true, "FR"},
+    {"RelayMarkerLeadingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = " YES"}), true, "FR"},
+    {"RelayMarkerTrailingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES "}), true, "FR"},
+    {"RelayMarkerNo", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "NO"}), true, "FR"},
+    // Logins with a token: known by address or by token.
+    {"TokenKnownAddressOtherToken", {kFirstLogin}, At(kLate, {.ip = "192.0.2.10", .token = "other"}), true, nullptr},
+    {"TokenKnownAddressWithoutTokenBefore", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "192.0.2.10", .token = "t1"}), true, nullptr},
+    {"TokenKnownTokenOtherAddress", {kFirstLogin}, At(kLate, {.ip = "203.0.113.5", .token = "t0"}), true, nullptr},
+    {"TokenNewSourceSameCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.77", .token = "t-new"}), true, "DE"},
+    {"TokenNewSourceNoCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1", .token = "t-new"}), true, ""},
+    {"StoredEmptyTokenNeverMatchesByToken", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "198.51.100.1", .token = "t5"}), true, "FR"},
+    // Logins without a token: known by country.
+    {"NoTokenKnownCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.200"}), true, nullptr},
+    {"NoTokenNewCountry", {kFirstLogin}, At(kLate, {.ip = "198.51.100.3"}), true, "FR"},
+    {"NoTokenCountryKnownFromATokenLogin", {kFirstLogin, At(kFirst + 10, {.ip = "2001:db8::7", .token = "tv6"})}, At(kLate, {.ip = "2001:db8::99"}), true, nullptr},
+    {"NeitherTokenNorCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1"}), true, nullptr},
+    {"StoredEmptyCountryNeverMatches", {At(kFirst, {.ip = "203.0.114.9", .token = "t0"})}, At(kLate, {.ip = "192.0.2.1"}), true, "DE"},
+    // Other users' history does not count.
+    {"OtherUsersSource", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9", .token = "tb"})},
+     At(kLate, {.ip = "198.51.100.9", .token = "tb"}), true, "FR"},
+    {"OtherUsersCountry", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9"})},
+     At(kLate, {.ip = "198.51.100.10"}), true, "FR"},
+    {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {.uid = "01001", .ip = "192.0.2.10", .token = "t0"}), true, nullptr},
+    // Conversions of the event's time.
+    {"DigitsThenLetters", {kFirstLogin}, {.unixtime = Time(kLate) + "s", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
+    {"LeadingBlanks", {kFirstLogin}, {.unixtime = "  " + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
+    {"MinusOne", {kFirstLogin}, {.unixtime = "-1", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
+    {"MaximumTime", {kFirstLogin}, {.unixtime = "18446744073709551615", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
+    {"LettersOnly", {kFirstLogin}, {.unixtime = "yesterday", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
+    {"EmptyTime", {kFirstLogin}, {.unixtime = "", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
+    {"OnlyASign", {kFirstLogin}, {.unixtime = "-", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
+    {"TwoToTheSixtyFour", {kFirstLogin}, {.unixtime = "18446744073709551616", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
+    {"NegativeTwoToTheSixtyFour", {kFirstLogin}, {.unixtime = "-18446744073709551616", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
+    // The stored first-login time.
+    {"StoredFirstLoginNotANumber", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), false, nullptr,
+     "INSERT INTO first_login VALUES (1001, 'soon');"},
+    {"StoredFirstLoginDigitsThenText", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true, "FR",
+     "INSERT INTO first_login VALUES (1001, '1700000000x');"},
+    // A new source is reported once.
+    {"SecondLoginFromTheReportedSource", {kFirstLogin, At(kLate, {.ip = "198.51.100.1", .token = "t9"})},
+     At(kLate + 60, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
+    {"SecondLoginFromTheReportedCountry", {kFirstLogin, At(kLate, {.ip = "198.51.100.1"})},
+     At(kLate + 60, {.ip = "198.51.100.2"}), true, nullptr},
+};
+
+void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
+
+class RulesTest : public PluginTest, public ::testing::WithParamInterface<Scenario> {};
+
+Json::Value ExpectedAlert(const EventFields &event, const std::string &country) {
+  Json::Value expected(Json::arrayValue);
+  Json::Value &alert = expected.append(Json::objectValue);
+  alert["label"] = "AbnormalLogin";
+  Json::Value &args = alert["args"];
+  args["user"] = event.user;
+  args["uid"] = event.uid;
+  args["timestamp"] = event.unixtime;
+  args["ip"] = event.ip;
+  if (!event.token.empty()) args["token"] = event.token;
+  if (!country.empty()) args["country_code"] = country;
+  return expected;
+}
+
+TEST_P(RulesTest, Outcome) {
+  const Scenario &scenario = GetParam();
+  if (scenario.setup_sql != nullptr) {
+    ASSERT_TRUE(Analyze(MakeEvent({.uid = "9", .ip = "192.0.2.250"})));  // makes the file
+    ExecuteOnHistory(Paths().database, scenario.setup_sql);
+  }
+  for (const EventFields &earlier : scenario.history) ASSERT_TRUE(Analyze(MakeEvent(earlier)));
+  const size_t rows_before = LoginRows().size();
+  ClearLog();
+
+  bool returned = !scenario.returns;
+  const Json::Value result = ResultOf(MakeEvent(scenario.event), &returned);
+  EXPECT_EQ(returned, scenario.returns);
+  if (scenario.alert_country == nullptr) {
+    EXPECT_TRUE(result.isNull()) << result;
+  } else {
+    EXPECT_EQ(result, ExpectedAlert(scenario.event, scenario.alert_country));
+  }
+  // Every analysed login is recorded, whatever the outcome; a new source adds a row.
+  const Rows rows = Query("SELECT count(*) FROM login WHERE uid = '" + scenario.event.uid +
+                          "' AND ip = '" + scenario.event.ip + "' AND token = '" +
+                          scenario.event.token + "' AND last_timestamp = '" +
+                          scenario.event.unixtime + "';");
+  EXPECT_EQ(rows, (Rows{{"1"}}));
+  EXPECT_GE(LoginRows().size(), rows_before);
+  // Only the statement failure of the store would log; the rules never do.
+  EXPECT_TRUE(CapturedLog().empty() ||
+              CapturedLog() == (std::vector<LogLine>{
+                                   {LOG_DEBUG, "abnormal_login:69 Fail to get geoip record of [" +
+                                                   scenario.event.ip + "]"}}))
+      << ::testing::PrintToString(CapturedLog());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RulesTest, ::testing::ValuesIn(kScenarios),
+                         [](const auto &test_case) { return std::string(test_case.param.name); });
+
+using RulesQueryTest = PluginTest;
+
+TEST_F(RulesQueryTest, AtMostOneQueryAndNoneWhenTheWindowRelayOrEmptyFieldsDecide) {
+  ASSERT_TRUE(Analyze(MakeEvent(kFirstLogin)));
+  const struct {
+    EventFields event;
+    size_t queries;
+  } cases[] = {
+      {At(kFirst + 5, {.ip = "198.51.100.1", .token = "t9"}), 0},
+      {At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES"}), 0},
+      {At(kLate, {.ip = "203.0.114.1"}), 0},
+      {At(kLate, {.ip = "198.51.100.1", .token = "t9"}), 1},
+      {At(kLate, {.ip = "198.51.100.2"}), 1},
+  };
+  for (const auto &c : cases) {
+    faults::Reset();
+    ASSERT_TRUE(Analyze(MakeEvent(c.event)));
+    size_t queries = 0;
+    for (const std::string &call : faults::CallSequence()) queries += call == "KEPADBExecute";
+    // Setup runs three statements, first-login tracking one, the recorder two.
+    EXPECT_EQ(queries, 3 + 1 + c.queries + 2) << c.event.ip << " " << c.event.unixtime;
+  }
+}
+
+}  // namespace
+}  // namespace testing_ground
