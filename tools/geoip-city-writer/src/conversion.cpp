@@ -71,7 +71,7 @@ DatabaseImage build_database(RangeTable table, const ConversionOptions& options,
     const std::string info = options.info.empty() ? default_info_text() : options.info;
     require_valid_info(info);
     const std::vector<Segment> segments = lay_out_ranges(table);
-    table.ranges = {};  // no longer needed: free it before the tree grows
+    std::vector<AddressRange>().swap(table.ranges);  // no longer needed: free it before the tree grows
 
     DatabaseImage image;
     image.family = table.family;

@@ -7,19 +7,26 @@ namespace geoip_city_writer {
 
 namespace {
 
+// Walks the blocks of the address space that hold a segment boundary, in address order.
+// Without kStore it only counts them (the nodes the tree will need), so the real build can
+// reserve the node array once instead of growing it by copying.
+template <bool kStore>
 class TreeBuilder {
 public:
     TreeBuilder(const std::vector<Segment>& segments, Family family)
         : segments_(segments), last_address_(max_address(family)), bits_(address_bits(family)) {}
 
-    SearchTree build() {
+    SearchTree build(std::size_t reserve) {
+        if constexpr (kStore) tree_.nodes.reserve(reserve);
         const std::uint32_t root = new_node();
         const int half = bits_ - 1;
         const TreeRef left = block(0, half);
         const TreeRef right = block(Address{1} << half, half);
-        tree_.nodes[root] = {left, right};
+        if constexpr (kStore) tree_.nodes[root] = {left, right};
         return std::move(tree_);
     }
+
+    std::uint64_t node_count() const { return count_; }
 
 private:
     // Gives the record for the block of 2^bits addresses starting at `low`. Blocks are
@@ -34,7 +41,7 @@ private:
         const int half = bits - 1;
         const TreeRef left = block(low, half);
         const TreeRef right = block(low | (Address{1} << half), half);
-        tree_.nodes[index] = {left, right};
+        if constexpr (kStore) tree_.nodes[index] = {left, right};
         return TreeRef::node(index);
     }
 
@@ -44,19 +51,20 @@ private:
     }
 
     std::uint32_t new_node() {
-        if (tree_.nodes.size() + 1 >= kRecordValueLimit) {
+        if (count_ + 1 >= kRecordValueLimit) {
             throw ConversionError(
                 "the data does not fit the City Rev 1 format: its search tree needs 2^24 nodes or more, but "
                 "records are 24-bit values; split the data or align range boundaries");
         }
-        tree_.nodes.push_back({});
-        return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
+        if constexpr (kStore) tree_.nodes.push_back({});
+        return static_cast<std::uint32_t>(count_++);
     }
 
     const std::vector<Segment>& segments_;
     const Address last_address_;
     const int bits_;
     std::size_t cursor_ = 0;
+    std::uint64_t count_ = 0;
     SearchTree tree_;
 };
 
@@ -66,7 +74,9 @@ SearchTree build_search_tree(const std::vector<Segment>& segments, Family family
     if (segments.empty() || segments.front().start != 0) {
         throw ConversionError("internal error: segments must start at address 0");
     }
-    return TreeBuilder(segments, family).build();
+    TreeBuilder<false> counter(segments, family);
+    counter.build(0);
+    return TreeBuilder<true>(segments, family).build(static_cast<std::size_t>(counter.node_count()));
 }
 
 }  // namespace geoip_city_writer

@@ -46,8 +46,9 @@ struct SearchTree {
 // Takes segments as lay_out_ranges gives them (sorted, starting at 0, no equal neighbours)
 // and the family whose address width (32 or 128 levels) the tree must have.
 // Gives the tree; it has at least the root node, even when one segment covers everything.
-// Raises ConversionError when the node count would reach 2^24 (checked while building, so
-// an input too fine for the format fails before using much memory).
+// Raises ConversionError when the node count would reach 2^24. Nodes are counted in a first
+// pass that stores nothing, so such input fails before the tree takes memory, and the node
+// array is allocated once at its final size.
 SearchTree build_search_tree(const std::vector<Segment>& segments, Family family);
 
 }  // namespace geoip_city_writer
