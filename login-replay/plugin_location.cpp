@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 #ifndef LOGIN_REPLAY_INSTALLED_PLUGIN_DIR
@@ -11,10 +12,11 @@
 namespace login_replay {
 
 std::vector<std::string> DefaultPluginCandidates(const std::string &program_dir) {
-  const std::string file = "abnormal_login.so";
+  const std::filesystem::path directory(program_dir);
+  const char file[] = "abnormal_login.so";
   return {
-      program_dir + "/" + file,
-      program_dir + "/" + LOGIN_REPLAY_INSTALLED_PLUGIN_DIR + "/" + file,
+      (directory / file).lexically_normal().string(),
+      (directory / LOGIN_REPLAY_INSTALLED_PLUGIN_DIR / file).lexically_normal().string(),
   };
 }
 

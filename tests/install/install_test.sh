@@ -1,0 +1,65 @@
+#!/bin/sh
+# install_test.sh BUILD_DIR WORK_DIR BINDIR LIBDIR
+# Installs both components of BUILD_DIR into WORK_DIR/prefix and runs the installed
+# login-replay, with no --plugin, on events that the installed plugin judges without a
+# history file: it must find the installed plugin, and the plugin the installed
+# stand-in libraries, through their own search paths alone.
+set -eu
+build=$1 work=$2 bindir=$3 libdir=$4
+prefix=$work/prefix
+
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" --component abnormal_login >"$work/install.log"
+cmake --install "$build" --prefix "$prefix" --component standins >>"$work/install.log"
+
+for file in "$bindir/login-replay" "$bindir/geoip-city-writer" \
+            "$libdir/abnormal_login/abnormal_login.so" \
+            "$libdir/libkepadb.so" "$libdir/libkepasdk.so" "$libdir/libkepanetsdk.so" "$libdir/libkepacore.so"; do
+  [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+# Nothing installed may find its libraries in the build tree.
+for file in "$bindir/login-replay" "$libdir/abnormal_login/abnormal_login.so"; do
+  if readelf -d "$prefix/$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+    fail "$file still searches the build tree: $(readelf -d "$prefix/$file" | grep -E 'R(UN)?PATH')"
+  fi
+done
+
+replay=$prefix/$bindir/login-replay
+"$replay" --version | grep -q '^login-replay (abnormal_login) ' || fail "--version of the installed login-replay"
+
+# A LAN login (analysed as local, no files touched) and a value that is not an event.
+printf '%s\n' \
+  '{"UNIXTIME":"1709539200","ARGS":{"USER":"alice","UID":"1001","IP":"192.168.10.21","PROTOCOL":"SMB"}}' \
+  '5' >"$work/events.jsonl"
+status=0
+LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/loader" \
+  "$replay" --no-syslog "$work/events.jsonl" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 0 ] || fail "installed login-replay exited with $status: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "unexpected alerts: $(cat "$work/out")"
+cat >"$work/expected-err" <<EXPECTED
+$work/events.jsonl:2: abnormal_login: err: abnormal_login:112 Invalid event [5]
+login-replay: 2 events read, 2 passed, 1 true, 1 false, 0 raised, 0 alerts, 0 lines skipped
+EXPECTED
+cmp -s "$work/expected-err" "$work/err" || fail "standard error differs: $(diff "$work/expected-err" "$work/err")"
+
+# The loader's trace names the files it initialised: the plugin and every stand-in must
+# be the installed ones.
+sed -n 's/^ *[0-9]*:[[:space:]]*calling init: //p' "$work"/loader.* | xargs -r realpath -m >"$work/loaded"
+real_prefix=$(realpath -m "$prefix")
+for library in abnormal_login/abnormal_login.so libkepadb.so libkepasdk.so libkepanetsdk.so libkepacore.so; do
+  grep -qxF "$real_prefix/$libdir/$library" "$work/loaded" ||
+    fail "$library was not loaded from $prefix/$libdir; loaded: $(cat "$work/loaded")"
+done
+
+# The installed writer writes a database the installed libGeoIP can open.
+printf '192.0.2.0,192.0.2.255,DE\n' >"$work/ranges.csv"
+"$prefix/$bindir/geoip-city-writer" --ipv4 -o "$work/GeoLiteCity.dat" "$work/ranges.csv" ||
+  fail "the installed geoip-city-writer failed"
+[ -s "$work/GeoLiteCity.dat" ] || fail "the installed geoip-city-writer wrote nothing"
+echo "install_test: installed tree in $prefix works"
