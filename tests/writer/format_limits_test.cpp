@@ -24,7 +24,7 @@ TEST(RecordSpace, NodeCountPlusDataSizeMustStayBelow2To24) {
     };
     const std::vector<Case> cases = {
         {1, 11, true},
-        {596510, 2511, true},                // the real IPv4 country data
+        {596510, 2504, true},                // about the real IPv4 country data
         {limit - 12, 11, true},              // largest leaf value 2^24 - 2
         {limit - 11, 11, false},             // sum reaches 2^24
         {limit - 1, 1, false},

@@ -10,7 +10,7 @@
 #   --writer PATH    geoip-city-writer to use (default: $GEOIP_CITY_WRITER, else the one on PATH)
 #   --checker PATH   geoip-city-check to use (default: $GEOIP_CITY_CHECK, else next to the writer)
 #   --work-dir DIR   where to download and unpack (default: a temporary directory, removed at exit)
-#   --package SPEC   npm package to fetch (default: @ip-location-db/geolite2-country)
+#   --package NAME   npm package to fetch (default: @ip-location-db/geolite2-country)
 #   --sample N       ranges checked per file (default: 500)
 # Exit status: 0 written and checked, 1 a step failed, 2 usage error.
 set -eu
