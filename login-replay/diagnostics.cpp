@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "syslog_capture.h"
-
 namespace login_replay {
 
 Diagnostics::Diagnostics(std::FILE *stream, std::string plugin_name)
@@ -26,10 +24,10 @@ void Diagnostics::Message(const std::string &text) {
   std::fflush(stream_);
 }
 
-void Diagnostics::PluginLog(int priority, const std::string &text) {
+void Diagnostics::PluginLog(const char *level, const std::string &text) {
   std::string line;
   if (!file_.empty()) line = file_ + ":" + std::to_string(line_) + ": ";
-  line += plugin_name_ + ": " + syslog_capture::LevelName(priority) + ": " + text;
+  line += plugin_name_ + ": " + level + ": " + text;
   Message(line);
 }
 
@@ -45,10 +43,6 @@ void Diagnostics::EndProgress() {
   std::fputs("\r\033[K", stream_);
   std::fflush(stream_);
   progress_shown_ = false;
-}
-
-void ShowPluginLog(void *diagnostics, int priority, const std::string &text) {
-  static_cast<Diagnostics *>(diagnostics)->PluginLog(priority, text);
 }
 
 }  // namespace login_replay

@@ -22,8 +22,8 @@ class Diagnostics {
   void Message(const std::string &text);
 
   // Writes "FILE:LINE: <plugin>: <level>: <text>" (without the position when none is
-  // set) for a line the plugin logged with syslog priority `priority`.
-  void PluginLog(int priority, const std::string &text);
+  // set) for a line the plugin logged at `level` ("err", "debug", ...).
+  void PluginLog(const char *level, const std::string &text);
 
   // Replaces the progress line with `text` (drawn with a carriage return, no newline).
   void Progress(const std::string &text);
@@ -37,8 +37,5 @@ class Diagnostics {
   unsigned long long line_ = 0;
   bool progress_shown_ = false;
 };
-
-// The sink of syslog_capture: takes a Diagnostics as context and hands it the line.
-void ShowPluginLog(void *diagnostics, int priority, const std::string &text);
 
 }  // namespace login_replay

@@ -44,6 +44,12 @@ std::optional<std::string> ResolvePlugin(const CommandLine &command) {
   return std::nullopt;
 }
 
+// The sink of syslog_capture: shows the plugin's line through the Diagnostics given as
+// context.
+void ShowPluginLog(void *diagnostics, int priority, const std::string &text) {
+  static_cast<Diagnostics *>(diagnostics)->PluginLog(syslog_capture::LevelName(priority), text);
+}
+
 // "abnormal_login" for ".../abnormal_login.so".
 std::string PluginName(const std::string &path) {
   std::string name = path.substr(path.rfind('/') + 1);
