@@ -38,14 +38,21 @@ if [ -z "$root" ]; then
   exit 2
 fi
 
-writer=$build_dir/bin/geoip-city-writer
-[ -x "$writer" ] || writer=$(find "$build_dir" -type f -name geoip-city-writer -perm -u+x | head -n 1)
-replay=$build_dir/bin/login-replay
-for program in "$writer" "$replay" "$build_dir/bin/abnormal_login.so"; do
-  if [ ! -f "$program" ]; then
-    echo "$0: $program is missing; build the tree first (cmake --build $build_dir)" >&2
-    exit 2
+not_built() {
+  echo "$0: $1 is missing; build the tree first (cmake --build $build_dir)" >&2
+  exit 2
+}
+writer=
+for candidate in "$build_dir/bin/geoip-city-writer" "$build_dir/tools/geoip-city-writer/geoip-city-writer"; do
+  if [ -x "$candidate" ]; then
+    writer=$candidate
+    break
   fi
+done
+[ -n "$writer" ] || not_built geoip-city-writer
+replay=$build_dir/bin/login-replay
+for file in "$replay" "$build_dir/bin/abnormal_login.so"; do
+  [ -f "$file" ] || not_built "$file"
 done
 
 geoip_dir=$root/usr/share/geoip
