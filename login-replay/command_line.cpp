@@ -82,7 +82,8 @@ std::string HelpText(const std::string &program_name) {
          "Exit status:\n"
          "  " + std::to_string(kExitSuccess) + "  every line was read and handed to the plugin\n"
          "  " + std::to_string(kExitInputProblem) +
-         "  a line was skipped as invalid JSON, or an input could not be read\n"
+         "  a line was skipped as invalid JSON, an input could not be read, or the\n"
+         "     alerts could not be written\n"
          "  " + std::to_string(kExitUsage) + "  the command line was not understood\n"
          "  " + std::to_string(kExitPluginUnusable) +
          "  the plugin could not be found or loaded, or has no Analyze function\n";

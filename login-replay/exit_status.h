@@ -5,7 +5,8 @@ namespace login_replay {
 
 // Every input line was read and every non-blank line was handed to the plugin.
 inline constexpr int kExitSuccess = 0;
-// Some line was skipped (not valid JSON) or some input could not be opened or read.
+// Some line was skipped (not valid JSON), some input could not be opened or read, or
+// standard output could not be written.
 inline constexpr int kExitInputProblem = 1;
 // The command line was not understood.
 inline constexpr int kExitUsage = 2;

@@ -99,6 +99,11 @@ int Run(int argc, char **argv) {
   const ReplayCounts counts =
       Replay(command.inputs, plugin->Analyze(), alerts, diagnostics, isatty(STDERR_FILENO) == 1);
   diagnostics.Message(std::string(kProgram) + ": " + SummaryLine(counts));
+  std::cout.flush();
+  if (!std::cout) {  // alerts lost (a full disk, a closed pipe) must not look like success
+    diagnostics.Message(std::string(kProgram) + ": cannot write the alerts to standard output");
+    return kExitInputProblem;
+  }
   return ExitStatusFor(counts);
 }
 

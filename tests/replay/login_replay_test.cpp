@@ -55,9 +55,8 @@ const char kLocalLogin[] =
 class LoginReplayTest : public ::testing::Test {
  protected:
   // The plugin's history starts empty for every test; its GeoIP files stay.
-  void SetUp() override {
-    std::filesystem::remove_all(std::string(REPLAY_TEST_ROOT) + "/var");
-  }
+  void SetUp() override { ForgetHistory(); }
+  static void ForgetHistory() { std::filesystem::remove_all(std::string(REPLAY_TEST_ROOT) + "/var"); }
 
   // Runs login-replay on the test plugin, not forwarding to the system log.
   ProgramRun Replay(std::vector<std::string> arguments, const std::string &input = "") {
@@ -213,6 +212,21 @@ TEST_F(LoginReplayTest, UnreadableInputsAreReportedAndTheOthersStillReplayed) {
   EXPECT_EQ(err[2],
             "login-replay: 1 event read, 1 passed, 1 true, 0 false, 0 raised, 0 alerts, "
             "0 lines skipped, 2 inputs unreadable");
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST_F(LoginReplayTest, AlertsThatCannotBeWrittenFailTheRun) {
+  // bob's first login from France, then one from Germany after his learning window.
+  const std::string input =
+      R"({"UNIXTIME":"1709630100","ARGS":{"USER":"bob","UID":"1002","IP":"198.51.100.20"}})"
+      "\n"
+      R"({"UNIXTIME":"1711204200","ARGS":{"USER":"bob","UID":"1002","IP":"192.0.2.150"}})"
+      "\n";
+  ASSERT_EQ(Lines(Replay({}, input).out).size(), 1u);
+  ForgetHistory();
+  const ProgramRun run = RunProgram(kProgram, {"--no-syslog", kPluginOption}, input, scratch_.Path(),
+                                    "/dev/full");
+  EXPECT_EQ(Lines(run.err).back(), "login-replay: cannot write the alerts to standard output");
   EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -27,9 +27,10 @@ void WriteWhole(const std::string &path, const std::string &content) {
 }  // namespace
 
 ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &arguments,
-                      const std::string &input, const std::string &scratch_dir) {
+                      const std::string &input, const std::string &scratch_dir,
+                      const std::string &output_path) {
   const std::string in_path = scratch_dir + "/run.stdin";
-  const std::string out_path = scratch_dir + "/run.stdout";
+  const std::string out_path = output_path.empty() ? scratch_dir + "/run.stdout" : output_path;
   const std::string err_path = scratch_dir + "/run.stderr";
   WriteWhole(in_path, input);
 
@@ -43,7 +44,8 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
   if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (child == 0) {
     const int in = open(in_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = output_path.empty() ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                        : open(out_path.c_str(), O_WRONLY);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
       _exit(126);
@@ -58,7 +60,7 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
   ProgramRun run;
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.out = ReadWhole(out_path);
+  if (output_path.empty()) run.out = ReadWhole(out_path);
   run.err = ReadWhole(err_path);
   return run;
 }

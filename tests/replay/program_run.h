@@ -15,10 +15,12 @@ struct ProgramRun {
 };
 
 // Runs `program` with `arguments` (argv[1]...), standard input read from `input`, and
-// standard output and error captured through files in `scratch_dir`. Waits for it to
-// end. Raises std::system_error when the process cannot be started.
+// standard output and error captured through files in `scratch_dir`; or standard output
+// written to `output_path` instead when one is given (then `out` stays empty). Waits for
+// it to end. Raises std::system_error when the process cannot be started.
 ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &arguments,
-                      const std::string &input, const std::string &scratch_dir);
+                      const std::string &input, const std::string &scratch_dir,
+                      const std::string &output_path = "");
 
 // The lines of `text`, without their newlines; a last line without one counts too.
 std::vector<std::string> Lines(const std::string &text);
