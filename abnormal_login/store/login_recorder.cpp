@@ -19,25 +19,6 @@ constexpr char kAddSource[] =
     "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES ('@KEPA:VAR', "
     "'@KEPA:VAR', '@KEPA:VAR', '@KEPA:VAR', '@KEPA:VAR');";
 
-// The id of the user's row for this address and token, or empty text when there is none.
-std::string FindSourceRow(DBConnection_tag *connection, const LoginEvent &login) {
-  StatementText sql = BuildStatement(connection, kFindSource, login.uid, login.ip, login.token);
-  QueryResult rows = ExecuteQuery(connection, sql, login.token);
-  if (rows == nullptr) throw std::exception();
-  std::string row_id;
-  if (KEPADBNumRows(rows.get()) != 0) {
-    int row = 0;
-    if (KEPADBFetchRow(rows.get(), &row) < 0) {
-      syslog(LOG_ERR, "%s:%d Fail to fetch row", kLogSource, kLineFetchLoginSource);
-      throw std::exception();
-    }
-    const char *id = KEPADBFetchField(rows.get(), row, "id");
-    if (id == nullptr) throw std::exception();
-    row_id = id;
-  }
-  return row_id;
-}
-
 }  // namespace
 
 LoginRecorder::LoginRecorder(const LoginEvent &login, DBConnection_tag *const &connection)
@@ -53,7 +34,10 @@ LoginRecorder::~LoginRecorder() {
 
 void LoginRecorder::Record() const {
   DBConnection_tag *const connection = connection_;
-  const std::string row_id = FindSourceRow(connection, login_);
+  // The id of the user's row for this address and token, or empty text when there is none.
+  const std::string row_id = QueryFirstField(
+      connection, BuildStatement(connection, kFindSource, login_.uid, login_.ip, login_.token),
+      login_.token, "id", kLineFetchLoginSource);
   StatementText sql =
       row_id.empty()
           ? BuildStatement(connection, kAddSource, login_.uid, login_.ip, login_.country_code,

@@ -69,4 +69,19 @@ QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql,
   return QueryResult(rows, KEPADBFreeResult);
 }
 
+std::string QueryFirstField(DBConnection_tag *connection, const StatementText &sql,
+                            const std::string &secret, const char *column, int fetch_row_line) {
+  QueryResult rows = ExecuteQuery(connection, sql, secret);
+  if (rows == nullptr) throw std::exception();
+  if (KEPADBNumRows(rows.get()) == 0) return std::string();
+  int row = 0;
+  if (KEPADBFetchRow(rows.get(), &row) < 0) {
+    syslog(LOG_ERR, "%s:%d Fail to fetch row", kLogSource, fetch_row_line);
+    throw std::exception();
+  }
+  const char *field = KEPADBFetchField(rows.get(), row, column);
+  if (field == nullptr) throw std::exception();
+  return std::string(field);
+}
+
 }  // namespace abnormal_login

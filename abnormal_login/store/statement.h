@@ -36,6 +36,13 @@ StatementText CopyStatementText(const char *sql);
 QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql,
                          const std::string &secret = std::string());
 
+// Runs a query and gives the text of `column` in its first row, or empty text when it
+// found no row. Raises std::exception: after ExecuteQuery's line when the query fails;
+// without a line for a null result set or a null field; after "Fail to fetch row" with
+// the source line `fetch_row_line` when the row cannot be fetched.
+std::string QueryFirstField(DBConnection_tag *connection, const StatementText &sql,
+                            const std::string &secret, const char *column, int fetch_row_line);
+
 // Builds one statement from `format_text` and one value per token, in token order. The
 // number of values must match the number of tokens (else std::logic_error, before the
 // client is called). Raises std::exception, without a log line, when the client gives no
