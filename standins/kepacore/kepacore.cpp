@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #define KEPA_EXPORT __attribute__((visibility("default")))
@@ -32,6 +33,37 @@ int MakeDirectory(const std::string &path, bool make_parents, mode_t mode) {
   return mkdir(path.c_str(), mode) == 0 ? 0 : -1;
 }
 
+// The database file is locked with POSIX advisory locks (SQLite's), which belong to the
+// process and all go when the process closes any descriptor of the file: an open and
+// close here, while another thread of the process holds a lock on the file, would let
+// other processes write the file at the same time. So the touch never opens the file at
+// its path. An existing file gets its times set by path; a missing one is made under a
+// temporary name, closed, and only then linked into place.
+
+// Sets the times of the regular file `path` to now.
+int TouchExisting(const char *path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+}
+
+// Makes the empty file `path` (mode 0600); fails with EEXIST when something is there.
+int CreateMissing(const char *path) {
+  std::string temporary = std::string(path) + ".touch-XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return -1;
+  close(fd);
+  const int linked = link(temporary.c_str(), path);
+  const int saved = errno;
+  unlink(temporary.c_str());
+  errno = saved;
+  return linked == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -51,23 +83,12 @@ KEPA_EXPORT int TRUVCFileTouch(const char *path) {
     errno = EINVAL;
     return -1;
   }
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused right after.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat info;
-  int result = 0;
-  if (fstat(fd, &info) != 0) {
-    result = -1;
-  } else if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    result = -1;
-  } else if (futimens(fd, nullptr) != 0) {
-    result = -1;
-  }
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return result;
+  if (TouchExisting(path) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  if (CreateMissing(path) == 0) return 0;
+  // Made by another caller in the meantime: touch that one.
+  if (errno == EEXIST) return TouchExisting(path);
+  return -1;
 }
 
 }  // extern "C"

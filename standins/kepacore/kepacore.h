@@ -27,7 +27,10 @@ int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int rese
 /* Makes sure the regular file `path` exists: creates it empty with mode 0600 (owner only)
  * when missing, never truncates or otherwise changes its content, and sets its access and
  * modification times to now. Gives 0 on success and non-zero with errno set on failure,
- * including when `path` is a directory or any other file that is not a regular file. */
+ * including when `path` is a directory or any other file that is not a regular file.
+ * It never opens the file at `path` (opening and closing it would drop the POSIX locks
+ * that the process holds on it, SQLite's among them): a missing file is made under the
+ * name "<path>.touch-XXXXXX" in the same directory and linked into place. */
 int TRUVCFileTouch(const char *path);
 
 #ifdef __cplusplus
