@@ -40,7 +40,7 @@ int MakeDirectory(const std::string &path, bool make_parents, mode_t mode) {
 // its path. An existing file gets its times set by path; a missing one is made under a
 // temporary name, closed, and only then linked into place.
 
-// Sets the times of the regular file `path` to now.
+// Sets the times of the regular file `path`, which the caller may write, to now.
 int TouchExisting(const char *path) {
   struct stat info;
   if (stat(path, &info) != 0) return -1;
@@ -48,6 +48,8 @@ int TouchExisting(const char *path) {
     errno = EINVAL;
     return -1;
   }
+  // As an open for writing would: a file the caller may not write is refused.
+  if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return -1;
   return utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
 }
 
