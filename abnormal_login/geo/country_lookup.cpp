@@ -37,7 +37,10 @@ std::string LookupCountryCode(const std::string &address, const char *path,
   if (IsLocalAddress(address)) return std::string();
 
   // Declared first, so released last: the record always goes before its database.
-  const std::shared_ptr<GeoIP> database = OwnDatabase(GeoIP_open(path, GEOIP_STANDARD));
+  // GEOIP_SILENCE: libGeoIP would print its complaints about a damaged file ("Error
+  // reading file ... -- corrupt") on the host's standard error; the log line says it.
+  const std::shared_ptr<GeoIP> database =
+      OwnDatabase(GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE));
   if (database == nullptr || !IsEdition(database.get(), editions)) {
     syslog(LOG_ERR, "%s:%d Fail to open geoip library", kLogSource, kLineOpenGeoIp);
     return std::string();
