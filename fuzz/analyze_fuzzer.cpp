@@ -1,0 +1,109 @@
+// Fuzz target: arbitrary bytes, parsed by JsonCpp, handed to Analyze, on a history and
+// GeoIP files in the fuzzer's own root (FUZZ_ANALYZE_ROOT, compiled into the plugin's
+// paths). Besides the sanitizers' findings, it aborts when Analyze leaves the result in a
+// form Part 1.3 does not allow: untouched, or an array holding exactly one alert.
+#include <GeoIP.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "abnormal_login.h"
+#include "conversion.hpp"
+#include "conversion_error.hpp"
+#include "paths.h"
+
+// The plugin's log lines: formatted (so that a bad format would show) and dropped.
+extern "C" void vsyslog(int, const char *format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+}
+extern "C" void syslog(int priority, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsyslog(priority, format, args);
+  va_end(args);
+}
+extern "C" void __syslog_chk(int priority, int, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsyslog(priority, format, args);
+  va_end(args);
+}
+extern "C" void __vsyslog_chk(int priority, int, const char *format, va_list args) {
+  vsyslog(priority, format, args);
+}
+
+namespace {
+
+// The history grows with every input; it is started anew now and then so that the
+// fuzzer's speed does not fall with its size.
+constexpr int kCallsPerHistory = 2000;
+
+void WriteGeoIp(const std::string &csv, const char *path, geoip_city_writer::Family family) {
+  geoip_city_writer::ConversionOptions options;
+  options.family = family;
+  try {
+    geoip_city_writer::convert_files({csv}, path, options);
+  } catch (const geoip_city_writer::ConversionError &error) {
+    std::fprintf(stderr, "analyze_fuzzer: cannot write %s: %s\n", path, error.what());
+    std::abort();
+  }
+}
+
+bool IsAlertResult(const Json::Value &result) {
+  if (!result.isArray() || result.size() != 1) return false;
+  const Json::Value &alert = result[0];
+  return alert.isObject() && alert.size() == 2 && alert["label"] == "AbnormalLogin" &&
+         alert["args"].isObject() &&
+         (alert["args"].isMember("token") || alert["args"].isMember("country_code"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(abnormal_login::kGeoIpV4Path).parent_path());
+  WriteGeoIp(FUZZ_GEOIP_CSV_DIR "/geoip-v4.csv", abnormal_login::kGeoIpV4Path,
+             geoip_city_writer::Family::ipv4);
+  WriteGeoIp(FUZZ_GEOIP_CSV_DIR "/geoip-v6.csv", abnormal_login::kGeoIpV6Path,
+             geoip_city_writer::Family::ipv6);
+  fs::remove(abnormal_login::kDatabasePath);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static int calls = 0;
+  if (++calls % kCallsPerHistory == 0) std::filesystem::remove(abnormal_login::kDatabasePath);
+
+  static const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  const char *text = reinterpret_cast<const char *>(data);
+  Json::Value event;
+  std::string errors;
+  if (!reader->parse(text, text + size, &event, &errors)) return 0;
+
+  Json::Value result;
+  Analyze(event, result);
+  if (!result.isNull() && !IsAlertResult(result)) {
+    std::fprintf(stderr, "analyze_fuzzer: Analyze left a result that is no alert\n");
+    std::abort();
+  }
+  // A second call with the same event sees its own login in the history.
+  Json::Value second("kept");
+  Analyze(event, second);
+  if (second != Json::Value("kept") && !IsAlertResult(second)) {
+    std::fprintf(stderr, "analyze_fuzzer: Analyze left a result that is no alert\n");
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each: first every kept regression input,
+# then fuzzing for <seconds> from the seed corpus. A crash, leak or sanitizer report fails
+# the run (exit status non-zero); the input that did it is left in <build>/artifacts/.
+#
+#   fuzz/run-fuzzers.sh [seconds per target (60)] [build dir (<top>/build-fuzz)]
+#
+# Needs: clang (Debian package clang, with libFuzzer), cmake, ninja or make, and the
+# project's build dependencies (libjsoncpp-dev, libgeoip-dev, libsqlite3-dev).
+set -euo pipefail
+seconds=${1:-60}
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${2:-$top/build-fuzz}
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=${FUZZ_CC:-clang} CXX=${FUZZ_CXX:-clang++} cmake -S "$top/fuzz" -B "$build" "${generator[@]}" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+mkdir -p "$build/artifacts"
+status=0
+for target in analyze writer; do
+  fuzzer=$build/${target}_fuzzer
+  options=(-rss_limit_mb=2048 -timeout=25 -max_len=4096 -artifact_prefix="$build/artifacts/$target-")
+  [ "$target" = analyze ] && options+=(-dict="$top/fuzz/analyze.dict")
+
+  regressions=("$top"/fuzz/regressions/$target/*)
+  inputs=()
+  for f in "${regressions[@]}"; do [ -f "$f" ] && [ "$(basename "$f")" != .keep ] && inputs+=("$f"); done
+  if [ ${#inputs[@]} -gt 0 ]; then
+    echo "== $target: ${#inputs[@]} regression inputs"
+    "$fuzzer" "${options[@]}" "${inputs[@]}" || status=1
+  fi
+
+  # Fuzz from a working copy of the seeds, so the repository's corpus stays as it is.
+  corpus=$build/corpus/$target
+  mkdir -p "$corpus"
+  cp -n "$top"/fuzz/corpus/$target/* "$corpus"/
+  echo "== $target: fuzzing for $seconds s"
+  log=$build/$target-fuzz.log
+  if ! "$fuzzer" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    status=1
+    tail -n 60 "$log"
+    echo "== $target: FAILED; the input is in $build/artifacts/ (keep it in fuzz/regressions/$target/ once fixed)"
+  fi
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+.*DONE' "$log" || true
+done
+exit $status
