@@ -30,9 +30,9 @@ namespace {
 std::string LoggableEvent(const Json::Value &event) {
   Json::StreamWriterBuilder compact;
   compact["indentation"] = "";
-  if (event.isObject()) {
-    const Json::Value *args = event.find("ARGS", "ARGS" + 4);
-    if (args != nullptr && args->isObject() && args->isMember("TOKEN")) {
+  if (event.isObject() && event.isMember("ARGS")) {
+    const Json::Value &args = event["ARGS"];
+    if (args.isObject() && args.isMember("TOKEN")) {
       Json::Value masked = event;
       masked["ARGS"]["TOKEN"] = kMaskedSecret;
       return Json::writeString(compact, masked);
