@@ -12,16 +12,26 @@
 
 namespace {
 
-// mkdir -p for `path`: the leaf first, then, when a parent is missing, the parent
-// recursively and the leaf again. EEXIST is turned into ENOTDIR when what stands at
-// `path` is not a directory.
+// What stands at `path`: -1 with errno EEXIST for a directory, ENOTDIR for anything else.
+int ExistingEntry(const std::string &path) {
+  struct stat info;
+  errno = (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ? EEXIST : ENOTDIR;
+  return -1;
+}
+
+// mkdir -p for `path`, the leaf first. The leaf is looked at before anything is made, so
+// that the common case, a directory that is there already, costs one stat and nothing
+// else; a missing leaf is made, and only when its parent is missing too is the parent
+// made (recursively) and the leaf again.
 int MakeDirectory(const std::string &path, bool make_parents, mode_t mode) {
-  if (mkdir(path.c_str(), mode) == 0) return 0;
-  if (errno == EEXIST) {
-    struct stat info;
-    errno = (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ? EEXIST : ENOTDIR;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    errno = S_ISDIR(info.st_mode) ? EEXIST : ENOTDIR;
     return -1;
   }
+  if (errno != ENOENT) return -1;  // ENOTDIR above the leaf, EACCES, ...
+  if (mkdir(path.c_str(), mode) == 0) return 0;
+  if (errno == EEXIST) return ExistingEntry(path);  // made by someone else meanwhile
   if (errno != ENOENT || !make_parents) return -1;
 
   std::string::size_type end = path.find_last_not_of('/');
@@ -30,7 +40,8 @@ int MakeDirectory(const std::string &path, bool make_parents, mode_t mode) {
   if (slash == std::string::npos) return -1;
   const std::string parent = path.substr(0, slash == 0 ? 1 : slash);
   if (MakeDirectory(parent, true, mode) != 0 && errno != EEXIST) return -1;
-  return mkdir(path.c_str(), mode) == 0 ? 0 : -1;
+  if (mkdir(path.c_str(), mode) == 0) return 0;
+  return errno == EEXIST ? ExistingEntry(path) : -1;
 }
 
 // The database file is locked with POSIX advisory locks (SQLite's), which belong to the

@@ -20,7 +20,8 @@ extern "C" {
  *   EINVAL  a null or empty path, an owner given (not supported here), or non-zero
  *           reserved arguments;
  *   any other value as mkdir(2) gives it.
- * It tries `path` itself first and walks up only when a parent is missing. */
+ * It looks at `path` itself first (one stat when the directory is there already) and
+ * walks up only when a parent is missing. */
 int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int reserved1,
                  int reserved2, mode_t mode);
 
