@@ -13,6 +13,7 @@
 
 struct DBConnection_tag {
   sqlite3 *db = nullptr;
+  bool settings_applied = false;  // kConnectionSettings ran on this connection
 };
 
 struct DBResult_tag {
@@ -27,6 +28,16 @@ namespace {
 constexpr char kToken[] = "@KEPA:VAR";
 constexpr size_t kTokenLength = sizeof kToken - 1;
 constexpr int kBusyTimeoutMs = 10000;
+
+// Connection settings, chosen by measurement (docs/PERFORMANCE.md). The rollback journal
+// stays (the file stays an ordinary SQLite 3 database with nothing beside it between
+// calls); synchronous=EXTRA adds to FULL's syncs the one of the directory after the
+// journal is deleted, the commit point in this mode. Without it a power cut shortly after
+// a commit can bring the journal back and roll back a call that had returned.
+// The pragma reads the schema, so it runs with the connection's first statement rather
+// than in KEPADBConnect: a damaged file then fails that statement, as it would anyway,
+// and never the connect; and no statement runs before the setting is in force.
+constexpr char kConnectionSettings[] = "PRAGMA synchronous=EXTRA;";
 
 // Finalizes a prepared statement on every way out.
 struct Statement {
@@ -144,6 +155,13 @@ KEPA_EXPORT char *KEPADBEscapeStringEX3(int database_type, const char *format_te
 KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
                               DBResult_tag **result) {
   if (connection == nullptr || sql == nullptr || result == nullptr) return -1;
+  if (!connection->settings_applied) {
+    if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      return -1;
+    }
+    connection->settings_applied = true;
+  }
   Statement statement;
   const char *tail = nullptr;
   if (sqlite3_prepare_v2(connection->db, sql, -1, &statement.handle, &tail) != SQLITE_OK ||
