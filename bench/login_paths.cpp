@@ -1,0 +1,94 @@
+#include "login_paths.h"
+
+#include <algorithm>
+
+namespace bench {
+namespace {
+
+// Addresses inside the benchmark's GeoIP ranges, so that every lookup finds a record and
+// no path logs a missing one. Row addresses come from 192.0.2.0/24 and 198.51.100.0/24;
+// new sources from 203.0.113.0/24 and 8.8.8.0/24, which no row of the history uses.
+std::string RowAddress(uint64_t n) {
+  const uint64_t host = n % 512;
+  return (host < 256 ? "192.0.2." : "198.51.100.") + std::to_string(host % 256);
+}
+
+std::string NewSourceAddress(uint64_t n) {
+  const uint64_t host = n % 512;
+  return (host < 256 ? "203.0.113." : "8.8.8.") + std::to_string(host % 256);
+}
+
+void Common(LoginFields &fields) {
+  fields.unixtime = std::to_string(kEventTime);
+  fields.user_agent = "Mozilla/5.0 (X11; Linux x86_64; rv:123.0) Gecko/20100101 Firefox/123.0";
+  fields.protocol = "HTTPS";
+  fields.is_relaypath = "NO";
+}
+
+}  // namespace
+
+const char *PathName(LoginPath path) {
+  switch (path) {
+    case LoginPath::kFirstLogin: return "first_login";
+    case LoginPath::kKnownSource: return "known_source";
+    case LoginPath::kNewSourceAlert: return "new_source_alert";
+    case LoginPath::kLocalAddress: return "local_address";
+    case LoginPath::kRejected: return "rejected";
+  }
+  return "?";
+}
+
+bool ReachesHistory(LoginPath path) {
+  return path == LoginPath::kFirstLogin || path == LoginPath::kKnownSource ||
+         path == LoginPath::kNewSourceAlert;
+}
+
+std::string HistoryUid(uint64_t row) { return std::to_string(1000 + row % kHistoryUsers); }
+std::string HistoryIp(uint64_t row) { return RowAddress(row / kHistoryUsers); }
+std::string HistoryToken(uint64_t row) { return "tk-" + std::to_string(row); }
+
+void MakeLoginFields(LoginPath path, uint64_t sequence, uint64_t rows, LoginFields &fields) {
+  Common(fields);
+  fields.token.clear();
+  switch (path) {
+    case LoginPath::kFirstLogin: {
+      // Users far above the history's, one new user per event.
+      const uint64_t user = 100000000 + sequence;
+      fields.uid = std::to_string(user);
+      fields.user = "new" + fields.uid;
+      fields.ip = RowAddress(sequence);
+      fields.token = "tk-new-" + fields.uid;
+      return;
+    }
+    case LoginPath::kKnownSource: {
+      // One of the first rows on record (one per user), the same address and token.
+      const uint64_t row = sequence % std::max<uint64_t>(std::min<uint64_t>(rows, kHistoryUsers), 1);
+      fields.uid = HistoryUid(row);
+      fields.user = "user" + fields.uid;
+      fields.ip = HistoryIp(row);
+      fields.token = HistoryToken(row);
+      return;
+    }
+    case LoginPath::kNewSourceAlert: {
+      // Users in turn; each (user, address) pair and each token occurs once.
+      fields.uid = std::to_string(1000 + sequence % kHistoryUsers);
+      fields.user = "user" + fields.uid;
+      fields.ip = NewSourceAddress(sequence / kHistoryUsers);
+      fields.token = "tk-alert-" + std::to_string(sequence);
+      return;
+    }
+    case LoginPath::kLocalAddress:
+      fields.uid = "1000";
+      fields.user = "user1000";
+      fields.ip = "192.168.10.21";
+      fields.token = "tk-local";
+      return;
+    case LoginPath::kRejected:
+      fields.uid = "1000";
+      fields.user = "user1000";
+      fields.ip = "not-an-address";
+      return;
+  }
+}
+
+}  // namespace bench

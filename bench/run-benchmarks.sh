@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of Analyze and the per-event counters; docs/PERFORMANCE.md holds the
+# figures of the last full run and the machine it ran on.
+#
+#   bench/run-benchmarks.sh <build dir>           the full run (about 10 minutes)
+#   bench/run-benchmarks.sh <build dir> --smoke   a brief run for CI: small history, no
+#                                                 repetitions, no pass bar on time
+#
+# The temporary roots go to /var/tmp (real disk) and /dev/shm (tmpfs); set
+# ABNORMAL_LOGIN_BENCH_DISK / ABNORMAL_LOGIN_BENCH_TMPFS to put them elsewhere.
+set -euo pipefail
+build=$(cd "${1:?usage: $0 <build dir> [--smoke]}" && pwd)
+mode=${2:-full}
+here=$(cd "$(dirname "$0")" && pwd)
+bench="$build/bench"
+
+if [[ $mode == --smoke ]]; then
+  "$bench/analyze_bench" --history_rows=1000 --benchmark_min_time=0.01
+  "$bench/connection_settings_bench" --history_rows=1000 --benchmark_min_time=0.01 \
+    --benchmark_filter='settings/(DELETE/FULL|WAL/FULL)/'
+  "$here/count-per-event.sh" "$build" syscalls plugin tmpfs known_source 1000 20
+  exit 0
+fi
+
+echo "== machine"
+echo "nproc: $(nproc)"
+grep -m1 'model name' /proc/cpuinfo || true
+for dir in "${ABNORMAL_LOGIN_BENCH_DISK:-/var/tmp}" "${ABNORMAL_LOGIN_BENCH_TMPFS:-/dev/shm}"; do
+  df -T "$dir" | tail -1
+done
+
+echo "== Analyze per event: plugin against floor, disk and tmpfs, 1k / 100k / 1M rows"
+"$bench/analyze_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== connection settings, real disk, 1 and 8 callers"
+"$bench/connection_settings_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== system calls and fsyncs per event (100,000 rows)"
+for path in first_login known_source new_source_alert local_address rejected; do
+  for impl in plugin floor; do
+    echo "$path $impl: $("$here/count-per-event.sh" "$build" syscalls "$impl" tmpfs "$path" 100000 200 | head -1)"
+  done
+done
+
+echo "== fsyncs and system calls per event for each connection setting (floor, 100,000 rows)"
+for settings in DELETE/FULL DELETE/EXTRA DELETE/NORMAL TRUNCATE/FULL TRUNCATE/NORMAL \
+    PERSIST/FULL PERSIST/NORMAL WAL/FULL WAL/NORMAL WAL/FULL/nockpt/ac16 WAL/FULL/nockpt/ac64 \
+    WAL/FULL/nockpt/ac256 WAL/FULL/nockpt/ac1000; do
+  for path in known_source first_login; do
+    echo "$settings $path: $("$here/count-per-event.sh" "$build" syscalls floor tmpfs "$path" 100000 200 "$settings" | head -1)"
+  done
+done
+
+echo "== instructions per event (callgrind, 1,000 rows)"
+for path in first_login known_source new_source_alert local_address rejected; do
+  for impl in plugin floor; do
+    echo "$path $impl: $("$here/count-per-event.sh" "$build" instructions "$impl" tmpfs "$path" 1000 100)"
+  done
+done

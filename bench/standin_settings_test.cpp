@@ -1,0 +1,87 @@
+// The stand-in database client's connection settings: every returned statement durable
+// (synchronous EXTRA on the rollback journal) and the file an ordinary SQLite 3 database
+// with nothing left beside it, readable by any other SQLite reader.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kepadb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandInSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kepadb-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/login.sqlite";
+    std::ofstream{path_};  // an empty file, as the touch leaves it
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The single field of a one-row, one-column query on a stand-in connection.
+  static std::string Field(DBConnection_tag *connection, const char *sql, const char *column) {
+    DBResult_tag *rows = nullptr;
+    if (KEPADBExecute(connection, sql, &rows) != 0) return "<failed>";
+    int row = -1;
+    std::string value = KEPADBFetchRow(rows, &row) == 0 && KEPADBFetchField(rows, row, column)
+                            ? KEPADBFetchField(rows, row, column)
+                            : "<none>";
+    KEPADBFreeResult(rows);
+    return value;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(StandInSettingsTest, ConnectionsKeepTheRollbackJournalAndSyncTheCommit) {
+  DBConnection_tag *connection = KEPADBConnect("", "", "", path_.c_str());
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(Field(connection, "PRAGMA journal_mode;", "journal_mode"), "delete");
+  EXPECT_EQ(Field(connection, "PRAGMA synchronous;", "synchronous"), "3");  // EXTRA
+  KEPADBClose(connection);
+}
+
+TEST_F(StandInSettingsTest, TheFileStaysAnOrdinarySqliteDatabase) {
+  DBConnection_tag *connection = KEPADBConnect("", "", "", path_.c_str());
+  ASSERT_NE(connection, nullptr);
+  for (const char *sql : {"CREATE TABLE IF NOT EXISTS t(x INTEGER);", "INSERT INTO t VALUES (7);"}) {
+    DBResult_tag *done = nullptr;
+    ASSERT_EQ(KEPADBExecute(connection, sql, &done), 0) << sql;
+    KEPADBFreeResult(done);
+  }
+  // Between statements and after the close nothing stands beside the file.
+  EXPECT_FALSE(fs::exists(path_ + "-journal"));
+  EXPECT_FALSE(fs::exists(path_ + "-wal"));
+  KEPADBClose(connection);
+  EXPECT_FALSE(fs::exists(path_ + "-wal"));
+  EXPECT_FALSE(fs::exists(path_ + "-shm"));
+
+  std::ifstream file(path_, std::ios::binary);
+  char header[20] = {};
+  file.read(header, sizeof header);
+  EXPECT_EQ(std::string(header, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(header[18], 1) << "file format write version: 1 is the rollback journal";
+  EXPECT_EQ(header[19], 1) << "file format read version: 1 is the rollback journal";
+
+  // Another reader, read-only, sees the row.
+  sqlite3 *reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt *query = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT x FROM t;", -1, &query, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(query, 0), 7);
+  sqlite3_finalize(query);
+  sqlite3_close(reader);
+}
+
+}  // namespace
