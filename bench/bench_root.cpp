@@ -39,8 +39,10 @@ TemporaryRoot::TemporaryRoot(Medium medium, const std::string &link_path,
                              ")");
   }
   directory_ = buffer.data();
+  // Whatever an interrupted run left at the link's place goes first (a link is removed
+  // as a link, never followed).
   std::error_code ignored;
-  fs::remove(link_path_, ignored);
+  fs::remove_all(link_path_, ignored);
   fs::create_directories(fs::path(link_path_).parent_path());
   fs::create_directory_symlink(directory_, link_path_);
   fs::create_directories(fs::path(paths_.geoip_v4).parent_path());

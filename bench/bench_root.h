@@ -2,7 +2,8 @@
 // benchmark builds point theirs at <build>/bench/roots/<medium>, and at run time that path
 // becomes a symbolic link to a fresh directory on the medium under test: the real disk
 // (/var/tmp by default) or tmpfs (/dev/shm by default). The floor uses the very same
-// paths, so both resolve the same link.
+// paths, so both resolve the same link. One run at a time per build tree: two runs would
+// point the same link at their own directories.
 #pragma once
 
 #include <string>
