@@ -2,7 +2,7 @@
 
 namespace bench {
 
-const ConnectionSettings kStandInSettings = {nullptr, "EXTRA", false, 0};
+const ConnectionSettings kStandInSettings = {"TRUNCATE", "FULL", false, 0};
 
 const ConnectionSettings kComparedSettings[13] = {
     {"DELETE", "FULL", false, 0},     {"DELETE", "EXTRA", false, 0},

@@ -1,6 +1,6 @@
 // The stand-in database client's connection settings: every returned statement durable
-// (synchronous EXTRA on the rollback journal) and the file an ordinary SQLite 3 database
-// with nothing left beside it, readable by any other SQLite reader.
+// (the rollback journal in TRUNCATE mode, synchronous FULL) and the file an ordinary
+// SQLite 3 database with at most an empty journal beside it, readable by any other reader.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -46,8 +46,8 @@ class StandInSettingsTest : public ::testing::Test {
 TEST_F(StandInSettingsTest, ConnectionsKeepTheRollbackJournalAndSyncTheCommit) {
   DBConnection_tag *connection = KEPADBConnect("", "", "", path_.c_str());
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(Field(connection, "PRAGMA journal_mode;", "journal_mode"), "delete");
-  EXPECT_EQ(Field(connection, "PRAGMA synchronous;", "synchronous"), "3");  // EXTRA
+  EXPECT_EQ(Field(connection, "PRAGMA journal_mode;", "journal_mode"), "truncate");
+  EXPECT_EQ(Field(connection, "PRAGMA synchronous;", "synchronous"), "2");  // FULL
   KEPADBClose(connection);
 }
 
@@ -59,8 +59,9 @@ TEST_F(StandInSettingsTest, TheFileStaysAnOrdinarySqliteDatabase) {
     ASSERT_EQ(KEPADBExecute(connection, sql, &done), 0) << sql;
     KEPADBFreeResult(done);
   }
-  // Between statements and after the close nothing stands beside the file.
-  EXPECT_FALSE(fs::exists(path_ + "-journal"));
+  // Between statements and after the close only an empty journal stands beside the file:
+  // no reader takes it for a hot journal to roll back.
+  EXPECT_EQ(fs::exists(path_ + "-journal") ? fs::file_size(path_ + "-journal") : 0u, 0u);
   EXPECT_FALSE(fs::exists(path_ + "-wal"));
   KEPADBClose(connection);
   EXPECT_FALSE(fs::exists(path_ + "-wal"));

@@ -29,15 +29,16 @@ constexpr char kToken[] = "@KEPA:VAR";
 constexpr size_t kTokenLength = sizeof kToken - 1;
 constexpr int kBusyTimeoutMs = 10000;
 
-// Connection settings, chosen by measurement (docs/PERFORMANCE.md). The rollback journal
-// stays (the file stays an ordinary SQLite 3 database with nothing beside it between
-// calls); synchronous=EXTRA adds to FULL's syncs the one of the directory after the
-// journal is deleted, the commit point in this mode. Without it a power cut shortly after
-// a commit can bring the journal back and roll back a call that had returned.
-// The pragma reads the schema, so it runs with the connection's first statement rather
-// than in KEPADBConnect: a damaged file then fails that statement, as it would anyway,
-// and never the connect; and no statement runs before the setting is in force.
-constexpr char kConnectionSettings[] = "PRAGMA synchronous=EXTRA;";
+// Connection settings, chosen by measurement (docs/PERFORMANCE.md): the fastest setting
+// for per-call connections that keeps every returned statement through a power cut and the
+// file an ordinary rollback-journal SQLite 3 database. In TRUNCATE mode the commit point is
+// the truncation of the journal, which synchronous=FULL syncs; the journal stays beside the
+// file, empty, between calls, so no directory entry changes at a commit. (In DELETE mode the
+// commit is the journal's unlink, which FULL does not sync.)
+// The journal-mode pragma reads the file, so the settings run with the connection's first
+// statement rather than in KEPADBConnect: a damaged file then fails that statement, as it
+// would anyway, and never the connect; and no statement runs before they are in force.
+constexpr char kConnectionSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
 
 // Finalizes a prepared statement on every way out.
 struct Statement {

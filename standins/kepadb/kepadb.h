@@ -25,8 +25,8 @@ typedef struct DBResult_tag DBResult_tag;
  * created. `host`, `user` and `password` are for server databases and are ignored here
  * (pass empty texts). Concurrent writers wait for each other (up to 10 seconds) instead of
  * failing with "database is locked". Every statement that returned 0 is durable: the
- * connection keeps the rollback journal (journal_mode DELETE) with synchronous=EXTRA, so a
- * committed change survives a power cut. Gives the connection, or null on failure. */
+ * connection uses the rollback journal in TRUNCATE mode with synchronous=FULL, so a
+ * committed change survives a power cut; an empty "-journal" file stays beside the database. Gives the connection, or null on failure. */
 DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,
                                 const char *path);
 

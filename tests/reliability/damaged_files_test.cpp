@@ -187,19 +187,39 @@ std::string RunWithoutWriteRights(const std::vector<Json::Value> &events) {
   });
 }
 
-TEST_F(DamagedFilesTest, DataDirectoryNotWritableWithAHistory) {
-  MakeHistory(2);
-  const Rows before = Everything();
+void MakeDataDirectoryReadOnly() {
   fs::permissions(Paths().data_directory, fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-  const std::string report = RunWithoutWriteRights({
-      // A known source of a known user: only the recorder writes, and cannot.
-      MakeEvent({.uid = "3000", .unixtime = Time(kFirst + 5), .ip = "198.51.100.0",
-                 .token = "token-3000-0"}),
-      // A new user: the first login cannot be stored.
-      MakeEvent({.uid = "4000", .unixtime = Time(kFirst), .ip = "198.51.100.9"}),
-  });
+}
+
+// A known source of a known user (only the recorder writes) and a new user.
+std::vector<Json::Value> KnownAndNewUser() {
+  return {MakeEvent({.uid = "3000", .unixtime = Time(kFirst + 5), .ip = "198.51.100.0",
+                     .token = "token-3000-0"}),
+          MakeEvent({.uid = "4000", .unixtime = Time(kFirst), .ip = "198.51.100.9"})};
+}
+
+TEST_F(DamagedFilesTest, DataDirectoryNotWritableKeepsAWritableHistoryWorking) {
+  // The journal stays beside the file, empty, between calls: with the file and its journal
+  // writable, nothing needs a new entry in the directory.
+  MakeHistory(2);
+  ASSERT_TRUE(fs::exists(Paths().database + "-journal"));
+  MakeDataDirectoryReadOnly();
+  EXPECT_EQ(RunWithoutWriteRights(KnownAndNewUser()), "true\ntrue\n");
+  fs::permissions(Paths().data_directory, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(Query("SELECT last_timestamp FROM login WHERE uid = 3000 AND ip = '198.51.100.0';"),
+            (Rows{{Time(kFirst + 5)}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM first_login WHERE uid = 4000;"), (Rows{{"1"}}));
+  EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
+}
+
+TEST_F(DamagedFilesTest, DataDirectoryNotWritableWithoutAJournal) {
+  MakeHistory(2);
+  RemoveTree(Paths().database + "-journal");  // as a history from before the journal stayed
+  const Rows before = Everything();
+  MakeDataDirectoryReadOnly();
+  const std::string report = RunWithoutWriteRights(KnownAndNewUser());
   const std::string refresh =
       "abnormal_login:393 Fail to execute database [UPDATE login SET last_timestamp = '" +
       Time(kFirst + 5) + "' WHERE id = '1';]\n";
