@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes, parsed by JsonCpp, handed to Analyze, on a history and
 // GeoIP files in the fuzzer's own root (FUZZ_ANALYZE_ROOT, compiled into the plugin's
 // paths). Besides the sanitizers' findings, it aborts when Analyze leaves the result in a
-// form Part 1.3 does not allow: untouched, or an array holding exactly one alert.
+// form other than the two it may have: untouched, or an array holding exactly one alert.
 #include <GeoIP.h>
 #include <json/reader.h>
 #include <json/value.h>

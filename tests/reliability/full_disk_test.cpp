@@ -111,7 +111,7 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
                                 "'US', '', '" + Time(kFirst) + "');]"),
                             Err("481 Fail to set record to database.")));
     // A known user from a new source after the window: the rules run and alert, the
-    // recorder cannot write. Part 3.3: the recorder's failure does not change the return.
+    // recorder cannot write. The recorder's failure does not change the return.
     ClearLog();
     result = Json::Value("kept");
     EXPECT_TRUE(Analyze(MakeEvent({.uid = "6001", .unixtime = Time(kFirst + kWindow),

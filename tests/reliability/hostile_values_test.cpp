@@ -112,7 +112,7 @@ TEST_F(HostileValuesTest, ReportedAndStoredFields) {
   }
 }
 
-// UID is stored in both tables; a non-decimal one cannot be a first_login key (Part 3.2),
+// UID is stored in both tables; a non-decimal one cannot be a first_login key (integers only),
 // so its first event fails with the statement's line, but its login row is kept exactly.
 TEST_F(HostileValuesTest, HostileUserIds) {
   for (const HostileValue &value : HostileValues()) {
