@@ -5,7 +5,6 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <optional>
