@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
@@ -25,23 +27,15 @@ namespace {
 
 // ---- Intake ---------------------------------------------------------------------------
 
-// The event as one line for the log, with the login token masked: tokens are credentials.
-std::string LoggableEvent(const Json::Value &event) {
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
-  if (event.isObject() && event.isMember("ARGS")) {
-    const Json::Value &args = event["ARGS"];
-    if (args.isObject() && args.isMember("TOKEN")) {
-      Json::Value masked = event;
-      masked["ARGS"]["TOKEN"] = kMaskedSecret;
-      return Json::writeString(compact, masked);
-    }
-  }
-  return Json::writeString(compact, event);
+// The member `name` of the object `object`, or null; one lookup.
+const Json::Value *FindMember(const Json::Value &object, const char *name) {
+  return object.find(name, name + std::strlen(name));
 }
 
-bool IsStringMember(const Json::Value &object, const char *name) {
-  return object.isMember(name) && object[name].isString();
+// The member `name` of the object `object` when it is a string, else null.
+const Json::Value *StringMember(const Json::Value &object, const char *name) {
+  const Json::Value *member = FindMember(object, name);
+  return member != nullptr && member->isString() ? member : nullptr;
 }
 
 bool IsValidAddress(const std::string &ip) {
@@ -51,19 +45,44 @@ bool IsValidAddress(const std::string &ip) {
   return BlTRUVIsIpAddr(ip.c_str()) != 0 || BlTRUVIsv6IpAddrValid(ip.c_str()) != 0;
 }
 
-bool HasLoginShape(const Json::Value &event) {
+// The event as one line for the log, with the login token masked: tokens are credentials.
+std::string LoggableEvent(const Json::Value &event) {
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  const Json::Value *args = event.isObject() ? FindMember(event, "ARGS") : nullptr;
+  if (args != nullptr && args->isObject() && FindMember(*args, "TOKEN") != nullptr) {
+    Json::Value masked = event;
+    masked["ARGS"]["TOKEN"] = kMaskedSecret;
+    return Json::writeString(compact, masked);
+  }
+  return Json::writeString(compact, event);
+}
+
+// The required members of an event, each looked up once.
+struct RequiredMembers {
+  const Json::Value *args = nullptr;
+  const Json::Value *unixtime = nullptr;
+  const Json::Value *user = nullptr;
+  const Json::Value *uid = nullptr;
+  const Json::Value *ip = nullptr;
+};
+
+// Finds the required members; false when one is missing or not of its type.
+bool FindRequiredMembers(const Json::Value &event, RequiredMembers &found) {
   if (!event.isObject()) return false;
-  if (!event.isMember("ARGS")) return false;
-  const Json::Value &args = event["ARGS"];
-  if (!args.isObject()) return false;
-  if (!event.isMember("UNIXTIME") || !event["UNIXTIME"].isString()) return false;
-  if (!IsStringMember(args, "USER") || !IsStringMember(args, "UID")) return false;
-  if (!IsStringMember(args, "IP")) return false;
-  return IsValidAddress(args["IP"].asString());
+  found.args = FindMember(event, "ARGS");
+  if (found.args == nullptr || !found.args->isObject()) return false;
+  found.unixtime = StringMember(event, "UNIXTIME");
+  found.user = StringMember(*found.args, "USER");
+  found.uid = StringMember(*found.args, "UID");
+  found.ip = StringMember(*found.args, "IP");
+  return found.unixtime != nullptr && found.user != nullptr && found.uid != nullptr &&
+         found.ip != nullptr;
 }
 
 std::string OptionalText(const Json::Value &args, const char *name) {
-  return IsStringMember(args, name) ? args[name].asString() : std::string();
+  const Json::Value *member = StringMember(args, name);
+  return member != nullptr ? member->asString() : std::string();
 }
 
 // ---- Detection rules --------------------------------------------------------------------
@@ -90,16 +109,19 @@ bool FindsRow(DBConnection_tag *connection, StatementText sql, const std::string
 }  // namespace
 
 void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
-  if (!HasLoginShape(event)) {
+  RequiredMembers found;
+  const bool complete = FindRequiredMembers(event, found);
+  std::string ip = complete ? found.ip->asString() : std::string();
+  if (!complete || !IsValidAddress(ip)) {
     syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
            LoggableEvent(event).c_str());
     throw std::exception();
   }
-  const Json::Value &args = event["ARGS"];
-  login.user = args["USER"].asString();
-  login.uid = args["UID"].asString();
-  login.timestamp = event["UNIXTIME"].asString();
-  login.ip = args["IP"].asString();
+  const Json::Value &args = *found.args;
+  login.user = found.user->asString();
+  login.uid = found.uid->asString();
+  login.timestamp = found.unixtime->asString();
+  login.ip = std::move(ip);
   login.country_code = BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip)
                                                                : CountryLookupV6(login.ip);
   login.token = OptionalText(args, "TOKEN");
@@ -122,7 +144,7 @@ void ReportAlert(const LoginEvent &login, Json::Value &result) {
   if (!login.user_agent.empty()) args["user_agent"] = login.user_agent;
   if (!login.protocol.empty()) args["protocol"] = login.protocol;
   if (!login.country_code.empty()) args["country_code"] = login.country_code;
-  result.append(alert);
+  result.append(std::move(alert));
 }
 
 uint64_t ParseDecimalTime(const std::string &text) {
