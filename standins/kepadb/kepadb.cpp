@@ -123,33 +123,44 @@ KEPA_EXPORT int KEPADBDatabaseTypeGet(DBConnection_tag *connection) {
 
 KEPA_EXPORT char *KEPADBEscapeStringEX3(int database_type, const char *format_text, ...) {
   if (database_type != KEPADB_TYPE_SQLITE || format_text == nullptr) return nullptr;
+  // Two passes over the values: the first measures the text, the second writes it into
+  // the one buffer the caller gets.
   va_list values;
   va_start(values, format_text);
-  std::string out;
-  bool ok = true;
-  try {
-    const char *rest = format_text;
-    while (const char *token = std::strstr(rest, kToken)) {
-      out.append(rest, static_cast<size_t>(token - rest));
-      const char *value = va_arg(values, const char *);
-      if (value == nullptr) {
-        ok = false;
-        break;
-      }
-      for (const char *c = value; *c != '\0'; ++c) {
-        out += *c;
-        if (*c == '\'') out += '\'';
-      }
-      rest = token + kTokenLength;
+  va_list again;
+  va_copy(again, values);
+  size_t size = 1;
+  const char *rest = format_text;
+  for (const char *token; (token = std::strstr(rest, kToken)) != nullptr;
+       rest = token + kTokenLength) {
+    const char *value = va_arg(values, const char *);
+    if (value == nullptr) {
+      va_end(again);
+      va_end(values);
+      return nullptr;
     }
-    if (ok) out.append(rest);
-  } catch (const std::bad_alloc &) {
-    ok = false;
+    size += static_cast<size_t>(token - rest);
+    for (const char *c = value; *c != '\0'; ++c) size += *c == '\'' ? 2 : 1;
   }
+  size += std::strlen(rest);
   va_end(values);
-  if (!ok) return nullptr;
-  char *text = static_cast<char *>(std::malloc(out.size() + 1));
-  if (text != nullptr) std::memcpy(text, out.c_str(), out.size() + 1);
+
+  char *text = static_cast<char *>(std::malloc(size));
+  if (text != nullptr) {
+    char *out = text;
+    rest = format_text;
+    for (const char *token; (token = std::strstr(rest, kToken)) != nullptr;
+         rest = token + kTokenLength) {
+      std::memcpy(out, rest, static_cast<size_t>(token - rest));
+      out += token - rest;
+      for (const char *c = va_arg(again, const char *); *c != '\0'; ++c) {
+        *out++ = *c;
+        if (*c == '\'') *out++ = '\'';
+      }
+    }
+    std::memcpy(out, rest, std::strlen(rest) + 1);
+  }
+  va_end(again);
   return text;
 }
 
