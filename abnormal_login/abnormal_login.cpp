@@ -90,9 +90,13 @@ std::string OptionalText(const Json::Value &args, const char *name) {
 constexpr uint64_t kLearningWindowBound = 1209599;  // seconds; 1209600 is 14 days
 constexpr char kRelayMarker[] = "YES";
 
+// Two selects rather than one "ip = .. OR token = ..": each arm is a search of its own
+// index, (uid, ip, token) and (uid, token), with or without statistics in the file, where
+// the OR form is planned through the uid index and walks every row of the user. The limit
+// applies to the whole: one row found or none, the same answer as the OR form.
 constexpr char kKnownSourceQuery[] =
-    "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND (ip = '@KEPA:VAR' OR token = "
-    "'@KEPA:VAR') limit 1;";
+    "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND ip = '@KEPA:VAR' UNION ALL SELECT * "
+    "FROM login WHERE uid = '@KEPA:VAR' AND token = '@KEPA:VAR' limit 1;";
 constexpr char kKnownCountryQuery[] =
     "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND country = '@KEPA:VAR' limit 1;";
 
@@ -170,7 +174,8 @@ void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login
   bool known;
   if (!login.token.empty()) {
     known = FindsRow(connection,
-                     BuildStatement(connection, kKnownSourceQuery, login.uid, login.ip, login.token),
+                     BuildStatement(connection, kKnownSourceQuery, login.uid, login.ip, login.uid,
+                                    login.token),
                      login.token);
   } else if (!login.country_code.empty()) {
     known = FindsRow(connection,

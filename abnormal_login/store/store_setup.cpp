@@ -4,12 +4,14 @@
 #include <syslog.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 
 #include "log_lines.h"
 #include "paths.h"
 #include "platform/kepadb_client.h"
 #include "platform/system_utilities.h"
+#include "store/schema.h"
 #include "store/statement.h"
 
 namespace abnormal_login {
@@ -17,15 +19,6 @@ namespace {
 
 constexpr mode_t kDataDirectoryMode = 0755;
 
-constexpr const char *kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
-    "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);",
-    "CREATE TABLE IF NOT EXISTS first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT "
-    "NULL);",
-    // Both the known-source query and the recorder look a user's rows up by uid; without
-    // this index each of them scans the whole, ever-growing table.
-    "CREATE INDEX IF NOT EXISTS login_uid ON login(uid);",
-};
 
 void MakeDataDirectory() {
   if (KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0) return;
@@ -53,6 +46,34 @@ void Connect(DBConnection_tag *&connection) {
   throw std::exception();
 }
 
+// Runs one schema statement; a failure logs line 393 with the statement and raises.
+void RunSchemaStatement(DBConnection_tag *connection, const char *statement) {
+  StatementText sql = CopyStatementText(statement);
+  QueryResult done = ExecuteQuery(connection, sql);
+  done.reset();
+}
+
+// True when the file holds every table and index of the schema. Asked without a log line:
+// any failure (a damaged file, a fault of the client) only means "not known to be
+// current", and the schema statements then run and log their own failure as they would.
+bool SchemaIsCurrent(DBConnection_tag *connection) {
+  DBResult_tag *rows = nullptr;
+  if (KEPADBExecute(connection, kSchemaCurrentQuery, &rows) < 0) return false;
+  const QueryResult owner(rows, KEPADBFreeResult);
+  if (rows == nullptr || KEPADBNumRows(rows) == 0) return false;
+  int row = 0;
+  if (KEPADBFetchRow(rows, &row) < 0) return false;
+  const char *objects = KEPADBFetchField(rows, row, "objects");
+  return objects != nullptr && std::strtol(objects, nullptr, 10) == kSchemaObjectCount;
+}
+
+// Makes what is missing of the schema. Every statement is "IF NOT EXISTS", so a file
+// that has part of it keeps its rows and gains the rest.
+void MakeSchema(DBConnection_tag *connection) {
+  for (const char *statement : kTableStatements) RunSchemaStatement(connection, statement);
+  for (const char *statement : kIndexStatements) RunSchemaStatement(connection, statement);
+}
+
 }  // namespace
 
 void SetUpStore(const LoginEvent &login, DBConnection_tag *&connection,
@@ -60,11 +81,8 @@ void SetUpStore(const LoginEvent &login, DBConnection_tag *&connection,
   MakeDataDirectory();
   TouchDatabaseFile();
   Connect(connection);
-  for (const char *statement : kSchema) {
-    StatementText sql = CopyStatementText(statement);
-    QueryResult done = ExecuteQuery(connection, sql);
-    done.reset();
-  }
+  // Once a file is current, one query is the whole schema step.
+  if (!SchemaIsCurrent(connection)) MakeSchema(connection);
   recorder.emplace(login, connection);
 }
 

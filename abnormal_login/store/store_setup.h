@@ -13,7 +13,8 @@ namespace abnormal_login {
 
 // Creates the data directory (0755) and the database file when missing, connects (the
 // handle goes into `connection`, which the caller closes), makes sure both tables and
-// the uid index exist, then arms `recorder` with a copy of `login` and a reference to
+// the indexes of store/schema.h exist (one query when the file has them all already;
+// the schema statements otherwise), then arms `recorder` with a copy of `login` and a reference to
 // `connection`. Each failing step writes its log line (lines 224, 229, 234, 393) and
 // raises std::exception; the recorder is armed only when every step succeeded.
 void SetUpStore(const LoginEvent &login, DBConnection_tag *&connection,

@@ -149,8 +149,9 @@ TEST_F(RulesQueryTest, AtMostOneQueryAndNoneWhenTheWindowRelayOrEmptyFieldsDecid
     ASSERT_TRUE(Analyze(MakeEvent(c.event)));
     size_t queries = 0;
     for (const std::string &call : faults::CallSequence()) queries += call == "KEPADBExecute";
-    // Setup runs three statements, first-login tracking one, the recorder two.
-    EXPECT_EQ(queries, 3 + 1 + c.queries + 2) << c.event.ip << " " << c.event.unixtime;
+    // Setup asks one question of a current file, first-login tracking runs one
+    // statement, the recorder two.
+    EXPECT_EQ(queries, 1 + 1 + c.queries + 2) << c.event.ip << " " << c.event.unixtime;
   }
 }
 

@@ -50,7 +50,12 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
   EXPECT_EQ(fs::status(Paths().database).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;"),
-            (Rows{{"table", "first_login"}, {"table", "login"}, {"index", "login_uid"}}));
+            (Rows{{"table", "first_login"},
+                   {"table", "login"},
+                   {"index", "login_uid"},
+                   {"index", "login_uid_country"},
+                   {"index", "login_uid_ip_token"},
+                   {"index", "login_uid_token"}}));
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(Analyze(MakeEvent({.uid = std::to_string(i), .ip = "203.0.113." + std::to_string(i)})));
   }
@@ -59,7 +64,7 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
 }
 
-TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndex) {
+TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndexes) {
   std::filesystem::create_directories(Paths().data_directory);
   std::FILE *file = std::fopen(Paths().database.c_str(), "w");
   ASSERT_NE(file, nullptr);
@@ -74,7 +79,8 @@ TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndex) {
   ASSERT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.1", .token = "old"})));
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", "1600000000")));
   EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "198.51.100.1", "FR", "old", Time(kFirst))));
-  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name = 'login_uid';"), (Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'login_uid%';"),
+            (Rows{{"4"}}));
 }
 
 TEST_F(StoreTest, UidThatIsNotANumberFailsEveryEventButIsRecorded) {
@@ -265,7 +271,8 @@ TEST_F(StoreTest, KnownSourceQueryFailureMasksTheToken) {
   EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .token = "pa'ss"})));
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err("393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' "
-                              "AND (ip = '192.0.2.10' OR token = '********') limit 1;]")));
+                              "AND ip = '192.0.2.10' UNION ALL SELECT * FROM login WHERE uid = '1001' "
+                              "AND token = '********' limit 1;]")));
 }
 
 // ---- Values that try to change the SQL ------------------------------------------------------
@@ -291,7 +298,8 @@ TEST_F(StoreTest, HostileValuesAreStoredByteForByte) {
   EXPECT_EQ(LoginRows(), expected);
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst + 1))));
   EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;"),
-            (Rows{{"first_login"}, {"login"}, {"login_uid"}}));
+            (Rows{{"first_login"}, {"login"}, {"login_uid"}, {"login_uid_country"},
+                   {"login_uid_ip_token"}, {"login_uid_token"}}));
 }
 
 }  // namespace

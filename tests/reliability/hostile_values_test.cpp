@@ -56,7 +56,12 @@ class HostileValuesTest : public PluginTest {
   // The schema and nothing else, whatever the values did.
   static void ExpectSchemaUnchanged() {
     EXPECT_EQ(Query("SELECT type, name FROM sqlite_master ORDER BY name;"),
-              (Rows{{"table", "first_login"}, {"table", "login"}, {"index", "login_uid"},
+              (Rows{{"table", "first_login"},
+                    {"table", "login"},
+                    {"index", "login_uid"},
+                    {"index", "login_uid_country"},
+                    {"index", "login_uid_ip_token"},
+                    {"index", "login_uid_token"},
                     {"table", "sqlite_sequence"}}));
     EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
   }

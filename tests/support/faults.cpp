@@ -38,6 +38,7 @@ struct State {
   Plan plan;
   std::map<std::string, size_t> calls;
   std::vector<std::string> sequence;
+  std::vector<std::string> statements;
   std::map<const DBResult_tag *, std::string> result_sql;
   std::string last_geoip_path;
 };
@@ -110,6 +111,11 @@ std::vector<std::string> CallSequence() {
   return Current().sequence;
 }
 
+std::vector<std::string> ExecutedStatements() {
+  std::lock_guard<std::mutex> lock(PlanMutex());
+  return Current().statements;
+}
+
 std::string LastGeoIpOpenPath() {
   std::lock_guard<std::mutex> lock(PlanMutex());
   return Current().last_geoip_path;
@@ -155,6 +161,10 @@ EXPORTED int KEPADBExecute(DBConnection_tag *connection, const char *sql,
                            DBResult_tag **result) {
   const Plan plan = Count("KEPADBExecute");
   const std::string text = sql != nullptr ? sql : "";
+  {
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    Current().statements.push_back(text);
+  }
   if (Contains(text, plan.fail_execute)) return -1;
   if (Contains(text, plan.throw_execute)) throw 7;
   const int status = REAL(KEPADBExecute)(connection, sql, result);

@@ -46,6 +46,9 @@ size_t Calls(const std::string &function);
 // The names of the functions called since Reset(), in call order.
 std::vector<std::string> CallSequence();
 
+// The SQL texts given to KEPADBExecute since Reset(), in call order.
+std::vector<std::string> ExecutedStatements();
+
 // The path of the last GeoIP_open call.
 std::string LastGeoIpOpenPath();
 
