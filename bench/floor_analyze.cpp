@@ -136,7 +136,7 @@ bool ApplyRules(sqlite3 *db, const LoginFields &event, const char *country,
   char sql[kStatementBuffer];
   if (!event.token.empty()) {
     sqlite3_snprintf(sizeof sql, sql, kKnownSourceQuery, event.uid.c_str(), event.ip.c_str(),
-                     event.token.c_str());
+                     event.uid.c_str(), event.token.c_str());
   } else if (country[0] != '\0') {
     sqlite3_snprintf(sizeof sql, sql, kKnownCountryQuery, event.uid.c_str(), country);
   } else {
@@ -200,10 +200,14 @@ bool FloorAnalyze(const RootPaths &paths, const ConnectionSettings &settings,
     return false;
   }
   bool result = true;
-  for (const char *statement : kPluginSchema) {
-    if (!Run(db, statement)) {
-      sqlite3_close(db);
-      return false;
+  char objects[64] = "";
+  if (!Run(db, kSchemaCurrentQuery, nullptr, objects) ||
+      std::strtol(objects, nullptr, 10) != kSchemaObjectCount) {
+    for (const char *statement : kPluginSchema) {
+      if (!Run(db, statement)) {
+        sqlite3_close(db);
+        return false;
+      }
     }
   }
   char sql[kStatementBuffer];

@@ -91,4 +91,51 @@ void MakeLoginFields(LoginPath path, uint64_t sequence, uint64_t rows, LoginFiel
   }
 }
 
+std::string HeavyUserIp(uint64_t row) {
+  const uint64_t host = row % 64;
+  return (host < 32 ? "192.0.2." : "198.51.100.") + std::to_string(100 + host % 32);
+}
+std::string HeavyUserCountry(uint64_t row) { return row % 64 < 32 ? "DE" : "FR"; }
+std::string HeavyUserToken(uint64_t row) { return "hv-" + std::to_string(row); }
+
+const char *HeavyPathName(HeavyPath path) {
+  switch (path) {
+    case HeavyPath::kNewSourceAlert: return "heavy_new_source_alert";
+    case HeavyPath::kKnownToken: return "heavy_known_token";
+    case HeavyPath::kTokenlessNewCountry: return "heavy_tokenless_new_country";
+    case HeavyPath::kSameSource: return "heavy_same_source";
+  }
+  return "?";
+}
+
+bool HeavyPathAlerts(HeavyPath path) {
+  return path == HeavyPath::kNewSourceAlert || path == HeavyPath::kTokenlessNewCountry;
+}
+
+void MakeHeavyUserFields(HeavyPath path, uint64_t sequence, uint64_t user_rows,
+                         LoginFields &fields) {
+  Common(fields);
+  fields.uid = kHeavyUid;
+  fields.user = "service";
+  const uint64_t row = sequence % std::max<uint64_t>(user_rows, 1);
+  switch (path) {
+    case HeavyPath::kNewSourceAlert:  // JP, never on record
+      fields.ip = "203.0.113." + std::to_string(sequence % 128);
+      fields.token = "hv-new-" + std::to_string(sequence);
+      return;
+    case HeavyPath::kKnownToken:
+      fields.ip = "203.0.113.200";
+      fields.token = HeavyUserToken(row);
+      return;
+    case HeavyPath::kTokenlessNewCountry:  // US, never on record
+      fields.ip = "8.8.8." + std::to_string(sequence % 256);
+      fields.token.clear();
+      return;
+    case HeavyPath::kSameSource:
+      fields.ip = HeavyUserIp(row);
+      fields.token = HeavyUserToken(row);
+      return;
+  }
+}
+
 }  // namespace bench

@@ -47,6 +47,31 @@ std::string HistoryUid(uint64_t row);
 std::string HistoryIp(uint64_t row);
 std::string HistoryToken(uint64_t row);
 
+// The heavy user: one user with many rows of its own among the warm history's, as a
+// service account or a user whose token changes per session has after months or years.
+// Its row j: one of 64 addresses (32 in DE, 32 in FR) and a token of its own.
+inline constexpr char kHeavyUid[] = "999";
+std::string HeavyUserIp(uint64_t row);
+std::string HeavyUserCountry(uint64_t row);
+std::string HeavyUserToken(uint64_t row);
+
+// The paths of the heavy user's events, each a lookup among its rows.
+enum class HeavyPath {
+  kNewSourceAlert,       // a new address and token: the known-source query finds nothing
+  kKnownToken,           // a new address with a token on record: found by token, row added
+  kTokenlessNewCountry,  // no token, from a country none of its rows has: alert
+  kSameSource,           // an address and token on record: the row is refreshed
+};
+inline constexpr HeavyPath kAllHeavyPaths[] = {HeavyPath::kNewSourceAlert, HeavyPath::kKnownToken,
+                                               HeavyPath::kTokenlessNewCountry,
+                                               HeavyPath::kSameSource};
+const char *HeavyPathName(HeavyPath path);
+bool HeavyPathAlerts(HeavyPath path);
+
+// Event number `sequence` of the heavy user on `path`, against `user_rows` rows of it.
+void MakeHeavyUserFields(HeavyPath path, uint64_t sequence, uint64_t user_rows,
+                         LoginFields &fields);
+
 // Fills `fields` with event number `sequence` of `path` against a warm history of `rows`
 // rows. Distinct sequences give distinct users (first login) and distinct sources (new
 // source); known-source events cycle over the rows on record, consecutive sequences

@@ -22,6 +22,18 @@ void MediumFixture::EnsureHistory(uint64_t rows) {
   rows_ = rows;
 }
 
+bool MediumFixture::Run(Implementation implementation, const LoginFields &fields,
+                        bool *alerted) {
+  if (implementation == Implementation::kFloor) {
+    return FloorAnalyze(root_->paths(), floor_settings_, fields, alerted);
+  }
+  event_ = MakeEvent(fields);
+  result_ = Json::Value();
+  const bool completed = analyze_(event_, result_);
+  *alerted = result_.isArray() && result_.size() == 1;
+  return completed;
+}
+
 bool MediumFixture::RunNext(Implementation implementation, LoginPath path) {
   const auto index = static_cast<size_t>(path);
   MakeLoginFields(path, next_[index]++, rows_, fields_);

@@ -36,6 +36,10 @@ class MediumFixture {
   // when the outcome is not the one the path must have (return value, alert or none).
   bool RunNext(Implementation implementation, LoginPath path);
 
+  // Runs one event through the implementation: what Analyze returned, and in *alerted
+  // whether it reported an alert.
+  bool Run(Implementation implementation, const LoginFields &fields, bool *alerted);
+
  private:
   Medium medium_;
   std::unique_ptr<TemporaryRoot> root_;
@@ -45,6 +49,7 @@ class MediumFixture {
   uint64_t next_[5] = {};  // per path; plugin and floor share it, so no event repeats
   LoginFields fields_;
   Json::Value events_[5];  // per path, made once and updated per event
+  Json::Value event_;      // for Run
   Json::Value result_;
 };
 

@@ -8,13 +8,22 @@
 
 namespace bench {
 
-// Store setup, run on every event that reaches the history, in this order.
+// Store setup: on every event that reaches the history the question whether the file has
+// the whole schema; the schema statements, in this order, only when it has not.
+inline constexpr char kSchemaCurrentQuery[] =
+    "SELECT count(*) AS objects FROM sqlite_master WHERE (type = 'table' AND name = "
+    "'first_login') OR (type = 'index' AND name IN ('login_uid', 'login_uid_ip_token', "
+    "'login_uid_token', 'login_uid_country'));";
+inline constexpr long kSchemaObjectCount = 5;
 inline constexpr const char *kPluginSchema[] = {
     "CREATE TABLE IF NOT EXISTS login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
     "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);",
     "CREATE TABLE IF NOT EXISTS first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT "
     "NULL);",
     "CREATE INDEX IF NOT EXISTS login_uid ON login(uid);",
+    "CREATE INDEX IF NOT EXISTS login_uid_ip_token ON login(uid, ip, token);",
+    "CREATE INDEX IF NOT EXISTS login_uid_token ON login(uid, token);",
+    "CREATE INDEX IF NOT EXISTS login_uid_country ON login(uid, country);",
 };
 
 // First-login tracking.
@@ -25,7 +34,8 @@ inline constexpr char kStoreFirstLogin[] =
 
 // Detection rules.
 inline constexpr char kKnownSourceQuery[] =
-    "SELECT * FROM login WHERE uid = '%q' AND (ip = '%q' OR token = '%q') limit 1;";
+    "SELECT * FROM login WHERE uid = '%q' AND ip = '%q' UNION ALL SELECT * FROM login WHERE "
+    "uid = '%q' AND token = '%q' limit 1;";
 inline constexpr char kKnownCountryQuery[] =
     "SELECT * FROM login WHERE uid = '%q' AND country = '%q' limit 1;";
 
