@@ -27,6 +27,26 @@
 namespace abnormal_login {
 namespace {
 
+// ---- Times ----------------------------------------------------------------------------
+
+// The outcome of the decimal conversion of a time text.
+struct DecimalTime {
+  uint64_t value;
+  int error;  // 0; EINVAL when no digit can be read; ERANGE when above 2^64 - 1
+};
+
+// strtoul in base 10, with errno cleared just before the call.
+DecimalTime ConvertDecimalTime(const std::string &text) {
+  static_assert(sizeof(unsigned long) == sizeof(uint64_t), "strtoul converts 64 bits");
+  const char *begin = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(begin, &end, 10);
+  if (end == begin) return {0, EINVAL};
+  if (errno == ERANGE) return {0, ERANGE};
+  return {value, 0};
+}
+
 // ---- Intake ---------------------------------------------------------------------------
 
 // The member `name` of the object `object`, or null; one lookup.
@@ -137,7 +157,10 @@ void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   RequiredMembers found;
   const bool complete = FindRequiredMembers(event, found);
   std::string ip = complete ? found.ip->asString() : std::string();
-  if (!complete || !IsValidAddress(ip)) {
+  std::string timestamp = complete ? found.unixtime->asString() : std::string();
+  // A time that the rules could not convert is no time: rejected here, before it can be
+  // stored as the user's first login, where it would fail every later event of the user.
+  if (!complete || !IsValidAddress(ip) || ConvertDecimalTime(timestamp).error != 0) {
     syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
            LoggableEvent(event).c_str());
     throw std::exception();
@@ -145,7 +168,7 @@ void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   const Json::Value &args = *found.args;
   login.user = found.user->asString();
   login.uid = found.uid->asString();
-  login.timestamp = found.unixtime->asString();
+  login.timestamp = std::move(timestamp);
   login.ip = std::move(ip);
   login.country_code = BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip)
                                                                : CountryLookupV6(login.ip);
@@ -173,14 +196,10 @@ void ReportAlert(const LoginEvent &login, Json::Value &result) {
 }
 
 uint64_t ParseDecimalTime(const std::string &text) {
-  static_assert(sizeof(unsigned long) == sizeof(uint64_t), "strtoul converts 64 bits");
-  const char *begin = text.c_str();
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(begin, &end, 10);
-  if (end == begin) throw std::invalid_argument("stoul");
-  if (errno == ERANGE) throw std::out_of_range("stoul");
-  return value;
+  const DecimalTime time = ConvertDecimalTime(text);
+  if (time.error == EINVAL) throw std::invalid_argument("stoul");
+  if (time.error == ERANGE) throw std::out_of_range("stoul");
+  return time.value;
 }
 
 void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,

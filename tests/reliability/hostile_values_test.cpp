@@ -174,27 +174,28 @@ TEST_F(HostileValuesTest, HostileUserIds) {
   }
 }
 
-// UNIXTIME is stored as the first login and as last_timestamp; the rules convert the
-// stored text on the next event as strtoul does (here: no digits, false, no line).
-TEST_F(HostileValuesTest, HostileTimes) {
+// UNIXTIME: none of the hostile texts has a digit to convert, so none is a time: the
+// event is rejected at intake with its line, and nothing is made on disk. The user's next
+// event with a time is the first login, and the one after the window is judged.
+TEST_F(HostileValuesTest, HostileTimesAreRejected) {
   for (const HostileValue &value : HostileValues()) {
     SCOPED_TRACE(value.name);
     ResetRoot();
     ClearLog();
-    EXPECT_TRUE(Analyze(MakeEvent({.unixtime = value.text, .token = "t"})));
-    EXPECT_THAT(CapturedLog(), IsEmpty());
-    const Rows first = FirstLoginRows();
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(first[0][1] == value.text) << "first login not stored byte for byte";
-    const Rows rows = LoginRows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0][4] == value.text) << "last_timestamp not stored byte for byte";
-    // The next event: the stored first login is no number.
     Json::Value result("kept");
-    EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .token = "t"}), result));
+    EXPECT_FALSE(Analyze(MakeEvent({.unixtime = value.text, .token = "secret-token"}), result));
     EXPECT_EQ(result, Json::Value("kept"));
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_THAT(CapturedLog()[0].text, StartsWith("abnormal_login:112 Invalid event ["));
+    ExpectOnePrintableLine(CapturedLog()[0]);
+    EXPECT_THAT(CapturedLog()[0].text, Not(HasSubstr("secret-token")));
+    EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
+    ClearLog();
+    ASSERT_TRUE(Analyze(MakeEvent({.token = "t"})));
+    EXPECT_EQ(FirstLoginRows(), (Rows{{"1001", Time(kFirst)}}));
+    EXPECT_EQ(ResultOf(MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.8",
+                                  .token = "t-new"})).size(), 1u);
     EXPECT_THAT(CapturedLog(), IsEmpty());
-    EXPECT_EQ(LoginRows()[0][4], Time(kFirst + kWindow));
     ExpectSchemaUnchanged();
   }
 }
