@@ -10,11 +10,13 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
 #include "log_lines.h"
+#include "log_text.h"
 #include "platform/kepadb_client.h"
 #include "platform/system_utilities.h"
 #include "store/first_login.h"
@@ -24,6 +26,26 @@
 
 namespace abnormal_login {
 namespace {
+
+// ---- Times ----------------------------------------------------------------------------
+
+// The outcome of the decimal conversion of a time text.
+struct DecimalTime {
+  uint64_t value;
+  int error;  // 0; EINVAL when no digit can be read; ERANGE when above 2^64 - 1
+};
+
+// strtoul in base 10, with errno cleared just before the call.
+DecimalTime ConvertDecimalTime(const std::string &text) {
+  static_assert(sizeof(unsigned long) == sizeof(uint64_t), "strtoul converts 64 bits");
+  const char *begin = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(begin, &end, 10);
+  if (end == begin) return {0, EINVAL};
+  if (errno == ERANGE) return {0, ERANGE};
+  return {value, 0};
+}
 
 // ---- Intake ---------------------------------------------------------------------------
 
@@ -45,17 +67,36 @@ bool IsValidAddress(const std::string &ip) {
   return BlTRUVIsIpAddr(ip.c_str()) != 0 || BlTRUVIsv6IpAddrValid(ip.c_str()) != 0;
 }
 
-// The event as one line for the log, with the login token masked: tokens are credentials.
+// Every string in `value` capped at kLoggedValueCap bytes, so that one long member
+// cannot push the others out of the line.
+void CapStrings(Json::Value &value) {
+  if (value.isString()) {
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    value.getString(&begin, &end);
+    const std::string_view text(begin, static_cast<size_t>(end - begin));
+    if (text.size() > kLoggedValueCap) value = CappedText(text, kLoggedValueCap);
+  } else if (value.isArray() || value.isObject()) {
+    for (Json::Value &member : value) CapStrings(member);
+  }
+}
+
+// The event as one line for the log: compact JSON with the login token masked (tokens
+// are credentials), each string capped, the whole capped, and what JSON leaves as it is
+// but is no printable text (DEL, C1 controls, bytes of invalid UTF-8) escaped.
 std::string LoggableEvent(const Json::Value &event) {
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
+  Json::Value shown = event;
+  CapStrings(shown);
   const Json::Value *args = event.isObject() ? FindMember(event, "ARGS") : nullptr;
   if (args != nullptr && args->isObject() && FindMember(*args, "TOKEN") != nullptr) {
-    Json::Value masked = event;
-    masked["ARGS"]["TOKEN"] = kMaskedSecret;
-    return Json::writeString(compact, masked);
+    shown["ARGS"]["TOKEN"] = kMaskedSecret;
   }
-  return Json::writeString(compact, event);
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  compact["emitUTF8"] = true;  // characters as they are, invalid bytes left to the escaping
+  std::string line;
+  AppendLoggable(line, Json::writeString(compact, shown), LoggedForm::kJson, kLoggedEventCap);
+  return line;
 }
 
 // The required members of an event, each looked up once.
@@ -101,11 +142,11 @@ constexpr char kKnownCountryQuery[] =
     "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND country = '@KEPA:VAR' limit 1;";
 
 // Runs a query of the rules and tells whether it found a row.
-bool FindsRow(DBConnection_tag *connection, StatementText sql, const std::string &secret) {
-  QueryResult rows = ExecuteQuery(connection, sql, secret);
+bool FindsRow(DBConnection_tag *connection, Statement statement) {
+  QueryResult rows = ExecuteQuery(connection, statement);
   if (rows == nullptr) throw std::exception();
   const bool found = KEPADBNumRows(rows.get()) != 0;
-  sql.reset();
+  statement.sql.reset();
   rows.reset();
   return found;
 }
@@ -116,7 +157,10 @@ void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   RequiredMembers found;
   const bool complete = FindRequiredMembers(event, found);
   std::string ip = complete ? found.ip->asString() : std::string();
-  if (!complete || !IsValidAddress(ip)) {
+  std::string timestamp = complete ? found.unixtime->asString() : std::string();
+  // A time that the rules could not convert is no time: rejected here, before it can be
+  // stored as the user's first login, where it would fail every later event of the user.
+  if (!complete || !IsValidAddress(ip) || ConvertDecimalTime(timestamp).error != 0) {
     syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
            LoggableEvent(event).c_str());
     throw std::exception();
@@ -124,7 +168,7 @@ void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   const Json::Value &args = *found.args;
   login.user = found.user->asString();
   login.uid = found.uid->asString();
-  login.timestamp = found.unixtime->asString();
+  login.timestamp = std::move(timestamp);
   login.ip = std::move(ip);
   login.country_code = BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip)
                                                                : CountryLookupV6(login.ip);
@@ -152,14 +196,10 @@ void ReportAlert(const LoginEvent &login, Json::Value &result) {
 }
 
 uint64_t ParseDecimalTime(const std::string &text) {
-  static_assert(sizeof(unsigned long) == sizeof(uint64_t), "strtoul converts 64 bits");
-  const char *begin = text.c_str();
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(begin, &end, 10);
-  if (end == begin) throw std::invalid_argument("stoul");
-  if (errno == ERANGE) throw std::out_of_range("stoul");
-  return value;
+  const DecimalTime time = ConvertDecimalTime(text);
+  if (time.error == EINVAL) throw std::invalid_argument("stoul");
+  if (time.error == ERANGE) throw std::out_of_range("stoul");
+  return time.value;
 }
 
 void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
@@ -175,12 +215,10 @@ void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login
   if (!login.token.empty()) {
     known = FindsRow(connection,
                      BuildStatement(connection, kKnownSourceQuery, login.uid, login.ip, login.uid,
-                                    login.token),
-                     login.token);
+                                    Secret(login.token)));
   } else if (!login.country_code.empty()) {
     known = FindsRow(connection,
-                     BuildStatement(connection, kKnownCountryQuery, login.uid, login.country_code),
-                     std::string());
+                     BuildStatement(connection, kKnownCountryQuery, login.uid, login.country_code));
   } else {
     return;
   }

@@ -24,8 +24,10 @@ extern "C" bool Analyze(const Json::Value &event, Json::Value &result);
 namespace abnormal_login {
 
 // Intake: checks the shape of `event` and fills `login` from it, country code included.
-// A malformed event is logged ("Invalid event", with the token masked) and raises
-// std::exception. Exceptions of the country lookup pass through unchanged.
+// A malformed event (a required member missing or not a string, an "IP" that is no
+// address, a "UNIXTIME" that ParseDecimalTime cannot convert) is logged ("Invalid event",
+// the event as one printable line with the token masked) and raises std::exception.
+// Exceptions of the country lookup pass through unchanged.
 void ReadLoginEvent(const Json::Value &event, LoginEvent &login);
 
 // Replaces `result` with an empty array, then appends the "AbnormalLogin" alert built

@@ -6,6 +6,7 @@
 
 #include "geo/local_address.h"
 #include "log_lines.h"
+#include "log_text.h"
 #include "paths.h"
 
 namespace abnormal_login {
@@ -48,7 +49,7 @@ std::string LookupCountryCode(const std::string &address, const char *path,
   const std::shared_ptr<GeoIPRecord> record = OwnRecord(lookup(database.get(), address.c_str()));
   if (record == nullptr) {
     syslog(LOG_DEBUG, "%s:%d Fail to get geoip record of [%s]", kLogSource, kLineNoGeoIpRecord,
-           address.c_str());
+           LoggableText(address).c_str());
     return std::string();
   }
   if (record->country_code == nullptr) return std::string();

@@ -18,12 +18,12 @@ constexpr char kStoreFirstLogin[] =
 std::string TrackFirstLogin(DBConnection_tag *connection, const LoginEvent &login) {
   std::string first_login =
       QueryFirstField(connection, BuildStatement(connection, kReadFirstLogin, login.uid),
-                      std::string(), "timestamp", kLineFetchFirstLogin);
+                      "timestamp", kLineFetchFirstLogin);
   // The text decides, not the row count: a stored time that reads back empty counts as
   // none, and the insert below then fails on the user's key.
   if (!first_login.empty()) return first_login;
 
-  StatementText sql = BuildStatement(connection, kStoreFirstLogin, login.uid, login.timestamp);
+  const Statement sql = BuildStatement(connection, kStoreFirstLogin, login.uid, login.timestamp);
   QueryResult done = ExecuteQuery(connection, sql);
   done.reset();
   return std::string();

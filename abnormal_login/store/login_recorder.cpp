@@ -36,14 +36,15 @@ void LoginRecorder::Record() const {
   DBConnection_tag *const connection = connection_;
   // The id of the user's row for this address and token, or empty text when there is none.
   const std::string row_id = QueryFirstField(
-      connection, BuildStatement(connection, kFindSource, login_.uid, login_.ip, login_.token),
-      login_.token, "id", kLineFetchLoginSource);
-  StatementText sql =
+      connection,
+      BuildStatement(connection, kFindSource, login_.uid, login_.ip, Secret(login_.token)), "id",
+      kLineFetchLoginSource);
+  const Statement sql =
       row_id.empty()
           ? BuildStatement(connection, kAddSource, login_.uid, login_.ip, login_.country_code,
-                           login_.token, login_.timestamp)
+                           Secret(login_.token), login_.timestamp)
           : BuildStatement(connection, kRefreshSource, login_.timestamp, row_id);
-  QueryResult done = ExecuteQuery(connection, sql, login_.token);
+  QueryResult done = ExecuteQuery(connection, sql);
   done.reset();
 }
 

@@ -7,30 +7,45 @@
 #include <exception>
 
 #include "log_lines.h"
+#include "log_text.h"
 
 namespace abnormal_login {
 namespace {
 
 constexpr char kToken[] = "@KEPA:VAR";
 
-// The statement as it may be logged: every literal holding `secret` ('secret', with its
-// quotes doubled as the escaping does) replaced by the mask.
-std::string LoggableStatement(const char *sql, const std::string &secret) {
-  std::string text(sql);
-  const std::string value(secret.c_str());  // what the escaping saw of it
-  if (value.empty()) return text;
-  std::string literal = "'";
-  for (const char c : value) {
-    literal += c;
-    if (c == '\'') literal += '\'';
+// The statement as its log line shows it, made from the template: the text between the
+// tokens as it stands, each value as its literal's content (escaped and capped for the
+// log), the mask in place of a secret that is not empty. Nothing is searched for in the
+// escaped text, so no value can unmask the secret, whatever it holds.
+std::string LoggableStatement(const Statement &statement) {
+  std::string line;
+  const char *rest = statement.format_text;
+  for (const StatementValue &value : statement.values) {
+    const char *token = std::strstr(rest, kToken);
+    if (token == nullptr) break;
+    line.append(rest, token);
+    if (value.secret && !value.text.empty()) {  // an empty one gives nothing away
+      line += kMaskedSecret;
+    } else {
+      AppendLoggable(line, value.text, LoggedForm::kSqlLiteral, kLoggedValueCap);
+    }
+    rest = token + sizeof kToken - 1;
   }
-  literal += '\'';
-  const std::string masked = std::string("'") + kMaskedSecret + "'";
-  for (size_t at = text.find(literal); at != std::string::npos;
-       at = text.find(literal, at + masked.size())) {
-    text.replace(at, literal.size(), masked);
+  line += rest;
+  return line;
+}
+
+// Runs `sql`; on failure logs line 393 with the text `loggable` makes and raises.
+template <typename Loggable>
+QueryResult Execute(DBConnection_tag *connection, const char *sql, const Loggable &loggable) {
+  DBResult_tag *rows = nullptr;
+  if (KEPADBExecute(connection, sql, &rows) < 0) {
+    syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", kLogSource, kLineExecuteStatement,
+           loggable().c_str());
+    throw std::exception();
   }
-  return text;
+  return QueryResult(rows, KEPADBFreeResult);
 }
 
 }  // namespace
@@ -58,20 +73,22 @@ StatementText CopyStatementText(const char *sql) {
   return StatementText(copy, std::free);
 }
 
-QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql,
-                         const std::string &secret) {
-  DBResult_tag *rows = nullptr;
-  if (KEPADBExecute(connection, sql.get(), &rows) < 0) {
-    syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", kLogSource, kLineExecuteStatement,
-           LoggableStatement(sql.get(), secret).c_str());
-    throw std::exception();
-  }
-  return QueryResult(rows, KEPADBFreeResult);
+QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement) {
+  return Execute(connection, statement.sql.get(), [&] { return LoggableStatement(statement); });
 }
 
-std::string QueryFirstField(DBConnection_tag *connection, const StatementText &sql,
-                            const std::string &secret, const char *column, int fetch_row_line) {
-  QueryResult rows = ExecuteQuery(connection, sql, secret);
+QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql) {
+  return Execute(connection, sql.get(), [&] {
+    std::string line;
+    const std::string_view text(sql.get());
+    AppendLoggable(line, text, LoggedForm::kText, text.size());
+    return line;
+  });
+}
+
+std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
+                            const char *column, int fetch_row_line) {
+  QueryResult rows = ExecuteQuery(connection, statement);
   if (rows == nullptr) throw std::exception();
   if (KEPADBNumRows(rows.get()) == 0) return std::string();
   int row = 0;

@@ -70,15 +70,17 @@ TEST_F(EntryTest, FailedConnectRecordsNothingAndClosesNothing) {
 TEST_F(EntryTest, FailureAfterSetupStillRecordsTheLogin) {
   ASSERT_TRUE(Analyze(MakeEvent({})));
   faults::Reset();
-  // A timestamp that is no number fails the rules; the first-login stage fails on a
-  // statement error. Either way the login is recorded and the connection closed.
-  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = "soon", .ip = "198.51.100.7"})));
+  // A stored first login that is no number (as an earlier build could write) fails the
+  // rules; the first-login stage fails on a statement error. Either way the login is
+  // recorded and the connection closed.
+  ExecuteOnHistory(Paths().database, "UPDATE first_login SET timestamp = 'soon';");
+  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 3), .ip = "198.51.100.7"})));
   faults::FailExecuteOf("FROM first_login");
   EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "203.0.113.9"})));
   EXPECT_EQ(faults::Calls("KEPADBConnect"), 2u);
   EXPECT_EQ(faults::Calls("KEPADBClose"), 2u);
   EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst)),
-                                       ElementsAre("1001", "198.51.100.7", "FR", "", "soon"),
+                                       ElementsAre("1001", "198.51.100.7", "FR", "", Time(kFirst + 3)),
                                        ElementsAre("1001", "203.0.113.9", "JP", "", Time(kFirst + 5))));
 }
 

@@ -48,6 +48,18 @@ const IntakeCase kRejected[] = {
     {"NoUnixtime", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"}})"},
     {"UnixtimeNumber", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":1700000000})"},
     {"UnixtimeInsideArgs", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1","UNIXTIME":"1"}})"},
+    // A time with no digit to convert, or above 2^64 - 1, is no time.
+    {"UnixtimeLetters", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"soon"})"},
+    {"UnixtimeEmpty", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":""})"},
+    {"UnixtimeBlanks", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":" \t\n"})"},
+    {"UnixtimeOnlyMinus", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-"})"},
+    {"UnixtimeOnlyPlus", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"+"})"},
+    {"UnixtimeSignThenBlank", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"- 5"})"},
+    {"UnixtimeLetterFirst", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"x1700000000"})"},
+    {"UnixtimeNulFirst", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"\u00001700000000"})"},
+    {"UnixtimeTwoToTheSixtyFour", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"18446744073709551616"})"},
+    {"UnixtimeMinusTwoToTheSixtyFour", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-18446744073709551616"})"},
+    {"UnixtimeTwentyDigits", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"99999999999999999999x"})"},
     {"NoUser", R"({"ARGS":{"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"UserNull", R"({"ARGS":{"USER":null,"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"UidNumber", R"({"ARGS":{"USER":"a","UID":1,"IP":"192.0.2.1"},"UNIXTIME":"1"})"},
@@ -84,6 +96,45 @@ TEST_F(IntakeTest, LogLineRendersTheEventCompactlyWithTheTokenMasked) {
   ClearLog();
   EXPECT_FALSE(Analyze(Parse(R"([1,"two"])")));
   EXPECT_THAT(CapturedLog(), ElementsAre(Err(R"(112 Invalid event [[1,"two"]])")));
+}
+
+// Every time text that converts is taken as given, and stored as given (a text that
+// SQLite's INTEGER affinity cannot read stays text); the rules give it its meaning.
+TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
+  const char *times[] = {"0", "1700000000s", "  \t1700000000", "+1700000000", "-1",
+                         "18446744073709551615", "-18446744073709551615", "1700000000\n5"};
+  for (const char *time : times) {
+    SCOPED_TRACE(time);
+    SetUp();
+    EXPECT_TRUE(Analyze(MakeEvent({.unixtime = time})));
+    EXPECT_THAT(CapturedLog(), IsEmpty());
+    ASSERT_EQ(FirstLoginRows().size(), 1u);
+    EXPECT_EQ(Query("SELECT count(*) FROM first_login WHERE timestamp = '" + std::string(time) +
+                    "' AND (SELECT last_timestamp FROM login) = '" + std::string(time) + "';"),
+              (Rows{{"1"}}));
+  }
+}
+
+// A first event whose time is no number is rejected and stores nothing, so the user's
+// later events are analysed as if it had never come: the next one is the first login,
+// and a new source after the window is reported.
+TEST_F(IntakeTest, AFirstEventWithoutATimeLeavesTheUserWatched) {
+  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = "soon", .token = "t0"})));
+  EXPECT_THAT(CapturedLog(),
+              ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"192.0.2.10","TOKEN":"********",)"
+                              R"("UID":"1001","USER":"alice"},"UNIXTIME":"soon"}])")));
+  EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
+  ClearLog();
+  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60), .token = "t0"})));
+  EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst + 60))));
+  Json::Value result;
+  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60 + kWindow), .ip = "198.51.100.4",
+                                 .token = "t1"}),
+                      result));
+  EXPECT_EQ(result.size(), 1u) << result;
+  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 61 + kWindow), .ip = "198.51.100.4",
+                                 .token = "t1"})));
+  EXPECT_THAT(CapturedLog(), IsEmpty());
 }
 
 TEST_F(IntakeTest, FieldsAreTakenAsGiven) {

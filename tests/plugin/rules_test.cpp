@@ -54,21 +54,24 @@ const Scenario kScenarios[] = {
     {"OtherUsersCountry", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9"})},
      At(kLate, {.ip = "198.51.100.10"}), true, "FR"},
     {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {.uid = "01001", .ip = "192.0.2.10", .token = "t0"}), true, nullptr},
-    // Conversions of the event's time.
+    // Conversions of the event's time (a time that does not convert is rejected at
+    // intake, before the rules).
     {"DigitsThenLetters", {kFirstLogin}, {.unixtime = Time(kLate) + "s", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
     {"LeadingBlanks", {kFirstLogin}, {.unixtime = "  " + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
+    {"PlusSign", {kFirstLogin}, {.unixtime = "+" + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
     {"MinusOne", {kFirstLogin}, {.unixtime = "-1", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
     {"MaximumTime", {kFirstLogin}, {.unixtime = "18446744073709551615", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
-    {"LettersOnly", {kFirstLogin}, {.unixtime = "yesterday", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
-    {"EmptyTime", {kFirstLogin}, {.unixtime = "", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
-    {"OnlyASign", {kFirstLogin}, {.unixtime = "-", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
-    {"TwoToTheSixtyFour", {kFirstLogin}, {.unixtime = "18446744073709551616", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
-    {"NegativeTwoToTheSixtyFour", {kFirstLogin}, {.unixtime = "-18446744073709551616", .ip = "198.51.100.1", .token = "t9"}, false, nullptr},
-    // The stored first-login time.
+    // The stored first-login time. An event whose time does not convert never gets this
+    // far, but a history written by an earlier build may hold such a time: one that is no
+    // number fails every later event of the user (false, no line, recorded); one above
+    // 2^64 - 1 was stored as a real number, which reads back as "1.84467440737096e+19" and
+    // converts to 1.
     {"StoredFirstLoginNotANumber", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), false, nullptr,
      "INSERT INTO first_login VALUES (1001, 'soon');"},
     {"StoredFirstLoginDigitsThenText", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true, "FR",
      "INSERT INTO first_login VALUES (1001, '1700000000x');"},
+    {"StoredFirstLoginAboveTheRange", {}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true, "FR",
+     "INSERT INTO first_login VALUES (1001, '18446744073709551616');"},
     // A new source is reported once.
     {"SecondLoginFromTheReportedSource", {kFirstLogin, At(kLate, {.ip = "198.51.100.1", .token = "t9"})},
      At(kLate + 60, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},

@@ -1,7 +1,12 @@
 // Hostile values in every text field of the event: very long texts (1 MiB), invalid
 // UTF-8, quotes, "@KEPA:VAR", SQL fragments, control characters, format directives.
 // Stored and reported byte for byte where the rules store and report them; no statement
-// changed by a value: no extra rows, no other tables, no other values.
+// changed by a value: no extra rows, no other tables, no other values. In the log, every
+// line that carries them is one line of printable text, capped, with the token masked.
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
 #include <filesystem>
 
 #include "plugin_test.h"
@@ -10,7 +15,36 @@ namespace testing_ground {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The longest line a hostile value may give: each value shows at most 256 bytes and an
+// event 2048 bytes of its JSON, each byte at most as a four-character escape.
+constexpr size_t kLongestLine = 9 * 1024;
+
+// One line of printable text: every character decodes as UTF-8 and is printable in the
+// C.UTF-8 locale (no control character, no DEL, no C1 control, no line separator).
+void ExpectOnePrintableLine(const LogLine &line) {
+  const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  ASSERT_NE(utf8, static_cast<locale_t>(0)) << "no C.UTF-8 locale";
+  const locale_t previous = uselocale(utf8);
+  const std::string &text = line.text;
+  mbstate_t state{};
+  for (size_t at = 0; at < text.size();) {
+    wchar_t character = 0;
+    const size_t length = mbrtowc(&character, text.data() + at, text.size() - at, &state);
+    if (length == 0 || length > text.size() - at || !iswprint(static_cast<wint_t>(character))) {
+      ADD_FAILURE() << "not printable at byte " << at << ": " << ::testing::PrintToString(text);
+      break;
+    }
+    at += length;
+  }
+  uselocale(previous);
+  freelocale(utf8);
+  EXPECT_LE(text.size(), kLongestLine);
+}
 
 struct HostileValue {
   const char *name;
@@ -125,17 +159,12 @@ TEST_F(HostileValuesTest, HostileUserIds) {
     ResetRoot();
     ClearLog();
     StoreFirstLogin();
-    std::string escaped;
-    for (const char c : value.text) {
-      escaped += c;
-      if (c == '\'') escaped += '\'';
-    }
     EXPECT_FALSE(Analyze(MakeEvent({.uid = value.text, .ip = "198.51.100.8"})));
     ASSERT_EQ(CapturedLog().size(), 1u);
-    EXPECT_TRUE(CapturedLog()[0] ==
-                Err("393 Fail to execute database [INSERT INTO first_login (uid, timestamp) "
-                    "VALUES ('" + escaped + "', '" + Time(kFirst) + "');]"))
-        << "the log line does not carry the statement as built";
+    EXPECT_THAT(CapturedLog()[0].text,
+                StartsWith("abnormal_login:393 Fail to execute database [INSERT INTO first_login "
+                           "(uid, timestamp) VALUES ('"));
+    ExpectOnePrintableLine(CapturedLog()[0]);
     const Rows rows = Query("SELECT uid, ip, country, token FROM login ORDER BY id;");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[1][0] == value.text) << "uid not stored byte for byte";
@@ -145,27 +174,28 @@ TEST_F(HostileValuesTest, HostileUserIds) {
   }
 }
 
-// UNIXTIME is stored as the first login and as last_timestamp; the rules convert the
-// stored text on the next event as strtoul does (here: no digits, false, no line).
-TEST_F(HostileValuesTest, HostileTimes) {
+// UNIXTIME: none of the hostile texts has a digit to convert, so none is a time: the
+// event is rejected at intake with its line, and nothing is made on disk. The user's next
+// event with a time is the first login, and the one after the window is judged.
+TEST_F(HostileValuesTest, HostileTimesAreRejected) {
   for (const HostileValue &value : HostileValues()) {
     SCOPED_TRACE(value.name);
     ResetRoot();
     ClearLog();
-    EXPECT_TRUE(Analyze(MakeEvent({.unixtime = value.text, .token = "t"})));
-    EXPECT_THAT(CapturedLog(), IsEmpty());
-    const Rows first = FirstLoginRows();
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(first[0][1] == value.text) << "first login not stored byte for byte";
-    const Rows rows = LoginRows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0][4] == value.text) << "last_timestamp not stored byte for byte";
-    // The next event: the stored first login is no number.
     Json::Value result("kept");
-    EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .token = "t"}), result));
+    EXPECT_FALSE(Analyze(MakeEvent({.unixtime = value.text, .token = "secret-token"}), result));
     EXPECT_EQ(result, Json::Value("kept"));
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    EXPECT_THAT(CapturedLog()[0].text, StartsWith("abnormal_login:112 Invalid event ["));
+    ExpectOnePrintableLine(CapturedLog()[0]);
+    EXPECT_THAT(CapturedLog()[0].text, Not(HasSubstr("secret-token")));
+    EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
+    ClearLog();
+    ASSERT_TRUE(Analyze(MakeEvent({.token = "t"})));
+    EXPECT_EQ(FirstLoginRows(), (Rows{{"1001", Time(kFirst)}}));
+    EXPECT_EQ(ResultOf(MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.8",
+                                  .token = "t-new"})).size(), 1u);
     EXPECT_THAT(CapturedLog(), IsEmpty());
-    EXPECT_EQ(LoginRows()[0][4], Time(kFirst + kWindow));
     ExpectSchemaUnchanged();
   }
 }
@@ -182,6 +212,155 @@ TEST_F(HostileValuesTest, HostileAddressesAreRejected) {
     EXPECT_EQ(CapturedLog()[0].text.rfind("abnormal_login:112 Invalid event [", 0), 0u);
     EXPECT_EQ(CapturedLog()[0].text.find("secret-token"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
+  }
+}
+
+// ---- Log lines ------------------------------------------------------------------------
+
+struct LoggedValue {
+  const char *name;
+  std::string text;
+  std::string in_sql;   // how it stands in a statement's literal, line 393
+  std::string in_json;  // how it stands as a JSON string, line 112
+};
+
+const std::vector<LoggedValue> &LoggedValues() {
+  static const std::string forged = "x\nabnormal_login:481 FORGED";
+  static const std::string invalid = R"(\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z)";
+  static const std::string valid = "Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  static const std::string c1 = R"(\xc2\x9b31m\xe2\x80\xa8x)";
+  static const std::string long_cut = std::string(256, 'a') + "...[+306944 bytes]";
+  static const std::string char_cut = std::string(255, 'a') + "...[+102 bytes]";
+  static const std::vector<LoggedValue> values = {
+      {"forged line", "x\nabnormal_login:481 FORGED", R"(x\nabnormal_login:481 FORGED)",
+       R"(x\nabnormal_login:481 FORGED)"},
+      {"carriage return", "x\rabnormal_login:481 FORGED", R"(x\rabnormal_login:481 FORGED)",
+       R"(x\rabnormal_login:481 FORGED)"},
+      {"tab", "a\tb", R"(a\tb)", R"(a\tb)"},
+      {"escape sequences", "\x1b[2J\x1b[31mred", R"(\x1b[2J\x1b[31mred)", R"(\u001b[2J\u001b[31mred)"},
+      {"DEL", "a\x7f" "b", R"(a\x7fb)", R"(a\x7fb)"},
+      // The escaping, and so the statement, sees the text up to the NUL; JSON has it all.
+      {"NUL", std::string("a\0b", 3), "a", R"(a\u0000b)"},
+      {"invalid UTF-8", "\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z", invalid, invalid},
+      {"valid UTF-8", valid, valid, valid},
+      {"C1 control and line separator", "\xc2\x9b" "31m\xe2\x80\xa8x", c1, c1},
+      {"escapes as text", R"(\x0a\n)", R"(\\x0a\\n)", R"(\\x0a\\n)"},
+      {"quotes", "it's \"x\"", "it''s \"x\"", R"(it's \"x\")"},
+      {"300 KB", std::string(300 * 1024, 'a'), long_cut, long_cut},
+      {"cut before a character", std::string(255, 'a') + "\xc3\xa9" + std::string(100, 'b'),
+       char_cut, char_cut},
+  };
+  return values;
+}
+
+constexpr char kSecret[] = "pass-s3cret";
+
+using LogLinesTest = HostileValuesTest;
+
+// The issue's case: a user id that is no number fails the first_login INSERT, whose line
+// carries it; and an invalid event's line carries its members.
+TEST_F(LogLinesTest, AValueStandsEscapedAndCappedInTheLinesThatCarryIt) {
+  for (const LoggedValue &value : LoggedValues()) {
+    SCOPED_TRACE(value.name);
+    ResetRoot();
+    ClearLog();
+    EXPECT_FALSE(Analyze(MakeEvent({.uid = value.text})));
+    EXPECT_THAT(CapturedLog(),
+                ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
+                                "timestamp) VALUES ('" + value.in_sql + "', '" + Time(kFirst) +
+                                "');]")));
+    ClearLog();
+    EXPECT_FALSE(Analyze(MakeEvent({.user = value.text, .ip = "nowhere", .token = kSecret})));
+    EXPECT_THAT(CapturedLog(),
+                ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"nowhere","TOKEN":"********",)"
+                                R"("UID":"1001","USER":")" + value.in_json +
+                                R"("},"UNIXTIME":")" + Time(kFirst) + R"("}])")));
+  }
+}
+
+// Every line that carries event text, with the value in every field it can reach: one
+// printable line each, capped, the token never shown.
+TEST_F(LogLinesTest, EveryLineWithEventTextIsOnePrintableLine) {
+  for (const LoggedValue &value : LoggedValues()) {
+    SCOPED_TRACE(value.name);
+    ResetRoot();
+    StoreFirstLogin();
+    std::vector<LogLine> lines;
+    const auto run = [&](const Json::Value &event, const char *failing) {
+      faults::Reset();
+      if (failing != nullptr) faults::FailExecuteOf(failing);
+      ClearLog();
+      Analyze(event);
+      for (const LogLine &line : CapturedLog()) lines.push_back(line);
+    };
+    // Line 112: the value in every member, as a member name too.
+    Json::Value invalid = MakeEvent({.user = value.text, .uid = value.text, .unixtime = value.text,
+                                     .ip = "nowhere" + value.text, .token = kSecret,
+                                     .user_agent = value.text, .protocol = value.text,
+                                     .is_relaypath = value.text});
+    invalid["ARGS"][value.text] = value.text;
+    invalid[value.text] = value.text;
+    run(invalid, nullptr);
+    // Line 393 for every statement with values: the user id, and the time after its digits.
+    const std::string late = Time(kFirst + kWindow) + value.text;
+    const EventFields hostile{.uid = value.text, .unixtime = Time(kFirst) + value.text,
+                              .token = kSecret};
+    run(MakeEvent(hostile), "'");            // first_login SELECT, the recorder's SELECT
+    run(MakeEvent(hostile), "INSERT INTO");  // both INSERTs
+    const EventFields known{.unixtime = late, .ip = "198.51.100.8", .token = kSecret};
+    run(MakeEvent(known), "SELECT * FROM login");  // the known-source query
+    EventFields again = known;
+    again.unixtime = Time(kFirst + kWindow + 1) + value.text;
+    run(MakeEvent(again), "UPDATE login");  // the recorder's UPDATE
+    faults::Reset();
+
+    size_t statements = 0;
+    for (const LogLine &line : lines) {
+      SCOPED_TRACE(line.text.substr(0, 80));
+      ExpectOnePrintableLine(line);
+      EXPECT_THAT(line.text, Not(HasSubstr(kSecret)));
+      statements += line.text.rfind("abnormal_login:393 ", 0) == 0;
+    }
+    EXPECT_EQ(lines.size(), 1u + 3 + 3 + 1 + 2) << ::testing::PrintToString(lines);
+    EXPECT_EQ(statements, 2u + 2 + 1 + 1);
+  }
+}
+
+// The token is masked where it stands in the template, whatever it holds and whatever
+// the other values hold: equal to one of them, or quotes that look like a literal's end.
+TEST_F(LogLinesTest, TheTokenIsMaskedInItsPlace) {
+  const std::string tokens[] = {", ', ", "'", "''", "1001", "192.0.2.10", "DE", "********",
+                                "@KEPA:VAR", "t\nabnormal_login:481 FORGED"};
+  for (const std::string &token : tokens) {
+    SCOPED_TRACE(token);
+    ResetRoot();
+    ClearLog();
+    faults::FailExecuteOf("INSERT INTO login");
+    EXPECT_TRUE(Analyze(MakeEvent({.token = token})));
+    faults::Reset();
+    faults::FailExecuteOf("FROM login");
+    EXPECT_TRUE(Analyze(MakeEvent({.token = token})));
+    faults::Reset();
+    ExecuteOnHistory(Paths().database, "UPDATE first_login SET timestamp = 1;");
+    faults::FailExecuteOf("SELECT * FROM login");
+    EXPECT_FALSE(Analyze(MakeEvent({.token = token})));
+    faults::Reset();
+    EXPECT_FALSE(Analyze(MakeEvent({.ip = "nowhere", .token = token})));
+    EXPECT_THAT(
+        CapturedLog(),
+        ElementsAre(
+            Err("393 Fail to execute database [INSERT INTO login (uid, ip, country, token, "
+                "last_timestamp) VALUES ('1001', '192.0.2.10', 'DE', '********', '" +
+                Time(kFirst) + "');]"),
+            Err("481 Fail to set record to database."),
+            Err("393 Fail to execute database [SELECT id FROM login WHERE uid = '1001' AND ip = "
+                "'192.0.2.10' AND token = '********' limit 1;]"),
+            Err("481 Fail to set record to database."),
+            Err("393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' AND ip = "
+                "'192.0.2.10' UNION ALL SELECT * FROM login WHERE uid = '1001' AND token = "
+                "'********' limit 1;]"),
+            Err(R"(112 Invalid event [{"ARGS":{"IP":"nowhere","TOKEN":"********","UID":"1001",)"
+                R"("USER":"alice"},"UNIXTIME":")" + Time(kFirst) + R"("}])")));
   }
 }
 
