@@ -1,13 +1,21 @@
 # Debian packages made by CPack (`cpack -G DEB` in a build directory):
-#   abnormal-login           the plugin, login-replay and geoip-city-writer (component
-#                            abnormal_login)
+#   abnormal-login           the plugin, login-replay and geoip-city-writer with their
+#                            manual pages (component abnormal_login)
 #   abnormal-login-standins  the stand-in appliance libraries (component standins), for a
 #                            machine that is not the appliance; the appliance brings its own
+#   abnormal-login-dbgsym, abnormal-login-standins-dbgsym
+#                            their debug symbols (.ddeb), when the build has any
 # Installed under /usr: /usr/bin/login-replay, /usr/bin/geoip-city-writer,
-# /usr/<libdir>/abnormal_login/abnormal_login.so and /usr/<libdir>/libkepa*.so.
+# /usr/<libdir>/abnormal_login/abnormal_login.so, /usr/<libdir>/libkepa*.so,
+# /usr/share/man/man1/*.1.gz and, for each package, /usr/share/doc/<package>/ with the
+# copyright file and the changelog.
 
-set(ABNORMAL_LOGIN_PACKAGE_MAINTAINER "abnormal_login maintainers <abnormal-login@localhost>"
-    CACHE STRING "Maintainer field of the Debian packages")
+set(ABNORMAL_LOGIN_PACKAGE_MAINTAINER "abnormal_login maintainers <abnormal-login@example.org>"
+    CACHE STRING "Maintainer field of the Debian packages and their changelog (name <address>)")
+if(ABNORMAL_LOGIN_PACKAGE_MAINTAINER MATCHES "@example\\.org>$")
+  message(STATUS "Packages name the placeholder maintainer ${ABNORMAL_LOGIN_PACKAGE_MAINTAINER}; "
+                 "set ABNORMAL_LOGIN_PACKAGE_MAINTAINER for packages that are handed out")
+endif()
 
 if(ABNORMAL_LOGIN_ROOT)
   message(STATUS "Packages of this build keep the plugin's data under ${ABNORMAL_LOGIN_ROOT} "
@@ -20,7 +28,21 @@ set(CPACK_PACKAGE_VENDOR "abnormal_login")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ABNORMAL_LOGIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES OFF)
+
+# Debug symbols. When the build's flags carry -g (RelWithDebInfo, Debug), CPack's DEB
+# generator copies each binary's debug information into a -dbgsym package (under
+# /usr/lib/debug/.build-id) and strips the binary itself; the files must then reach it
+# unstripped. A build without debug information (Release) has nothing to keep: its files
+# are stripped at install time and there are no -dbgsym packages.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" abnormal_login_build_type)
+if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${abnormal_login_build_type}} " MATCHES " -g[0-9]* ")
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebugPackageRepair.cmake")
+else()
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
+  set(CPACK_STRIP_FILES ON)
+endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL abnormal_login)
@@ -29,28 +51,78 @@ if(ABNORMAL_LOGIN_STANDINS)
 endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ABNORMAL_LOGIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE abnormal-login)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Each description's first line is the package's summary (Debian's rule); CPack wraps
-# the rest. Dependencies are explicit rather than computed by dpkg-shlibdeps: the plugin needs the
-# appliance libraries, which no Debian package provides.
+# Each description's first line is the package's summary (Debian's rule); the lines
+# after it are the extended description as it is shown, at most 80 columns, an empty
+# line starting a new paragraph. Dependencies are explicit rather than computed by
+# dpkg-shlibdeps: the plugin needs the appliance libraries, which no Debian package
+# provides.
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_NAME abnormal-login)
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_DESCRIPTION
-    "Abnormal-login detection plugin for the appliance's log-analysis host
-abnormal_login.so exports Analyze, which reports a login that comes from a source a \
-user has not used before. login-replay replays JSON Lines login events through the \
-plugin and prints its alerts; geoip-city-writer writes GeoIP City databases from \
-range CSV files.")
+    "plugin reporting logins from sources a user has not used before
+abnormal_login.so is a detection plugin for the log-analysis host of a Linux
+storage appliance. The host calls its export, Analyze, for every login event;
+the plugin keeps a per-user login history in SQLite, looks up the country of
+the client address in legacy GeoIP City databases, and reports an
+AbnormalLogin alert when, after a 14-day learning window, a user logs in from
+an address, login token or country that the history does not know.
+
+The package also holds two commands: login-replay replays JSON Lines login
+events through the plugin and prints its alerts; geoip-city-writer writes the
+GeoIP City databases from address-range CSV files.")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
     "libjsoncpp25, libgeoip1, libstdc++6, libgcc-s1, libc6")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "abnormal-login-standins (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME abnormal-login-standins)
 set(CPACK_DEBIAN_STANDINS_DESCRIPTION
-    "Stand-ins for the appliance libraries that abnormal_login uses
-libkepadb (database client on SQLite 3), libkepasdk, libkepanetsdk and libkepacore, \
-for running the abnormal_login plugin on a machine that is not the appliance.")
+    "stand-ins for the appliance libraries that abnormal_login uses
+The abnormal_login plugin calls four closed libraries of the storage
+appliance it runs on. This package holds stand-ins with the same names and
+functions, for running the plugin on a machine that is not the appliance:
+libkepadb (a database client on SQLite 3), libkepasdk (address validation),
+libkepanetsdk (address classification) and libkepacore (directory and file
+functions), with their headers.
+
+On the appliance itself the appliance's own libraries are used instead.")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libsqlite3-0, libstdc++6, libgcc-s1, libc6")
+# The libraries are in the linker's search path: ldconfig runs once dpkg is done.
+set(CPACK_DEBIAN_STANDINS_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/standins/triggers")
+
+# The changelog names the version being packaged: a new version needs a new entry.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog.in" abnormal_login_changelog_head LIMIT_COUNT 1)
+if(NOT abnormal_login_changelog_head MATCHES "^abnormal-login \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog.in starts with '${abnormal_login_changelog_head}', "
+                      "not an entry for version ${PROJECT_VERSION}")
+endif()
+set(abnormal_login_doc ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${abnormal_login_doc}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${abnormal_login_doc}/doc/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${abnormal_login_doc}/doc
+  COMMAND ${CMAKE_COMMAND} -E copy ${abnormal_login_doc}/changelog ${abnormal_login_doc}/doc/changelog
+  COMMAND ${GZIP_PROGRAM} -9nf ${abnormal_login_doc}/doc/changelog
+  DEPENDS ${abnormal_login_doc}/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(abnormal_login_changelog ALL DEPENDS ${abnormal_login_doc}/doc/changelog.gz)
+
+# Each package's /usr/share/doc/<package>: the copyright file and the changelog. The
+# stand-ins' lintian overrides go with them.
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${abnormal_login_doc}/doc/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+            COMPONENT ${component})
+  endif()
+endforeach()
 
 include(CPack)

@@ -11,6 +11,7 @@ packages=(
   geoip-bin sqlite3
   clang libclang-rt-14-dev
   dpkg-dev file
+  help2man man-db lintian
   strace valgrind
 )
 # Extra packages for a caller that asks for them (e.g. the performance scripts).

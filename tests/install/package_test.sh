@@ -1,7 +1,9 @@
 #!/bin/sh
 # package_test.sh BUILD_DIR WORK_DIR LIBDIR VERSION
 # Makes the Debian packages of BUILD_DIR with CPack and checks their names, dependencies
-# and contents.
+# and contents; that the binaries are stripped, with their debug symbols in the -dbgsym
+# packages when the build has any; that lintian finds nothing but overridden tags; and
+# that the manual pages of the unpacked package render with man.
 set -eu
 build=$1 work=$2 libdir=$3 version=$4
 
@@ -9,6 +11,11 @@ fail() {
   echo "package_test: $*" >&2
   exit 1
 }
+
+command -v lintian >/dev/null ||
+  fail "lintian is not installed (Debian package lintian; scripts/install-dependencies.sh installs it)"
+command -v man >/dev/null ||
+  fail "man is not installed (Debian package man-db; scripts/install-dependencies.sh installs it)"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -26,7 +33,9 @@ done
 dpkg-deb -f "$standins_deb" Depends | grep -qw libsqlite3-0 || fail "abnormal-login-standins does not depend on libsqlite3-0"
 
 dpkg-deb -c "$main_deb" >"$work/main.contents"
-for file in ./usr/bin/login-replay ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so"; do
+for file in ./usr/bin/login-replay ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so" \
+            ./usr/share/man/man1/login-replay.1.gz ./usr/share/man/man1/geoip-city-writer.1.gz \
+            ./usr/share/doc/abnormal-login/copyright ./usr/share/doc/abnormal-login/changelog.gz; do
   grep -q " $file\$" "$work/main.contents" || fail "abnormal-login lacks $file"
 done
 if grep -q 'libkepa' "$work/main.contents"; then fail "abnormal-login holds a stand-in library"; fi
@@ -34,4 +43,61 @@ dpkg-deb -c "$standins_deb" >"$work/standins.contents"
 for file in libkepadb.so libkepasdk.so libkepanetsdk.so libkepacore.so; do
   grep -q " ./usr/$libdir/$file\$" "$work/standins.contents" || fail "abnormal-login-standins lacks $file"
 done
-echo "package_test: $(basename "$main_deb") and $(basename "$standins_deb") are complete"
+dpkg-deb --ctrl-tarfile "$standins_deb" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
+  fail "abnormal-login-standins has no ldconfig trigger"
+
+# Every ELF file is stripped. When the build has debug information, each one's is in the
+# -dbgsym package under its build id.
+debug_build=no
+readelf -S "$build/bin/login-replay" | grep -q '\.debug_info' && debug_build=yes
+for deb in "$main_deb" "$standins_deb"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  root=$work/$package
+  dpkg-deb -x "$deb" "$root"
+  ddeb=$(ls "$work/$package-dbgsym_${version}"_*.ddeb 2>/dev/null | head -n 1)
+  if [ $debug_build = yes ]; then
+    [ -n "$ddeb" ] || fail "no $package-dbgsym package although the build has debug information"
+    dpkg-deb -c "$ddeb" >"$work/$package-dbgsym.contents"
+  fi
+  find "$root" -type f | while read -r file; do
+    file "$file" | grep -q ELF || continue
+    file "$file" | grep -q ', stripped' || fail "$package: ${file#"$root"} is not stripped"
+    [ $debug_build = yes ] || continue
+    id=$(readelf -n "$file" | sed -n 's/^ *Build ID: *//p')
+    [ -n "$id" ] || fail "$package: ${file#"$root"} has no build id"
+    id_rest=${id#??}
+    grep -q " ./usr/lib/debug/.build-id/${id%"$id_rest"}/$id_rest.debug\$" "$work/$package-dbgsym.contents" ||
+      fail "$package-dbgsym lacks the debug symbols of ${file#"$root"} (build id $id)"
+  done
+done
+
+# lintian: errors and warnings fail the test unless the package overrides them, with the
+# reason beside the override.
+packages=$(ls "$work"/*.deb "$work"/*.ddeb 2>/dev/null)
+# shellcheck disable=SC2086
+lintian --fail-on none $packages >"$work/lintian.out" 2>&1 || fail "lintian did not run: $(cat "$work/lintian.out")"
+if grep -E '^[EW]: ' "$work/lintian.out" >"$work/lintian.findings"; then
+  fail "lintian reports errors or warnings:
+$(cat "$work/lintian.findings")"
+fi
+
+# The manual pages, as man finds them in the unpacked package: every command has one,
+# and each renders with its NAME line and its options.
+man_dir=$work/abnormal-login/usr/share/man
+for command in "$work"/abnormal-login/usr/bin/*; do
+  name=$(basename "$command")
+  page=$man_dir/man1/$name.1.gz
+  [ -f "$page" ] || fail "$name has no manual page"
+  MANWIDTH=80 man -l "$page" >"$work/$name.txt" 2>"$work/$name.man-err" || fail "man -l $page failed: $(cat "$work/$name.man-err")"
+  [ ! -s "$work/$name.man-err" ] || fail "man -l $page warns: $(cat "$work/$name.man-err")"
+  MANWIDTH=80 man -M "$man_dir" "$name" >"$work/$name.by-name.txt" 2>&1 || fail "man $name does not find the page: $(cat "$work/$name.by-name.txt")"
+  cmp -s "$work/$name.txt" "$work/$name.by-name.txt" || fail "man $name and man -l $page differ"
+  grep -q "^NAME" "$work/$name.txt" || fail "$name(1) has no NAME section"
+  sed -n '/^NAME/{n;p;}' "$work/$name.txt" | tr -s ' ' | grep -q "^ $name - [a-z]" || fail "$name(1) has no summary in NAME: $(head -n 8 "$work/$name.txt")"
+  grep -Eq '^ *(-[[:alnum:]], )?--help' "$work/$name.txt" || fail "$name(1) does not list --help: $(cat "$work/$name.txt")"
+done
+grep -q '^ *-p, --plugin=PATH' "$work/login-replay.txt" || fail "login-replay(1) lacks --plugin: $(cat "$work/login-replay.txt")"
+grep -q '^ *-o, --output=FILE' "$work/geoip-city-writer.txt" ||
+  fail "geoip-city-writer(1) lacks --output: $(cat "$work/geoip-city-writer.txt")"
+
+echo "package_test: $(cd "$work" && echo $packages | xargs -n 1 basename | tr '\n' ' ')are lintian-clean and complete"

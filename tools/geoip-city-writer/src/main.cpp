@@ -26,19 +26,23 @@ void print_help() {
               << "Each input line is 'first,last,code', e.g. 1.0.0.0,1.0.0.255,AU; blank lines are skipped.\n"
               << "With no INPUT, or when INPUT is -, read standard input.\n"
               << "\n"
+              << "Options:\n"
               << "  -4, --ipv4                write the IPv4 edition (GEOIP_CITY_EDITION_REV1)\n"
               << "  -6, --ipv6                write the IPv6 edition (GEOIP_CITY_EDITION_REV1_V6);\n"
               << "                            IPv4 texts a.b.c.d stand for ::ffff:a.b.c.d\n"
               << "  -o, --output=FILE         write the database to FILE (replaced atomically)\n"
-              << "      --allow-unknown-codes write ranges whose code libGeoIP does not know with\n"
+              << "      --allow-unknown-codes\n"
+              << "                            write ranges whose code libGeoIP does not know with\n"
               << "                            country \"--\" (reported on stderr) instead of failing\n"
               << "  -i, --info=TEXT           database info text (printable ASCII, at most 90 bytes)\n"
               << "  -v, --verbose             print figures about the written database to stderr\n"
               << "      --help                display this help and exit\n"
               << "      --version             output version information and exit\n"
               << "\n"
-              << "Exit status: 0 written; 1 bad input data or output not writable (nothing written);\n"
-              << "2 usage error.\n";
+              << "Exit status:\n"
+              << "  0  the database was written\n"
+              << "  1  bad input data, or the output could not be written (nothing was written)\n"
+              << "  2  the command line was not understood\n";
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
             case 'v': verbose = true; break;
             case kAllowUnknown: options.allow_unknown_codes = true; break;
             case kHelp: print_help(); return 0;
-            case kVersion: std::cout << geoip_city_writer::default_info_text() << "\n"; return 0;
+            case kVersion: std::cout << kProgram << " (abnormal_login) " << GEOIP_CITY_WRITER_VERSION << "\n"; return 0;
             case ':': usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
             default: usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
