@@ -115,6 +115,8 @@ bool HeavyPathAlerts(HeavyPath path) {
 void MakeHeavyUserFields(HeavyPath path, uint64_t sequence, uint64_t user_rows,
                          LoginFields &fields) {
   Common(fields);
+  // A time of its own per event, so that refreshing a row always changes it and commits.
+  fields.unixtime = std::to_string(kEventTime + sequence);
   fields.uid = kHeavyUid;
   fields.user = "service";
   const uint64_t row = sequence % std::max<uint64_t>(user_rows, 1);
