@@ -3,7 +3,7 @@
 # is part of it) whose every test must end without a leak report. The test executables
 # dlopen the plugin and never unload it, as the host does; that is not a leak.
 #
-#   ci/leak-check.sh [build dir (<top>/build-lsan)]
+#   .ci/leak-check.sh [build dir (<top>/build-lsan)]
 #
 # Before the suite, a canary proves that LeakSanitizer works here and sees a leak made
 # inside a dlopen'ed library that is never unloaded (the plugin's situation): if it did
