@@ -2,8 +2,6 @@
 // first_login is an index search, a file of an older schema gains the indexes and keeps
 // its rows and decisions, and a file whose indexes were dropped still works.
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 
 #include "plugin_test.h"
 
@@ -91,16 +89,9 @@ TEST_F(IndexTest, ACurrentFileCostsOneSetupStatement) {
 
 // A file written by an older build: its two tables and the uid index, with rows.
 void WriteOlderHistory() {
-  std::filesystem::create_directories(Paths().data_directory);
-  std::FILE *file = std::fopen(Paths().database.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fclose(file);
+  CreateOlderHistory(Paths().data_directory, Paths().database);
   ExecuteOnHistory(
       Paths().database,
-      "CREATE TABLE login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT NULL,ip TEXT "
-      "NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);"
-      "CREATE TABLE first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT NULL);"
-      "CREATE INDEX login_uid ON login(uid);"
       "INSERT INTO first_login VALUES (1001, 1700000000);"
       "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
       "(1001, '192.0.2.10', 'DE', 't0', 1700000001), (1001, '198.51.100.1', 'FR', '', 1700000002);");

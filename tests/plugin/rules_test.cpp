@@ -104,6 +104,10 @@ TEST_P(RulesTest, Outcome) {
     ExecuteOnHistory(Paths().database, scenario.setup_sql);
   }
   for (const EventFields &earlier : scenario.history) ASSERT_TRUE(Analyze(MakeEvent(earlier)));
+  const std::string same_source = "SELECT count(*) FROM login WHERE uid = '" + scenario.event.uid +
+                                  "' AND ip = '" + scenario.event.ip + "' AND token = '" +
+                                  scenario.event.token + "'";
+  const bool source_on_record = Query(same_source + ";") != (Rows{{"0"}});
   const size_t rows_before = LoginRows().size();
   ClearLog();
 
@@ -115,13 +119,11 @@ TEST_P(RulesTest, Outcome) {
   } else {
     EXPECT_EQ(result, ExpectedAlert(scenario.event, scenario.alert_country));
   }
-  // Every analysed login is recorded, whatever the outcome; a new source adds a row.
-  const Rows rows = Query("SELECT count(*) FROM login WHERE uid = '" + scenario.event.uid +
-                          "' AND ip = '" + scenario.event.ip + "' AND token = '" +
-                          scenario.event.token + "' AND last_timestamp = '" +
-                          scenario.event.unixtime + "';");
-  EXPECT_EQ(rows, (Rows{{"1"}}));
-  EXPECT_GE(LoginRows().size(), rows_before);
+  // Every analysed login is recorded, whatever the outcome: a new source adds its row, a
+  // source on record has its row refreshed and adds none.
+  EXPECT_EQ(Query(same_source + " AND last_timestamp = '" + scenario.event.unixtime + "';"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(LoginRows().size(), rows_before + (source_on_record ? 0 : 1));
   // Only the statement failure of the store would log; the rules never do.
   EXPECT_TRUE(CapturedLog().empty() ||
               CapturedLog() == (std::vector<LogLine>{

@@ -13,10 +13,6 @@ using ::testing::IsEmpty;
 
 using StoreTest = PluginTest;
 
-constexpr char kSchemaLogin[] =
-    "CREATE TABLE IF NOT EXISTS login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
-    "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);";
-
 TEST_F(StoreTest, FirstLoginIsWrittenOnceAndSourcesAreRefreshed) {
   ASSERT_TRUE(Analyze(MakeEvent({.ip = "192.0.2.10", .token = "t1"})));
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 100), .ip = "192.0.2.10", .token = "t1"})));
@@ -65,15 +61,9 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
 }
 
 TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndexes) {
-  std::filesystem::create_directories(Paths().data_directory);
-  std::FILE *file = std::fopen(Paths().database.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fclose(file);
+  CreateOlderHistory(Paths().data_directory, Paths().database);
   ExecuteOnHistory(Paths().database,
-                   std::string(kSchemaLogin) +
-                       "CREATE TABLE IF NOT EXISTS first_login(uid INTEGER PRIMARY KEY,timestamp "
-                       "INTEGER NOT NULL);"
-                       "INSERT INTO first_login VALUES (1001, 1600000000);"
+                   "INSERT INTO first_login VALUES (1001, 1600000000);"
                        "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
                        "(1001, '198.51.100.1', 'FR', 'old', 1600000001);");
   ASSERT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.1", .token = "old"})));
@@ -139,12 +129,9 @@ const SetupFailure kSetupFailures[] = {
     {"Connect", [] { faults::FailConnect(); },
      [] { return "234 Fail to connect database [" + Paths().database + "]"; }, 0},
     {"LoginTable", [] { faults::FailExecuteOf("CREATE TABLE IF NOT EXISTS login("); },
-     [] { return "393 Fail to execute database [" + std::string(kSchemaLogin) + "]"; }, 1},
+     [] { return "393 Fail to execute database [" + std::string(kLoginTableStatement) + "]"; }, 1},
     {"FirstLoginTable", [] { faults::FailExecuteOf("CREATE TABLE IF NOT EXISTS first_login("); },
-     [] {
-       return std::string("393 Fail to execute database [CREATE TABLE IF NOT EXISTS "
-                          "first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT NULL);]");
-     },
+     [] { return "393 Fail to execute database [" + std::string(kFirstLoginTableStatement) + "]"; },
      1},
     {"Index", [] { faults::FailExecuteOf("CREATE INDEX"); },
      [] {

@@ -1,8 +1,8 @@
 // Damaged and hostile files: the database file replaced by garbage, truncated, or a
 // directory; the data directory not writable; the GeoIP files empty, truncated, random or
 // of the wrong edition. No crash and no hang (ctest's timeout), the line the situation
-// calls for, false or an empty country as the Parts say, and the history intact where it
-// was intact.
+// calls for, false or an empty country where the plugin gives them, and the history intact
+// where it was intact.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,10 +66,8 @@ class DamagedFilesTest : public PluginTest {
   }
 };
 
-const char kSchemaStatement[] =
-    "abnormal_login:393 Fail to execute database [CREATE TABLE IF NOT EXISTS login(id INTEGER "
-    "PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT NULL,ip TEXT NOT NULL,country TEXT,token "
-    "TEXT,last_timestamp INTEGER NOT NULL);]";
+const std::string kSchemaStatement =
+    "abnormal_login:393 Fail to execute database [" + std::string(kLoginTableStatement) + "]";
 
 // ---- The database file ------------------------------------------------------------------
 

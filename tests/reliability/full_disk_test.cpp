@@ -149,10 +149,8 @@ TEST_F(FullDiskTest, AFullDiskBeforeTheFirstEvent) {
   // The empty file can still be made; its schema cannot be written.
   EXPECT_FALSE(Analyze(MakeEvent({})));
   EXPECT_THAT(CapturedLog(),
-              ElementsAre(Err("393 Fail to execute database [CREATE TABLE IF NOT EXISTS "
-                              "login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
-                              "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp "
-                              "INTEGER NOT NULL);]")));
+              ElementsAre(Err("393 Fail to execute database [" +
+                              std::string(kLoginTableStatement) + "]")));
   disk.Free();
   ClearLog();
   EXPECT_TRUE(Analyze(MakeEvent({})));

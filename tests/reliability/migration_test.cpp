@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -21,16 +20,9 @@ constexpr int kEventsPerThread = 5;
 
 // The older schema (tables and the uid index) with kRows rows over kUsers users.
 void WriteOlderHistory() {
-  std::filesystem::create_directories(Paths().data_directory);
-  std::FILE *file = std::fopen(Paths().database.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fclose(file);
+  CreateOlderHistory(Paths().data_directory, Paths().database);
   ExecuteOnHistory(
       Paths().database,
-      "CREATE TABLE login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT NULL,ip TEXT "
-      "NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);"
-      "CREATE TABLE first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT NULL);"
-      "CREATE INDEX login_uid ON login(uid);"
       "BEGIN;"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
           std::to_string(kUsers - 1) +

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
+
 namespace testing_ground {
 namespace {
 
@@ -42,6 +45,15 @@ Rows QueryHistory(const std::string &database, const std::string &sql) {
     sqlite3_free(error);
   }
   return rows;
+}
+
+void CreateOlderHistory(const std::string &data_directory, const std::string &database) {
+  std::filesystem::create_directories(data_directory);
+  std::FILE *file = std::fopen(database.c_str(), "w");
+  ASSERT_NE(file, nullptr) << database;
+  std::fclose(file);
+  QueryHistory(database, std::string(kLoginTableStatement) + kFirstLoginTableStatement +
+                             "CREATE INDEX IF NOT EXISTS login_uid ON login(uid);");
 }
 
 void ExecuteOnHistory(const std::string &database, const std::string &sql) {

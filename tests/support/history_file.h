@@ -14,6 +14,19 @@ using Rows = std::vector<std::vector<std::string>>;
 // rows when the file cannot be opened or the SQL fails.
 Rows QueryHistory(const std::string &database, const std::string &sql);
 
+// The statement that makes table login, as the plugin runs it and logs it when it fails.
+inline constexpr char kLoginTableStatement[] =
+    "CREATE TABLE IF NOT EXISTS login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
+    "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);";
+// The same for table first_login.
+inline constexpr char kFirstLoginTableStatement[] =
+    "CREATE TABLE IF NOT EXISTS first_login(uid INTEGER PRIMARY KEY,timestamp INTEGER NOT "
+    "NULL);";
+
+// Makes the directory `data_directory` and an empty file at `database` with the schema
+// of the builds before the history's indexes: both tables and the index on uid, no rows.
+void CreateOlderHistory(const std::string &data_directory, const std::string &database);
+
 // Runs SQL on the file for setting up a history (e.g. inserting rows).
 void ExecuteOnHistory(const std::string &database, const std::string &sql);
 
