@@ -8,21 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "failure.h"
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
 #include "log_lines.h"
 #include "log_text.h"
-#include "platform/kepadb_client.h"
 #include "platform/system_utilities.h"
-#include "store/first_login.h"
+#include "store/login_history.h"
 #include "store/login_recorder.h"
-#include "store/statement.h"
-#include "store/store_setup.h"
 
 namespace abnormal_login {
 namespace {
@@ -128,28 +125,11 @@ std::string OptionalText(const Json::Value &args, const char *name) {
 
 // ---- Detection rules --------------------------------------------------------------------
 
-constexpr uint64_t kLearningWindowBound = 1209599;  // seconds; 1209600 is 14 days
+// The learning window is 14 days; a login this many seconds or fewer after the user's
+// first login is inside it.
+constexpr uint64_t kLearningWindow = 14 * 24 * 60 * 60;
+constexpr uint64_t kLearningWindowBound = kLearningWindow - 1;
 constexpr char kRelayMarker[] = "YES";
-
-// Two selects rather than one "ip = .. OR token = ..": each arm is a search of its own
-// index, (uid, ip, token) and (uid, token), with or without statistics in the file, where
-// the OR form is planned through the uid index and walks every row of the user. The limit
-// applies to the whole: one row found or none, the same answer as the OR form.
-constexpr char kKnownSourceQuery[] =
-    "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND ip = '@KEPA:VAR' UNION ALL SELECT * "
-    "FROM login WHERE uid = '@KEPA:VAR' AND token = '@KEPA:VAR' limit 1;";
-constexpr char kKnownCountryQuery[] =
-    "SELECT * FROM login WHERE uid = '@KEPA:VAR' AND country = '@KEPA:VAR' limit 1;";
-
-// Runs a query of the rules and tells whether it found a row.
-bool FindsRow(DBConnection_tag *connection, Statement statement) {
-  QueryResult rows = ExecuteQuery(connection, statement);
-  if (rows == nullptr) throw std::exception();
-  const bool found = KEPADBNumRows(rows.get()) != 0;
-  statement.sql.reset();
-  rows.reset();
-  return found;
-}
 
 }  // namespace
 
@@ -163,7 +143,7 @@ void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   if (!complete || !IsValidAddress(ip) || ConvertDecimalTime(timestamp).error != 0) {
     syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
            LoggableEvent(event).c_str());
-    throw std::exception();
+    throw PluginFailure("invalid event");
   }
   const Json::Value &args = *found.args;
   login.user = found.user->asString();
@@ -203,7 +183,7 @@ uint64_t ParseDecimalTime(const std::string &text) {
 }
 
 void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
-                         DBConnection_tag *connection, Json::Value &result) {
+                         const LoginHistory &history, Json::Value &result) {
   const uint64_t event_time = ParseDecimalTime(login.timestamp);
   const uint64_t first_login_time = ParseDecimalTime(first_login);
   // Unsigned on purpose: an event dated before the first login wraps to a huge
@@ -211,14 +191,13 @@ void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login
   if (event_time - first_login_time <= kLearningWindowBound) return;
   if (login.is_relaypath == kRelayMarker) return;
 
+  // A login with a token is known by its address or its token, one without by its
+  // country; one with neither is never reported.
   bool known;
   if (!login.token.empty()) {
-    known = FindsRow(connection,
-                     BuildStatement(connection, kKnownSourceQuery, login.uid, login.ip, login.uid,
-                                    Secret(login.token)));
+    known = history.KnowsSource(login);
   } else if (!login.country_code.empty()) {
-    known = FindsRow(connection,
-                     BuildStatement(connection, kKnownCountryQuery, login.uid, login.country_code));
+    known = history.KnowsCountry(login);
   } else {
     return;
   }
@@ -227,35 +206,19 @@ void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login
 
 }  // namespace abnormal_login
 
-namespace {
-
-// Closes the call's connection, when one was opened, as the call's scope ends.
-struct ConnectionCloser {
-  DBConnection_tag *&connection;
-  ~ConnectionCloser() {
-    if (connection != nullptr) KEPADBClose(connection);
-  }
-};
-
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) bool Analyze(const Json::Value &event,
                                                                Json::Value &result) {
   using namespace abnormal_login;
   LoginEvent login;
-  DBConnection_tag *connection = nullptr;
   try {
-    // Destroyed in reverse order: the recorder runs first, then the connection closes,
-    // on every way out of this block, including exceptions of any type.
-    const ConnectionCloser closer{connection};
-    std::optional<LoginRecorder> recorder;
-
     ReadLoginEvent(event, login);
     if (IsLocalAddress(login.ip)) return true;
-    SetUpStore(login, connection, recorder);
-    const std::string first_login = TrackFirstLogin(connection, login);
-    if (first_login.empty()) return true;
-    ApplyDetectionRules(login, first_login, connection, result);
+    const LoginHistory history;  // set up; its connection closes on every way out
+    // From here the login is recorded on every way out, before the connection closes.
+    const LoginRecorder recorder(history, login);
+    const std::string first_login = history.TrackFirstLogin(login);
+    if (first_login.empty()) return true;  // the user's first login, now stored
+    ApplyDetectionRules(login, first_login, history, result);
     return true;
   } catch (const std::exception &) {
     return false;

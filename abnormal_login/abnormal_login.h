@@ -9,8 +9,8 @@
 #include <string>
 
 #include "login_event.h"
+#include "store/login_history.h"
 
-struct DBConnection_tag;
 
 // The one exported function. Analyses one login event (a JSON object, never changed) and,
 // when the login is abnormal, replaces `result` with an array holding one alert object;
@@ -26,7 +26,7 @@ namespace abnormal_login {
 // Intake: checks the shape of `event` and fills `login` from it, country code included.
 // A malformed event (a required member missing or not a string, an "IP" that is no
 // address, a "UNIXTIME" that ParseDecimalTime cannot convert) is logged ("Invalid event",
-// the event as one printable line with the token masked) and raises std::exception.
+// the event as one printable line with the token masked) and raises PluginFailure.
 // Exceptions of the country lookup pass through unchanged.
 void ReadLoginEvent(const Json::Value &event, LoginEvent &login);
 
@@ -42,9 +42,9 @@ uint64_t ParseDecimalTime(const std::string &text);
 
 // The detection rules for a user whose first-login text is `first_login`: after the
 // learning window, a login that does not come through the relay service and that the
-// user's history does not know is reported through ReportAlert. Uses `connection` for
-// the queries; raises std::exception (or a conversion error) on failure.
+// user's history does not know is reported through ReportAlert. Asks `history`; raises
+// PluginFailure (or a conversion error) on failure.
 void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
-                         DBConnection_tag *connection, Json::Value &result);
+                         const LoginHistory &history, Json::Value &result);
 
 }  // namespace abnormal_login

@@ -1,9 +1,9 @@
 // The statements the plugin runs, as the floor runs them: the same texts, with each
 // '@KEPA:VAR' of the plugin's templates written as '%q' (SQLite's printf conversion that
 // doubles single quotes, exactly the escaping of the database client). They are copied
-// from abnormal_login/store/ and abnormal_login/abnormal_login.cpp on purpose, since the
-// floor must not use plugin code: a change of the plugin's statements must be made here
-// too (the system-call counts of count-per-event.sh show a difference at once).
+// from abnormal_login/store/statements.h and schema.h on purpose, since the floor must not
+// use plugin code: a change of the plugin's statements must be made here too, and
+// tests/plugin/floor_statements_test.cpp fails until it is.
 #pragma once
 
 namespace bench {

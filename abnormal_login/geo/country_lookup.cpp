@@ -12,19 +12,15 @@
 namespace abnormal_login {
 namespace {
 
-// Shared owners that release what libGeoIP gave, and never hand null to its release
-// functions.
-std::shared_ptr<GeoIP> OwnDatabase(GeoIP *database) {
-  return std::shared_ptr<GeoIP>(database, [](GeoIP *d) {
-    if (d != nullptr) GeoIP_delete(d);
-  });
-}
-
-std::shared_ptr<GeoIPRecord> OwnRecord(GeoIPRecord *record) {
-  return std::shared_ptr<GeoIPRecord>(record, [](GeoIPRecord *r) {
-    if (r != nullptr) GeoIPRecord_delete(r);
-  });
-}
+// Owners of what libGeoIP gave; a unique_ptr never hands null to its deleter.
+struct DatabaseDeleter {
+  void operator()(GeoIP *database) const { GeoIP_delete(database); }
+};
+struct RecordDeleter {
+  void operator()(GeoIPRecord *record) const { GeoIPRecord_delete(record); }
+};
+using Database = std::unique_ptr<GeoIP, DatabaseDeleter>;
+using Record = std::unique_ptr<GeoIPRecord, RecordDeleter>;
 
 bool IsEdition(GeoIP *database, CityEditions editions) {
   const int edition = GeoIP_database_edition(database);
@@ -40,13 +36,12 @@ std::string LookupCountryCode(const std::string &address, const char *path,
   // Declared first, so released last: the record always goes before its database.
   // GEOIP_SILENCE: libGeoIP would print its complaints about a damaged file ("Error
   // reading file ... -- corrupt") on the host's standard error; the log line says it.
-  const std::shared_ptr<GeoIP> database =
-      OwnDatabase(GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE));
+  const Database database(GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE));
   if (database == nullptr || !IsEdition(database.get(), editions)) {
     syslog(LOG_ERR, "%s:%d Fail to open geoip library", kLogSource, kLineOpenGeoIp);
     return std::string();
   }
-  const std::shared_ptr<GeoIPRecord> record = OwnRecord(lookup(database.get(), address.c_str()));
+  const Record record(lookup(database.get(), address.c_str()));
   if (record == nullptr) {
     syslog(LOG_DEBUG, "%s:%d Fail to get geoip record of [%s]", kLogSource, kLineNoGeoIpRecord,
            LoggableText(address).c_str());
@@ -56,16 +51,14 @@ std::string LookupCountryCode(const std::string &address, const char *path,
   return std::string(record->country_code);
 }
 
-const std::function<std::string(const std::string &)> CountryLookupV4 =
-    [](const std::string &address) {
-      return LookupCountryCode(address, kGeoIpV4Path, GeoIP_record_by_name,
-                               {GEOIP_CITY_EDITION_REV0, GEOIP_CITY_EDITION_REV1});
-    };
+std::string CountryLookupV4(const std::string &address) {
+  return LookupCountryCode(address, kGeoIpV4Path, GeoIP_record_by_name,
+                           {GEOIP_CITY_EDITION_REV0, GEOIP_CITY_EDITION_REV1});
+}
 
-const std::function<std::string(const std::string &)> CountryLookupV6 =
-    [](const std::string &address) {
-      return LookupCountryCode(address, kGeoIpV6Path, GeoIP_record_by_name_v6,
-                               {GEOIP_CITY_EDITION_REV0_V6, GEOIP_CITY_EDITION_REV1_V6});
-    };
+std::string CountryLookupV6(const std::string &address) {
+  return LookupCountryCode(address, kGeoIpV6Path, GeoIP_record_by_name_v6,
+                           {GEOIP_CITY_EDITION_REV0_V6, GEOIP_CITY_EDITION_REV1_V6});
+}
 
 }  // namespace abnormal_login

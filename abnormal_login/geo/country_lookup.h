@@ -4,7 +4,6 @@
 #include <GeoIP.h>
 #include <GeoIPCity.h>
 
-#include <functional>
 #include <string>
 
 namespace abnormal_login {
@@ -31,8 +30,9 @@ std::string LookupCountryCode(const std::string &address, const char *path,
                               RecordLookup lookup, CityEditions editions);
 
 // LookupCountryCode bound to the IPv4 City file and GeoIP_record_by_name, and to the IPv6
-// City file and GeoIP_record_by_name_v6. Made when the library is loaded, read-only after.
-extern const std::function<std::string(const std::string &)> CountryLookupV4;
-extern const std::function<std::string(const std::string &)> CountryLookupV6;
+// City file and GeoIP_record_by_name_v6. Plain functions: nothing to make at load time and
+// no state, so concurrent calls share nothing.
+std::string CountryLookupV4(const std::string &address);
+std::string CountryLookupV6(const std::string &address);
 
 }  // namespace abnormal_login

@@ -1,21 +1,13 @@
-#include "store/first_login.h"
-
-#include <exception>
+#include "store/login_history.h"
+#include "store/statement.h"
+#include "store/statements.h"
 
 #include "log_lines.h"
-#include "store/statement.h"
 
 namespace abnormal_login {
-namespace {
 
-constexpr char kReadFirstLogin[] =
-    "SELECT timestamp FROM first_login WHERE uid = '@KEPA:VAR' limit 1;";
-constexpr char kStoreFirstLogin[] =
-    "INSERT INTO first_login (uid, timestamp) VALUES ('@KEPA:VAR', '@KEPA:VAR');";
-
-}  // namespace
-
-std::string TrackFirstLogin(DBConnection_tag *connection, const LoginEvent &login) {
+std::string LoginHistory::TrackFirstLogin(const LoginEvent &login) const {
+  DBConnection_tag *const connection = connection_.get();
   std::string first_login =
       QueryFirstField(connection, BuildStatement(connection, kReadFirstLogin, login.uid),
                       "timestamp", kLineFetchFirstLogin);
@@ -23,9 +15,7 @@ std::string TrackFirstLogin(DBConnection_tag *connection, const LoginEvent &logi
   // none, and the insert below then fails on the user's key.
   if (!first_login.empty()) return first_login;
 
-  const Statement sql = BuildStatement(connection, kStoreFirstLogin, login.uid, login.timestamp);
-  QueryResult done = ExecuteQuery(connection, sql);
-  done.reset();
+  ExecuteQuery(connection, BuildStatement(connection, kStoreFirstLogin, login.uid, login.timestamp));
   return std::string();
 }
 

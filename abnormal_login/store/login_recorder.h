@@ -1,30 +1,26 @@
-// The scope guard that adds the current login to table `login`, or refreshes its row.
+// The scope guard that records the login of a call on every way out, once the history is
+// set up.
 #pragma once
 
 #include "login_event.h"
-
-struct DBConnection_tag;
+#include "store/login_history.h"
 
 namespace abnormal_login {
 
-// Armed by store setup with its own copy of the login and a reference to the caller's
-// connection variable (read when it runs; it never opens or closes the connection). Its
-// destructor records the login exactly once, on whatever way the scope is left: it finds
-// the row of (uid, ip, token) and sets its last_timestamp, or inserts a new row keeping
-// the login's country. It never raises: a failure is logged ("Fail to set record to
-// database.", line 481, after the failing step's own line) and dropped.
+// Takes its own copy of the login as it stands when armed; its destructor records it
+// once into `history` (which must outlive it), on whatever way the scope is left,
+// normal return or exception of any type. Never raises.
 class LoginRecorder {
  public:
-  LoginRecorder(const LoginEvent &login, DBConnection_tag *const &connection);
-  ~LoginRecorder();
+  LoginRecorder(const LoginHistory &history, const LoginEvent &login)
+      : history_(history), login_(login) {}
+  ~LoginRecorder() { history_.Record(login_); }
   LoginRecorder(const LoginRecorder &) = delete;
   LoginRecorder &operator=(const LoginRecorder &) = delete;
 
  private:
-  void Record() const;
-
+  const LoginHistory &history_;
   const LoginEvent login_;
-  DBConnection_tag *const &connection_;
 };
 
 }  // namespace abnormal_login

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
+#include "failure.h"
 #include "log_lines.h"
 #include "log_text.h"
 
@@ -43,44 +43,26 @@ QueryResult Execute(DBConnection_tag *connection, const char *sql, const Loggabl
   if (KEPADBExecute(connection, sql, &rows) < 0) {
     syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", kLogSource, kLineExecuteStatement,
            loggable().c_str());
-    throw std::exception();
+    throw PluginFailure("execute statement");
   }
-  return QueryResult(rows, KEPADBFreeResult);
+  return QueryResult(rows);
 }
 
 }  // namespace
 
-size_t CountStatementTokens(const char *format_text) {
-  size_t count = 0;
-  for (const char *p = std::strstr(format_text, kToken); p != nullptr;
-       p = std::strstr(p + sizeof kToken - 1, kToken)) {
-    ++count;
-  }
-  return count;
-}
-
 StatementText OwnStatementText(char *text) {
-  StatementText owner(text, std::free);
-  if (owner == nullptr) throw std::exception();
-  return owner;
-}
-
-StatementText CopyStatementText(const char *sql) {
-  const size_t size = std::strlen(sql) + 1;
-  char *copy = static_cast<char *>(std::malloc(size));
-  if (copy == nullptr) throw std::bad_alloc();
-  std::memcpy(copy, sql, size);
-  return StatementText(copy, std::free);
+  if (text == nullptr) throw PluginFailure("escape statement");
+  return StatementText(text);
 }
 
 QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement) {
   return Execute(connection, statement.sql.get(), [&] { return LoggableStatement(statement); });
 }
 
-QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql) {
-  return Execute(connection, sql.get(), [&] {
+QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql) {
+  return Execute(connection, sql, [&] {
     std::string line;
-    const std::string_view text(sql.get());
+    const std::string_view text(sql);
     AppendLoggable(line, text, LoggedForm::kText, text.size());
     return line;
   });
@@ -89,15 +71,15 @@ QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql)
 std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
                             const char *column, int fetch_row_line) {
   QueryResult rows = ExecuteQuery(connection, statement);
-  if (rows == nullptr) throw std::exception();
+  if (rows == nullptr) throw PluginFailure("query result");
   if (KEPADBNumRows(rows.get()) == 0) return std::string();
   int row = 0;
   if (KEPADBFetchRow(rows.get(), &row) < 0) {
     syslog(LOG_ERR, "%s:%d Fail to fetch row", kLogSource, fetch_row_line);
-    throw std::exception();
+    throw PluginFailure("fetch row");
   }
   const char *field = KEPADBFetchField(rows.get(), row, column);
-  if (field == nullptr) throw std::exception();
+  if (field == nullptr) throw PluginFailure("fetch field");
   return std::string(field);
 }
 

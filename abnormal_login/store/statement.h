@@ -1,10 +1,13 @@
 // Building and running the SQL statements of the login history.
 //
-// A template holds one "@KEPA:VAR" token, between single quotes, per value. Statement
-// texts and query results are held by shared owners whose last release frees them with
-// the database client's matching function.
+// A template holds one "@KEPA:VAR" token, between single quotes, per value; the number of
+// tokens is part of its type, so a statement built with the wrong number of values does
+// not compile. Statement texts and query results have one owner each, which frees them
+// with the database client's matching function.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,10 +20,45 @@
 
 namespace abnormal_login {
 
-// A NUL-terminated SQL text, released with free(3).
-using StatementText = std::shared_ptr<char>;
-// A result set, released with KEPADBFreeResult (also when it holds null).
-using QueryResult = std::shared_ptr<DBResult_tag>;
+struct FreeText {
+  void operator()(char *text) const { std::free(text); }
+};
+struct FreeResult {
+  void operator()(DBResult_tag *result) const { KEPADBFreeResult(result); }
+};
+// A NUL-terminated SQL text from the database client's escaping, released with free(3).
+using StatementText = std::unique_ptr<char, FreeText>;
+// A result set, released with KEPADBFreeResult; may hold null.
+using QueryResult = std::unique_ptr<DBResult_tag, FreeResult>;
+
+// The number of "@KEPA:VAR" tokens in `text`.
+constexpr size_t CountStatementTokens(const char *text) {
+  constexpr char kToken[] = "@KEPA:VAR";
+  size_t count = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    size_t i = 0;
+    while (kToken[i] != '\0' && p[i] == kToken[i]) ++i;
+    if (kToken[i] == '\0') {
+      ++count;
+      p += i - 1;
+    }
+  }
+  return count;
+}
+
+// A statement template with `Tokens` tokens. Made as a constant: a text with another
+// number of tokens stops the build.
+template <size_t Tokens>
+class StatementTemplate {
+ public:
+  constexpr explicit StatementTemplate(const char *text) : text_(text) {
+    if (CountStatementTokens(text) != Tokens) throw std::logic_error("token count");
+  }
+  constexpr const char *text() const { return text_; }
+
+ private:
+  const char *text_;  // a static text
+};
 
 // A value of a statement that is a secret (a login token): the statement runs with it,
 // and its log line shows the mask in its place, whatever the other values hold.
@@ -44,30 +82,24 @@ struct Statement {
   std::vector<StatementValue> values;  // in token order
 };
 
-// The number of "@KEPA:VAR" tokens in `format_text`.
-size_t CountStatementTokens(const char *format_text);
-
-// Takes an escaped text from the database client into its owner. Raises std::exception,
-// without a log line, when `text` is null; releases it when the owner cannot be made.
+// Takes an escaped text from the database client into its owner. Raises PluginFailure,
+// without a log line, when `text` is null.
 StatementText OwnStatementText(char *text);
 
-// A copy of a fixed statement, held like an escaped one.
-StatementText CopyStatementText(const char *sql);
-
 // Runs a built statement on the open connection. On failure logs "Fail to execute
-// database [statement]" (line 393) and raises std::exception. The logged statement is
+// database [statement]" (line 393) and raises PluginFailure. The logged statement is
 // made from the template: each value as the content of its SQL literal (quotes doubled,
 // as the escaping does), escaped and capped as log_text.h says, and the mask in the place
 // of a secret value. Gives the result set, which may hold null: callers that read rows
 // test for it.
 QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement);
 
-// Runs a fixed statement (no values); on failure logs line 393 with the statement's text
-// and raises std::exception, as above.
-QueryResult ExecuteQuery(DBConnection_tag *connection, const StatementText &sql);
+// Runs a fixed statement (a static text without values); on failure logs line 393 with
+// the statement's text and raises PluginFailure, as above.
+QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql);
 
 // Runs a query and gives the text of `column` in its first row, or empty text when it
-// found no row. Raises std::exception: after ExecuteQuery's line when the query fails;
+// found no row. Raises PluginFailure: after ExecuteQuery's line when the query fails;
 // without a line for a null result set or a null field; after "Fail to fetch row" with
 // the source line `fetch_row_line` when the row cannot be fetched.
 std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
@@ -82,23 +114,20 @@ inline StatementValue Logged(const SecretValue &value) { return {value.text.c_st
 
 }  // namespace statement_values
 
-// Builds one statement from `format_text` (a static text) and one value per token, in
-// token order: each a std::string, or Secret(text) for a secret. The number of values
-// must match the number of tokens (else std::logic_error, before the client is called).
-// Raises std::exception, without a log line, when the client gives no text.
-template <typename... Values>
-Statement BuildStatement(DBConnection_tag *connection, const char *format_text,
+// Builds one statement from `format` and one value per token, in token order: each a
+// std::string, or Secret(text) for a secret. Raises PluginFailure, without a log line,
+// when the client gives no text.
+template <size_t Tokens, typename... Values>
+Statement BuildStatement(DBConnection_tag *connection, const StatementTemplate<Tokens> &format,
                          const Values &...values) {
+  static_assert(sizeof...(Values) == Tokens, "one value per token of the template");
   static_assert(((std::is_same_v<Values, std::string> || std::is_same_v<Values, SecretValue>) &&
                  ...),
                 "values are texts");
-  if (CountStatementTokens(format_text) != sizeof...(Values)) {
-    throw std::logic_error("statement template and values do not match");
-  }
   const int database_type = KEPADBDatabaseTypeGet(connection);
-  StatementText sql = OwnStatementText(
-      KEPADBEscapeStringEX3(database_type, format_text, statement_values::Text(values).c_str()...));
-  return Statement{std::move(sql), format_text, {statement_values::Logged(values)...}};
+  StatementText sql = OwnStatementText(KEPADBEscapeStringEX3(
+      database_type, format.text(), statement_values::Text(values).c_str()...));
+  return Statement{std::move(sql), format.text(), {statement_values::Logged(values)...}};
 }
 
 }  // namespace abnormal_login

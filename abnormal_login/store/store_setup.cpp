@@ -1,5 +1,4 @@
-#include "store/store_setup.h"
-
+// Store setup: the data directory, the database file, the connection and the schema.
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -7,10 +6,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "failure.h"
 #include "log_lines.h"
 #include "paths.h"
 #include "platform/kepadb_client.h"
 #include "platform/system_utilities.h"
+#include "store/login_history.h"
 #include "store/schema.h"
 #include "store/statement.h"
 
@@ -18,7 +19,6 @@ namespace abnormal_login {
 namespace {
 
 constexpr mode_t kDataDirectoryMode = 0755;
-
 
 void MakeDataDirectory() {
   if (KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0) return;
@@ -38,19 +38,12 @@ void TouchDatabaseFile() {
   throw std::exception();
 }
 
-void Connect(DBConnection_tag *&connection) {
-  connection = KEPADBConnect("", "", "", kDatabasePath);
-  if (connection != nullptr) return;
+Connection Connect() {
+  Connection connection(KEPADBConnect("", "", "", kDatabasePath));
+  if (connection != nullptr) return connection;
   syslog(LOG_ERR, "%s:%d Fail to connect database [%s]", kLogSource, kLineConnectDatabase,
          kDatabasePath);
-  throw std::exception();
-}
-
-// Runs one schema statement; a failure logs line 393 with the statement and raises.
-void RunSchemaStatement(DBConnection_tag *connection, const char *statement) {
-  StatementText sql = CopyStatementText(statement);
-  QueryResult done = ExecuteQuery(connection, sql);
-  done.reset();
+  throw PluginFailure("connect");
 }
 
 // True when the file holds every table and index of the schema. Asked without a log line:
@@ -59,7 +52,7 @@ void RunSchemaStatement(DBConnection_tag *connection, const char *statement) {
 bool SchemaIsCurrent(DBConnection_tag *connection) {
   DBResult_tag *rows = nullptr;
   if (KEPADBExecute(connection, kSchemaCurrentQuery, &rows) < 0) return false;
-  const QueryResult owner(rows, KEPADBFreeResult);
+  const QueryResult owner(rows);
   if (rows == nullptr || KEPADBNumRows(rows) == 0) return false;
   int row = 0;
   if (KEPADBFetchRow(rows, &row) < 0) return false;
@@ -68,22 +61,21 @@ bool SchemaIsCurrent(DBConnection_tag *connection) {
 }
 
 // Makes what is missing of the schema. Every statement is "IF NOT EXISTS", so a file
-// that has part of it keeps its rows and gains the rest.
+// that has part of it keeps its rows and gains the rest. A failing statement logs line
+// 393 and raises.
 void MakeSchema(DBConnection_tag *connection) {
-  for (const char *statement : kTableStatements) RunSchemaStatement(connection, statement);
-  for (const char *statement : kIndexStatements) RunSchemaStatement(connection, statement);
+  for (const char *statement : kTableStatements) ExecuteQuery(connection, statement);
+  for (const char *statement : kIndexStatements) ExecuteQuery(connection, statement);
 }
 
 }  // namespace
 
-void SetUpStore(const LoginEvent &login, DBConnection_tag *&connection,
-                std::optional<LoginRecorder> &recorder) {
+LoginHistory::LoginHistory() {
   MakeDataDirectory();
   TouchDatabaseFile();
-  Connect(connection);
+  connection_ = Connect();
   // Once a file is current, one query is the whole schema step.
-  if (!SchemaIsCurrent(connection)) MakeSchema(connection);
-  recorder.emplace(login, connection);
+  if (!SchemaIsCurrent(connection_.get())) MakeSchema(connection_.get());
 }
 
 }  // namespace abnormal_login

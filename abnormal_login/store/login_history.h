@@ -1,0 +1,57 @@
+// The login history of one call of Analyze: the SQLite file under the data directory,
+// reached through one connection that this object owns. It is the only place in the
+// plugin that speaks SQL; every stage that reads or writes the history goes through it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "login_event.h"
+#include "platform/kepadb_client.h"
+
+namespace abnormal_login {
+
+struct CloseConnection {
+  void operator()(DBConnection_tag *connection) const { KEPADBClose(connection); }
+};
+// An open connection, closed with KEPADBClose when its owner goes.
+using Connection = std::unique_ptr<DBConnection_tag, CloseConnection>;
+
+class LoginHistory {
+ public:
+  // Store setup: makes the data directory (0755) and the database file when missing,
+  // connects, and makes sure the schema of store/schema.h is in place. A failing step
+  // writes its log line (224, 229, 234, 393) and raises PluginFailure; a connection that
+  // was opened before a failing step is closed, and none is opened after a failed connect.
+  LoginHistory();
+  // Closes the connection.
+  ~LoginHistory() = default;
+  LoginHistory(const LoginHistory &) = delete;
+  LoginHistory &operator=(const LoginHistory &) = delete;
+
+  // First-login tracking. When the user has a first-login text, gives it (not empty): the
+  // detection rules go on. When the user has none (or it reads back empty), stores the
+  // login's own timestamp as the user's first login and gives empty text: the analysis of
+  // this event is complete. Raises PluginFailure on failure, after "Fail to execute
+  // database" (line 393) or "Fail to fetch row" (line 269) where the step has a line.
+  std::string TrackFirstLogin(const LoginEvent &login) const;
+
+  // Whether the user logged in before from the login's address or with its token (which
+  // must not be empty). Raises PluginFailure on failure, after line 393 when the query
+  // fails (the token masked in it).
+  bool KnowsSource(const LoginEvent &login) const;
+  // Whether the user logged in before from the login's country (which must not be
+  // empty). Raises as KnowsSource.
+  bool KnowsCountry(const LoginEvent &login) const;
+
+  // Adds the login to table login, or sets last_timestamp of its (uid, ip, token) row;
+  // a new row keeps the login's country for good. Never raises: a failure is logged
+  // ("Fail to set record to database.", line 481, after the failing step's own line)
+  // and dropped, since it runs while the call may already be failing.
+  void Record(const LoginEvent &login) const noexcept;
+
+ private:
+  Connection connection_;
+};
+
+}  // namespace abnormal_login
