@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "login_event.h"
+
 namespace bench {
 
 enum class LoginPath {
@@ -24,16 +26,7 @@ const char *PathName(LoginPath path);
 bool ReachesHistory(LoginPath path);
 
 // The event fields as the host sends them; empty optional fields are left out of the JSON.
-struct LoginFields {
-  std::string user;
-  std::string uid;
-  std::string unixtime;
-  std::string ip;
-  std::string token;
-  std::string user_agent;
-  std::string protocol;
-  std::string is_relaypath;
-};
+using LoginFields = plugin_host::LoginEventFields;
 
 // The warm history every benchmark starts from: `users` users, all with a first login
 // 30 days before the benchmark's events, and `rows` rows in table login, row j belonging

@@ -1,32 +1,20 @@
 #include "plugin_host.h"
 
-#include <dlfcn.h>
-
-#include <stdexcept>
+#include "login_event.h"
+#include "plugin_library.h"
 
 namespace bench {
 
 AnalyzeFunction LoadAnalyze(const std::string &path) {
-  void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
-  void *symbol = dlsym(library, "Analyze");
-  if (symbol == nullptr) throw std::runtime_error("no Analyze in " + path);
-  return reinterpret_cast<AnalyzeFunction>(symbol);
+  // Kept loaded for the whole run, as a host keeps it: never destroyed.
+  const plugin_host::PluginLibrary *const library = new plugin_host::PluginLibrary(path);
+  return library->Analyze();
 }
 
 Json::Value MakeEvent(const LoginFields &fields) {
-  Json::Value event(Json::objectValue);
+  Json::Value event = plugin_host::MakeLoginEvent(fields);
   event["TYPE"] = "login";
   event["HOST"] = "nas01";
-  event["UNIXTIME"] = fields.unixtime;
-  Json::Value &args = event["ARGS"];
-  args["USER"] = fields.user;
-  args["UID"] = fields.uid;
-  args["IP"] = fields.ip;
-  if (!fields.token.empty()) args["TOKEN"] = fields.token;
-  if (!fields.user_agent.empty()) args["USERAGENT"] = fields.user_agent;
-  if (!fields.protocol.empty()) args["PROTOCOL"] = fields.protocol;
-  if (!fields.is_relaypath.empty()) args["ISRELAYPATH"] = fields.is_relaypath;
   return event;
 }
 

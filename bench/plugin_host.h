@@ -12,8 +12,8 @@ namespace bench {
 
 using AnalyzeFunction = bool (*)(const Json::Value &, Json::Value &);
 
-// Loads the library at `path` (once per path, never unloaded, as the host keeps it) and
-// gives its Analyze. Throws std::runtime_error when it cannot.
+// Loads the library at `path` (never unloaded, as the host keeps it) and gives its
+// Analyze. Throws plugin_host::PluginLoadError (a std::runtime_error) when it cannot.
 AnalyzeFunction LoadAnalyze(const std::string &path);
 
 // The event for `fields` in the host's format; empty optional fields are left out.

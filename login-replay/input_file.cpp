@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <utility>
 
 namespace login_replay {
 
@@ -25,14 +24,6 @@ InputFile::~InputFile() {
   std::free(buffer_);
   if (owned_) std::fclose(stream_);
 }
-
-InputFile::InputFile(InputFile &&other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)),
-      owned_(std::exchange(other.owned_, false)),
-      display_name_(std::move(other.display_name_)),
-      buffer_(std::exchange(other.buffer_, nullptr)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      bytes_read_(other.bytes_read_) {}
 
 bool InputFile::ReadLine(std::string &line) {
   errno = 0;

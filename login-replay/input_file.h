@@ -8,15 +8,13 @@
 namespace login_replay {
 
 // Owns an open input stream (standard input is borrowed, never closed) and the line
-// buffer that getline(3) fills. Move-only.
+// buffer that getline(3) fills; neither copied nor moved.
 class InputFile {
  public:
   // Takes a file name, or "-" for standard input. Raises std::system_error (with the
   // errno of fopen) when the file cannot be opened.
   explicit InputFile(const std::string &name);
   ~InputFile();
-  InputFile(InputFile &&other) noexcept;
-  InputFile &operator=(InputFile &&) = delete;
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
 

@@ -87,10 +87,10 @@ int Run(int argc, char **argv) {
     ~CaptureOff() { syslog_capture::Configure(nullptr, nullptr, false); }
   } capture_off;
 
-  std::optional<PluginLibrary> plugin;
+  std::optional<plugin_host::PluginLibrary> plugin;
   try {
     plugin.emplace(*plugin_path);
-  } catch (const PluginLoadError &error) {
+  } catch (const plugin_host::PluginLoadError &error) {
     diagnostics.Message(std::string(kProgram) + ": " + error.what());
     return kExitPluginUnusable;
   }

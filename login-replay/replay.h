@@ -10,6 +10,8 @@
 
 namespace login_replay {
 
+using plugin_host::AnalyzeFunction;
+
 // What a replay did, for the summary and the exit status.
 struct ReplayCounts {
   unsigned long long events_read = 0;     // non-blank lines

@@ -1,27 +1,26 @@
 #include "plugin_under_test.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "login_event.h"
+#include "plugin_library.h"
+
 namespace testing_ground {
 
 AnalyzeFunction LoadedAnalyze() {
   static const AnalyzeFunction analyze = [] {
-    void *library = dlopen(TEST_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", TEST_PLUGIN_PATH, dlerror());
+    try {
+      // Kept loaded for the whole run, as a host keeps it: never destroyed.
+      static const plugin_host::PluginLibrary *const library =
+          new plugin_host::PluginLibrary(TEST_PLUGIN_PATH);
+      return library->Analyze();
+    } catch (const plugin_host::PluginLoadError &error) {
+      std::fprintf(stderr, "%s\n", error.what());
       std::abort();
     }
-    void *symbol = dlsym(library, "Analyze");
-    if (symbol == nullptr) {
-      std::fprintf(stderr, "no Analyze in %s\n", TEST_PLUGIN_PATH);
-      std::abort();
-    }
-    return reinterpret_cast<AnalyzeFunction>(symbol);
   }();
   return analyze;
 }
@@ -56,17 +55,9 @@ void ResetRoot() {
 }
 
 Json::Value MakeEvent(const EventFields &fields) {
-  Json::Value event(Json::objectValue);
-  event["UNIXTIME"] = fields.unixtime;
-  Json::Value &args = event["ARGS"];
-  args["USER"] = fields.user;
-  args["UID"] = fields.uid;
-  args["IP"] = fields.ip;
-  if (!fields.token.empty()) args["TOKEN"] = fields.token;
-  if (!fields.user_agent.empty()) args["USERAGENT"] = fields.user_agent;
-  if (!fields.protocol.empty()) args["PROTOCOL"] = fields.protocol;
-  if (!fields.is_relaypath.empty()) args["ISRELAYPATH"] = fields.is_relaypath;
-  return event;
+  return plugin_host::MakeLoginEvent({fields.user, fields.uid, fields.unixtime, fields.ip,
+                                      fields.token, fields.user_agent, fields.protocol,
+                                      fields.is_relaypath});
 }
 
 }  // namespace testing_ground

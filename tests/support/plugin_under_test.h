@@ -8,7 +8,7 @@
 
 namespace testing_ground {
 
-using AnalyzeFunction = bool (*)(const Json::Value &, Json::Value &);
+using AnalyzeFunction = bool (*)(const Json::Value &, Json::Value &);  // as a host calls it
 
 // The plugin library of this test executable, loaded once per process and never
 // unloaded (as a host keeps it). Aborts the test run with a message if it cannot load.

@@ -1,4 +1,5 @@
-// A loaded detection plugin: the dlopen handle and its `Analyze` entry point.
+// A loaded detection plugin, as a host holds it: the dlopen handle and its `Analyze`
+// entry point, found by its plain name.
 #pragma once
 
 #include <json/value.h>
@@ -6,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace login_replay {
+namespace plugin_host {
 
 // The plugin's exported entry point, looked up by its plain name.
 using AnalyzeFunction = bool (*)(const Json::Value &event, Json::Value &result);
@@ -17,8 +18,8 @@ class PluginLoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Owns one dlopen handle (RTLD_NOW | RTLD_LOCAL) and closes it on destruction.
-// Move-only. `Analyze()` stays valid while the object lives.
+// Owns one dlopen handle (RTLD_NOW | RTLD_LOCAL) and closes it on destruction; neither
+// copied nor moved. `Analyze()` stays valid while the object lives.
 class PluginLibrary {
  public:
   // Takes the plugin's file path; a path without a slash is taken as relative to the
@@ -27,8 +28,6 @@ class PluginLibrary {
   // when the library does not export `Analyze`.
   explicit PluginLibrary(const std::string &path);
   ~PluginLibrary();
-  PluginLibrary(PluginLibrary &&other) noexcept;
-  PluginLibrary &operator=(PluginLibrary &&other) noexcept;
   PluginLibrary(const PluginLibrary &) = delete;
   PluginLibrary &operator=(const PluginLibrary &) = delete;
 
@@ -39,4 +38,4 @@ class PluginLibrary {
   AnalyzeFunction analyze_ = nullptr;
 };
 
-}  // namespace login_replay
+}  // namespace plugin_host

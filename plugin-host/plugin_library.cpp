@@ -2,9 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <utility>
-
-namespace login_replay {
+namespace plugin_host {
 namespace {
 
 std::string LastDlError() {
@@ -38,17 +36,4 @@ PluginLibrary::~PluginLibrary() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-PluginLibrary::PluginLibrary(PluginLibrary &&other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      analyze_(std::exchange(other.analyze_, nullptr)) {}
-
-PluginLibrary &PluginLibrary::operator=(PluginLibrary &&other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-    analyze_ = std::exchange(other.analyze_, nullptr);
-  }
-  return *this;
-}
-
-}  // namespace login_replay
+}  // namespace plugin_host
