@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "history_error.h"
 #include "store/schema.h"
@@ -88,11 +89,13 @@ std::vector<std::string> Columns(sqlite3 *db, const HistoryDatabase &file, const
   return columns;
 }
 
-// type and name of every object but SQLite's own, by name.
-std::map<std::string, std::string> Objects(sqlite3 *db, const HistoryDatabase &file) {
-  Query query(db, file, "SELECT name, type FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\';");
-  std::map<std::string, std::string> objects;
-  while (query.Step()) objects[query.Text(0)] = query.Text(1);
+// Name and type of every object but SQLite's own, in the order they were made.
+std::vector<std::pair<std::string, std::string>> Objects(sqlite3 *db, const HistoryDatabase &file) {
+  Query query(db, file,
+              "SELECT name, type FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+              "ORDER BY rowid;");
+  std::vector<std::pair<std::string, std::string>> objects;
+  while (query.Step()) objects.emplace_back(query.Text(0), query.Text(1));
   return objects;
 }
 
@@ -136,7 +139,8 @@ std::string Join(const std::vector<std::string> &parts) {
 // Differences of tables and columns; all of them problems.
 std::vector<Finding> CompareTables(const HistoryDatabase &file, const ExpectedSchema &expected) {
   std::vector<Finding> findings;
-  const auto present = Objects(file.handle(), file);
+  std::map<std::string, std::string> present;
+  for (const auto &[name, type] : Objects(file.handle(), file)) present[name] = type;
   for (const auto &[name, type] : Objects(expected.db, file)) {
     if (type != "table") continue;
     const auto found = present.find(name);
@@ -183,9 +187,10 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
                                                   "; the plugin's is on " + shape.definition});
     }
   }
-  const auto expected_objects = Objects(expected.db, file);
+  std::set<std::string> expected_names;
+  for (const auto &object : Objects(expected.db, file)) expected_names.insert(object.first);
   for (const auto &[name, type] : Objects(file.handle(), file)) {
-    if (expected_objects.count(name) == 0) {
+    if (expected_names.count(name) == 0) {
       findings.push_back({Severity::kNote, "the file also holds " + type + " " + name +
                                                ", which the plugin does not make"});
     }

@@ -40,16 +40,16 @@ void BindSelector(Statement &statement, const ForgetRequest &request) {
 std::string SelectorText(const ForgetRequest &request) {
   switch (request.selector) {
     case Selector::kSource:
-      return "the source with id " + std::to_string(request.source_id);
+      return "source with id " + std::to_string(request.source_id);
     case Selector::kIp:
-      return "sources from address " + CellText(StoredValue{StoredValue::Kind::kText, 0, request.value});
+      return "source from address " + CellText(StoredValue{StoredValue::Kind::kText, 0, request.value});
     case Selector::kToken:
-      return "sources with the token given";
+      return "source with the token given";
     case Selector::kAllSources:
     case Selector::kNone:
       break;
   }
-  return "sources";
+  return "source";
 }
 
 std::string Sources(int64_t count) {
