@@ -26,7 +26,7 @@ done
 dpkg-deb -f "$standins_deb" Depends | grep -qw libsqlite3-0 || fail "abnormal-login-standins does not depend on libsqlite3-0"
 
 dpkg-deb -c "$main_deb" >"$work/main.contents"
-for file in ./usr/bin/login-replay ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so"; do
+for file in ./usr/bin/login-replay ./usr/bin/login-history ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so"; do
   grep -q " $file\$" "$work/main.contents" || fail "abnormal-login lacks $file"
 done
 if grep -q 'libkepa' "$work/main.contents"; then fail "abnormal-login holds a stand-in library"; fi
