@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "history_error.h"
 
@@ -26,6 +27,18 @@ void RequireRegularFile(const std::string &path) {
   if (!S_ISREG(status.st_mode)) throw HistoryError(path + ": not a regular file");
 }
 
+// The file's name in its directory's resolved path. SQLITE_OPEN_NOFOLLOW refuses a link
+// anywhere in the name it is given, and the directories above the history may well be
+// links on an appliance (a /var on another volume); only the file itself must not be.
+std::string ResolvedDirectory(const std::string &path) {
+  const std::filesystem::path name(path);
+  std::error_code error;
+  const std::filesystem::path directory =
+      std::filesystem::canonical(name.has_parent_path() ? name.parent_path() : ".", error);
+  if (error) throw HistoryError(path + ": " + error.message());
+  return (directory / name.filename()).string();
+}
+
 }  // namespace
 
 HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_(path) {
@@ -33,7 +46,7 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
   // NOFOLLOW closes the gap between the check above and the open.
   const int flags = (access == Access::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(ResolvedDirectory(path).c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
