@@ -9,6 +9,7 @@
 
 #include "decimal_number.h"
 #include "history_database.h"
+#include "read_commands.h"
 #include "exit_status.h"
 #include "time_text.h"
 
@@ -224,6 +225,10 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "The file is never created. Read commands open it read-only; write commands take\n"
          "the write lock with BEGIN IMMEDIATE, run as one transaction and commit durably.\n"
          "Both wait up to " + std::to_string(kBusyTimeoutMs / 1000) + " seconds for the plugin's own calls to the file.\n"
+         "users and check read the whole file in one read, during which the plugin's\n"
+         "writes wait (about 0.5 s and 1 s at a million rows); export reads it in short\n"
+         "reads of " + std::to_string(kExportBatchRows) + " rows. Output is written only once the file is let go,\n"
+         "so that a slow reader of it never holds the plugin up.\n"
          "Times are shown in UTC (ISO 8601); login tokens are credentials and are shown\n"
          "masked, a short prefix and the length, unless --show-tokens is given.\n"
          "\n"

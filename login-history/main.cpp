@@ -3,6 +3,8 @@
 // sources or prune old ones while the plugin goes on writing the file.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -27,6 +29,33 @@ const char kProgram[] = "login-history";
 
 bool IsWriteCommand(Command command) { return command == Command::kForget || command == Command::kPrune; }
 
+// The output of a command that writes while it holds the file, gathered in memory and
+// written out after the command has let go of the file: a slow reader of the output
+// (a pager, a full pipe) must not keep the plugin's calls waiting.
+class HeldOutput {
+ public:
+  HeldOutput() : stream_(open_memstream(&data_, &size_)) {
+    if (stream_ == nullptr) throw HistoryError("cannot hold the output in memory");
+  }
+  ~HeldOutput() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  HeldOutput(const HeldOutput &) = delete;
+  HeldOutput &operator=(const HeldOutput &) = delete;
+
+  std::FILE *stream() const { return stream_; }
+  void WriteTo(std::FILE *out) {
+    if (std::fflush(stream_) != 0) throw HistoryError("cannot hold the output in memory");
+    std::fwrite(data_, 1, size_, out);
+  }
+
+ private:
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE *stream_;
+};
+
 // The token of --token -: the first line of standard input, without its line end.
 std::string TokenFromStandardInput() {
   std::string token;
@@ -47,18 +76,21 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
   style.json = command.json;
   style.aligned = isatty(STDOUT_FILENO) == 1;
   style.show_tokens = command.show_tokens;
+  if (command.command == Command::kExport) {  // it lets go of the file before each write
+    ExportSources(file, command.format, command.show_tokens, stdout);
+    return;
+  }
+  HeldOutput output;
+  std::FILE *const out = output.stream();
   switch (command.command) {
     case Command::kUsers:
-      ListUsers(file, style, now, stdout);
+      ListUsers(file, style, now, out);
       break;
     case Command::kShow:
-      ShowUser(file, command.uid, style, now, stdout);
-      break;
-    case Command::kExport:
-      ExportSources(file, command.format, command.show_tokens, stdout);
+      ShowUser(file, command.uid, style, now, out);
       break;
     case Command::kCheck:
-      if (CheckHistory(file, command.json, stdout) != 0) status = kExitFailure;
+      if (CheckHistory(file, command.json, out) != 0) status = kExitFailure;
       break;
     case Command::kForget: {
       ForgetRequest request;
@@ -70,16 +102,19 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
       request.dry_run = command.dry_run;
       request.show_tokens = command.show_tokens;
       request.aligned = style.aligned;
-      Forget(file, request, stdout);
+      Forget(file, request, out);
       break;
     }
     case Command::kPrune: {
       const int64_t before = command.before ? *command.before
                                             : now - *command.not_seen_for_days * kSecondsPerDay;
-      Prune(file, before, command.dry_run, stdout);
+      Prune(file, before, command.dry_run, out);
       break;
     }
+    case Command::kExport:
+      break;
   }
+  output.WriteTo(stdout);
 }
 
 int Run(int argc, char **argv) {

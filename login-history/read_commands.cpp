@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "history_error.h"
 #include "history_records.h"
@@ -100,15 +101,21 @@ void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_t
   }
   if (format == ExportFormat::kCsv) std::fputs(SourceCsvHeader().c_str(), out);
   Statement batch(file, kSourcesAfter.c_str());
+  std::vector<SourceRow> rows;
+  rows.reserve(kExportBatchRows);
   int64_t last_id = -1;
-  for (bool more = true; more;) {
-    Transaction read(file, Access::kRead);
-    batch.Bind(1, last_id).Bind(2, static_cast<int64_t>(kExportBatchRows));
-    int rows = 0;
-    while (batch.Step()) {
-      const SourceRow row = ReadSourceRow(batch.handle());
-      last_id = row.id.integer;
-      ++rows;
+  do {
+    // Read a batch and let go of the file before writing it: a reader of the output that
+    // is slow, or stops, must not keep the plugin waiting.
+    rows.clear();
+    {
+      Transaction read(file, Access::kRead);
+      batch.Bind(1, last_id).Bind(2, static_cast<int64_t>(kExportBatchRows));
+      while (batch.Step()) rows.push_back(ReadSourceRow(batch.handle()));
+      batch.Reset();
+      read.Commit();
+    }
+    for (const SourceRow &row : rows) {
       if (format == ExportFormat::kCsv) {
         const std::string line = SourceCsvLine(row, show_tokens);
         std::fwrite(line.data(), 1, line.size(), out);
@@ -116,11 +123,9 @@ void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_t
         WriteJsonLine(out, SourceJson(row, show_tokens));
       }
     }
-    batch.Reset();
-    read.Commit();
-    more = rows == kExportBatchRows;
+    if (!rows.empty()) last_id = rows.back().id.integer;
     if (std::ferror(out)) return;  // the caller reports the failed write
-  }
+  } while (rows.size() == static_cast<size_t>(kExportBatchRows));
 }
 
 int CheckHistory(const HistoryDatabase &file, bool json, std::FILE *out) {

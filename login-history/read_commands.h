@@ -1,5 +1,7 @@
 // The read commands: users, show, export, check. Each takes a file opened with
-// Access::kRead and writes its output to `out` (borrowed). Raises HistoryError when the
+// Access::kRead and writes its output to `out` (borrowed); users, show and check write
+// while they hold the file, so the program gives them a stream in memory and copies it
+// out afterwards. Raises HistoryError when the
 // file cannot be read or is not the plugin's history (check reports that as problems
 // instead), and for an unknown uid.
 #pragma once
@@ -28,10 +30,11 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
               std::FILE *out);
 
 // Every source row by id, streamed: rows are read in batches of kExportBatchRows, each
-// batch its own short read transaction, so that the plugin is never held up for longer
-// than one batch and memory stays the same however long the table is. A row the plugin
-// adds during the export is included when its id is past the batch being read.
-inline constexpr int kExportBatchRows = 10000;
+// batch in its own short read transaction that ends before the batch is written, so that
+// the plugin is never held up for longer than reading one batch, whatever reads the
+// output, and memory stays the same however long the table is. A row the plugin adds
+// during the export is included when its id is past the batch being read.
+inline constexpr int kExportBatchRows = 1000;
 void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens, std::FILE *out);
 
 // Prints the problems and notes of CompareSchema and CheckIntegrity ("problem: ...",

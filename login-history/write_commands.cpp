@@ -91,7 +91,7 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
     std::optional<ColumnWriter> columns;
     while (rows.Step()) {
       if (!columns) {
-        Print(out, std::string(request.dry_run ? "would forget" : "forgetting") + ":");
+        Print(out, std::string(request.dry_run ? "would forget" : "forgot") + ":");
         columns.emplace(out, request.aligned, SourceHeader());
       }
       columns->Row(SourceCells(ReadSourceRow(rows.handle()), request.show_tokens));

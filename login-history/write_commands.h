@@ -1,7 +1,8 @@
 // The write commands: forget and prune. Each takes a file opened with Access::kWrite
 // (Access::kRead for a dry run), runs as one transaction (BEGIN IMMEDIATE; a read
 // transaction for a dry run, which is then rolled back) and prints what it did, or would
-// do, to `out` (borrowed). Raises HistoryError, with nothing changed, when the file is not
+// do, to `out` (borrowed; written while the file is held, so the program gives a stream
+// in memory). Raises HistoryError, with nothing changed, when the file is not
 // the plugin's history, the uid is unknown, the selector matches nothing, or a step fails.
 #pragma once
 

@@ -137,6 +137,13 @@ TEST_F(BadFileTest, SymbolicLinkAndDirectory) {
   ExpectRefused(link, "is a symbolic link; name the file itself");
   EXPECT_EQ(Everything(), before);
   ExpectRefused(scratch_.Path(), "not a regular file");
+
+  // A link among the directories above the file is no reason to refuse it.
+  const std::string directory = scratch_.Path() + "/data";
+  ASSERT_EQ(symlink(Paths().data_directory.c_str(), directory.c_str()), 0);
+  const ProgramRun through = Run(kProgram, {"--file", directory + "/login.sqlite", "forget", "1001", "--all-sources"});
+  EXPECT_EQ(through.exit_status, 0) << through.err;
+  EXPECT_EQ(LoginRows(), Rows{});
 }
 
 }  // namespace
