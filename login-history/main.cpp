@@ -138,11 +138,7 @@ int Run(int argc, char **argv) {
   int status = kExitSuccess;
   try {
     RunCommand(command, path, status);
-  } catch (const HistoryError &error) {
-    std::fflush(stdout);
-    std::cerr << kProgram << ": " << error.what() << '\n';
-    return kExitFailure;
-  } catch (const std::exception &error) {  // out of memory, for instance
+  } catch (const std::exception &error) {  // HistoryError; or out of memory, for instance
     std::fflush(stdout);
     std::cerr << kProgram << ": " << error.what() << '\n';
     return kExitFailure;
