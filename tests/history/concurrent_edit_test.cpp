@@ -1,7 +1,13 @@
-// login-history's write commands while threads of this process call Analyze on the same
-// file: no call fails, every row that should stay is there at the end, the rows the
-// commands named are gone, and the file passes check.
+// login-history beside the plugin on the same file: write commands while threads of this
+// process call Analyze (no call fails, every row that should stay is there at the end,
+// the rows the commands named are gone, the file passes check); and read commands whose
+// output nobody reads, which must not hold the plugin up.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -75,6 +81,54 @@ TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) 
   const ProgramRun check = History({"check"});
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
+}
+
+// A reader of the output that stops reading (a pager left open, a stuck pipe) must not
+// keep the plugin waiting: with the file held until the output is written, Analyze
+// would wait out its busy timeout and fail.
+TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
+  Login("1000", "192.0.2.1", "first", kFirst);
+  // Far more output than a pipe holds: 5,000 users, and 20,000 sources for export.
+  ExecuteOnHistory(Paths().database,
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                   "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+                   "SELECT 3000 + i % 5000, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;"
+                   "INSERT INTO first_login (uid, timestamp) SELECT DISTINCT uid, 1700000000 FROM login "
+                   "WHERE uid >= 3000;");
+  int round = 0;
+  for (const char *command : {"users", "export"}) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(output[1], 1);
+      close(output[0]);
+      execl(kProgram.c_str(), kProgram.c_str(), "--file", Paths().database.c_str(), command,
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(output[1]);
+    usleep(300 * 1000);  // the program fills the pipe and blocks writing
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value event = testing_ground::MakeEvent(
+        {.uid = "1000", .unixtime = std::to_string(kFirst + kWindow + round), .ip = "198.51.100." + std::to_string(9 + round),
+         .token = std::string("new-") + command});
+    Json::Value result;
+    EXPECT_TRUE(LoadedAnalyze()(event, result)) << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;
+    EXPECT_EQ(result.size(), 1u) << command;  // the new source was judged and reported
+
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    EXPECT_GT(text.size(), 200000u) << command;
+    ++round;
+  }
 }
 
 }  // namespace
