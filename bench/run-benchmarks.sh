@@ -19,6 +19,7 @@ if [[ $mode == --smoke ]]; then
   "$bench/connection_settings_bench" --history_rows=1000 --benchmark_min_time=0.01 \
     --benchmark_filter='settings/(DELETE/FULL|WAL/FULL)/'
   "$here/count-per-event.sh" "$build" syscalls plugin tmpfs known_source 1000 20
+  "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
   exit 0
 fi
 
@@ -57,3 +58,6 @@ for path in first_login known_source new_source_alert local_address rejected; do
     echo "$path $impl: $("$here/count-per-event.sh" "$build" instructions "$impl" tmpfs "$path" 1000 100)"
   done
 done
+
+echo "== login-history: show and forget per call, whole-table commands, export memory"
+"$bench/login_history_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

@@ -1,11 +1,12 @@
 # Debian packages made by CPack (`cpack -G DEB` in a build directory):
-#   abnormal-login           the plugin, login-replay and geoip-city-writer with their
-#                            manual pages (component abnormal_login)
+#   abnormal-login           the plugin, login-history, login-replay and geoip-city-writer
+#                            with their manual pages (component abnormal_login)
 #   abnormal-login-standins  the stand-in appliance libraries (component standins), for a
 #                            machine that is not the appliance; the appliance brings its own
 #   abnormal-login-dbgsym, abnormal-login-standins-dbgsym
 #                            their debug symbols (.ddeb), when the build has any
-# Installed under /usr: /usr/bin/login-replay, /usr/bin/geoip-city-writer,
+# Installed under /usr: /usr/bin/login-history, /usr/bin/login-replay,
+# /usr/bin/geoip-city-writer,
 # /usr/<libdir>/abnormal_login/abnormal_login.so, /usr/<libdir>/libkepa*.so,
 # /usr/share/man/man1/*.1.gz and, for each package, /usr/share/doc/<package>/ with the
 # copyright file and the changelog.
@@ -71,11 +72,13 @@ the client address in legacy GeoIP City databases, and reports an
 AbnormalLogin alert when, after a 14-day learning window, a user logs in from
 an address, login token or country that the history does not know.
 
-The package also holds two commands: login-replay replays JSON Lines login
-events through the plugin and prints its alerts; geoip-city-writer writes the
-GeoIP City databases from address-range CSV files.")
+The package also holds three commands: login-history shows, exports, prunes
+and checks the login history and forgets a user's sources after an incident;
+login-replay replays JSON Lines login events through the plugin and prints its
+alerts; geoip-city-writer writes the GeoIP City databases from address-range
+CSV files.")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
-    "libjsoncpp25, libgeoip1, libstdc++6, libgcc-s1, libc6")
+    "libjsoncpp25, libgeoip1, libsqlite3-0, libstdc++6, libgcc-s1, libc6")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "abnormal-login-standins (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME abnormal-login-standins)

@@ -18,13 +18,13 @@ mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" --component abnormal_login >"$work/install.log"
 cmake --install "$build" --prefix "$prefix" --component standins >>"$work/install.log"
 
-for file in "$bindir/login-replay" "$bindir/geoip-city-writer" \
+for file in "$bindir/login-replay" "$bindir/login-history" "$bindir/geoip-city-writer" \
             "$libdir/abnormal_login/abnormal_login.so" \
             "$libdir/libkepadb.so" "$libdir/libkepasdk.so" "$libdir/libkepanetsdk.so" "$libdir/libkepacore.so"; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 # Nothing installed may find its libraries in the build tree.
-for file in "$bindir/login-replay" "$libdir/abnormal_login/abnormal_login.so"; do
+for file in "$bindir/login-replay" "$bindir/login-history" "$libdir/abnormal_login/abnormal_login.so"; do
   if readelf -d "$prefix/$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     fail "$file still searches the build tree: $(readelf -d "$prefix/$file" | grep -E 'R(UN)?PATH')"
   fi
@@ -62,4 +62,11 @@ printf '192.0.2.0,192.0.2.255,DE\n' >"$work/ranges.csv"
 "$prefix/$bindir/geoip-city-writer" --ipv4 -o "$work/GeoLiteCity.dat" "$work/ranges.csv" ||
   fail "the installed geoip-city-writer failed"
 [ -s "$work/GeoLiteCity.dat" ] || fail "the installed geoip-city-writer wrote nothing"
+# The installed login-history runs, and refuses a history file that is not there.
+history=$prefix/$bindir/login-history
+"$history" --version | grep -q '^login-history (abnormal_login) ' || fail "--version of the installed login-history"
+status=0
+"$history" --file "$work/login.sqlite" users >"$work/history-out" 2>"$work/history-err" || status=$?
+[ "$status" -eq 1 ] && grep -q 'no such file' "$work/history-err" && [ ! -e "$work/login.sqlite" ] ||
+  fail "the installed login-history on a missing file: status $status, $(cat "$work/history-err")"
 echo "install_test: installed tree in $prefix works"

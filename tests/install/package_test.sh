@@ -27,14 +27,15 @@ standins_deb=$(ls "$work"/abnormal-login-standins_"$version"_*.deb 2>/dev/null |
 [ -n "$standins_deb" ] || fail "no abnormal-login-standins package in $work: $(ls "$work")"
 
 depends=$(dpkg-deb -f "$main_deb" Depends)
-for package in libjsoncpp25 libgeoip1; do
+for package in libjsoncpp25 libgeoip1 libsqlite3-0; do
   echo "$depends" | grep -qw "$package" || fail "abnormal-login does not depend on $package: $depends"
 done
 dpkg-deb -f "$standins_deb" Depends | grep -qw libsqlite3-0 || fail "abnormal-login-standins does not depend on libsqlite3-0"
 
 dpkg-deb -c "$main_deb" >"$work/main.contents"
-for file in ./usr/bin/login-replay ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so" \
-            ./usr/share/man/man1/login-replay.1.gz ./usr/share/man/man1/geoip-city-writer.1.gz \
+for file in ./usr/bin/login-replay ./usr/bin/login-history ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so" \
+            ./usr/share/man/man1/login-replay.1.gz ./usr/share/man/man1/login-history.1.gz \
+            ./usr/share/man/man1/geoip-city-writer.1.gz \
             ./usr/share/doc/abnormal-login/copyright ./usr/share/doc/abnormal-login/changelog.gz; do
   grep -q " $file\$" "$work/main.contents" || fail "abnormal-login lacks $file"
 done

@@ -1,0 +1,300 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+#include "decimal_number.h"
+#include "history_database.h"
+#include "read_commands.h"
+#include "exit_status.h"
+#include "time_text.h"
+
+namespace login_history {
+namespace {
+
+enum Option : int {
+  kFile = 'f',
+  kHelp = 'h',
+  kDryRun = 'n',
+  kVersion = 'V',
+  kJson = 256,
+  kShowTokens,
+  kFormat,
+  kSource,
+  kIp,
+  kToken,
+  kAllSources,
+  kRestartLearning,
+  kNotSeenFor,
+  kBefore,
+};
+
+const option kOptions[] = {
+    {"file", required_argument, nullptr, kFile},
+    {"json", no_argument, nullptr, kJson},
+    {"show-tokens", no_argument, nullptr, kShowTokens},
+    {"format", required_argument, nullptr, kFormat},
+    {"source", required_argument, nullptr, kSource},
+    {"ip", required_argument, nullptr, kIp},
+    {"token", required_argument, nullptr, kToken},
+    {"all-sources", no_argument, nullptr, kAllSources},
+    {"restart-learning", no_argument, nullptr, kRestartLearning},
+    {"not-seen-for", required_argument, nullptr, kNotSeenFor},
+    {"before", required_argument, nullptr, kBefore},
+    {"dry-run", no_argument, nullptr, kDryRun},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct CommandInfo {
+  const char *name;
+  Command command;
+  int operands;                      // 1: UID
+  std::initializer_list<int> takes;  // the options besides --file, --help, --version
+};
+
+const CommandInfo kCommands[] = {
+    {"users", Command::kUsers, 0, {kJson}},
+    {"show", Command::kShow, 1, {kJson, kShowTokens}},
+    {"export", Command::kExport, 0, {kJson, kShowTokens, kFormat}},
+    {"check", Command::kCheck, 0, {kJson}},
+    {"forget", Command::kForget, 1,
+     {kShowTokens, kSource, kIp, kToken, kAllSources, kRestartLearning, kDryRun}},
+    {"prune", Command::kPrune, 0, {kNotSeenFor, kBefore, kDryRun}},
+};
+
+// The longest --not-seen-for: about 2,700 years, far inside the range of a time.
+constexpr int64_t kMostDays = 1000000;
+
+CommandLine UsageError(std::string message) {
+  CommandLine result;
+  result.action = CommandLine::Action::kUsageError;
+  result.error = std::move(message);
+  return result;
+}
+
+std::string OptionName(int code) {
+  for (const option &entry : kOptions) {
+    if (entry.name != nullptr && entry.val == code) return std::string("--") + entry.name;
+  }
+  return "?";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char **argv) {
+  CommandLine result;
+  std::vector<int> given;  // the options seen, in order
+  optind = 0;  // 0 rather than 1: makes glibc reinitialise its scanning state.
+  opterr = 1;  // getopt_long reports a bad option itself, in the usual wording.
+  for (;;) {
+    const int c = getopt_long(argc, argv, "f:nhV", kOptions, nullptr);
+    if (c == -1) break;
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case kHelp:
+        result.action = CommandLine::Action::kHelp;
+        return result;
+      case kVersion:
+        result.action = CommandLine::Action::kVersion;
+        return result;
+      case kFile:
+        if (value.empty()) return UsageError("the file name must not be empty");
+        result.file = value;
+        break;
+      case kJson:
+        result.json = true;
+        break;
+      case kShowTokens:
+        result.show_tokens = true;
+        break;
+      case kDryRun:
+        result.dry_run = true;
+        break;
+      case kFormat:
+        if (value == "jsonl") {
+          result.format = ExportFormat::kJsonLines;
+        } else if (value == "csv") {
+          result.format = ExportFormat::kCsv;
+        } else {
+          return UsageError("unknown format '" + value + "' (jsonl or csv)");
+        }
+        break;
+      case kSource:
+      case kIp:
+      case kToken:
+      case kAllSources:
+        if (result.selector != Selector::kNone) {
+          return UsageError("give one of --source, --ip, --token and --all-sources");
+        }
+        if (c == kSource) {
+          const auto id = ParseDecimal(value, std::numeric_limits<int64_t>::max());
+          if (!id) return UsageError("the source id '" + value + "' is not a decimal number");
+          result.source_id = *id;
+          result.selector = Selector::kSource;
+        } else if (c == kIp) {
+          if (value.empty()) return UsageError("the address must not be empty");
+          result.ip = value;
+          result.selector = Selector::kIp;
+        } else if (c == kToken) {
+          if (value.empty()) return UsageError("the token must not be empty");
+          result.token = value;
+          result.selector = Selector::kToken;
+        } else {
+          result.selector = Selector::kAllSources;
+        }
+        break;
+      case kRestartLearning:
+        result.restart_learning = true;
+        break;
+      case kNotSeenFor: {
+        const auto days = ParseDecimal(value, kMostDays);
+        if (!days || *days == 0) {
+          return UsageError("--not-seen-for takes a whole number of days from 1 to " +
+                            std::to_string(kMostDays) + ", not '" + value + "'");
+        }
+        result.not_seen_for_days = days;
+        break;
+      }
+      case kBefore: {
+        const auto time = ParseUtc(value);
+        if (!time) {
+          return UsageError("--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" +
+                            value + "'");
+        }
+        result.before = time;
+        break;
+      }
+      default:  // '?': getopt_long has printed what was wrong.
+        return UsageError("");
+    }
+    given.push_back(c);
+  }
+
+  if (optind >= argc) return UsageError("no command given (users, show, export, check, forget or prune)");
+  const std::string name = argv[optind++];
+  const CommandInfo *info = nullptr;
+  for (const CommandInfo &candidate : kCommands) {
+    if (name == candidate.name) info = &candidate;
+  }
+  if (info == nullptr) return UsageError("unknown command '" + name + "'");
+  result.command = info->command;
+  for (const int option : given) {
+    if (option == kFile) continue;
+    bool taken = false;
+    for (const int allowed : info->takes) taken = taken || allowed == option;
+    if (!taken) return UsageError(OptionName(option) + " does not go with " + name);
+  }
+
+  const int operands = argc - optind;
+  if (operands < info->operands) return UsageError(name + " needs a UID");
+  if (operands > info->operands) return UsageError(std::string("unexpected argument '") + argv[optind + info->operands] + "'");
+  if (info->operands == 1) {
+    const std::string uid = argv[optind];
+    const auto value = ParseDecimal(uid, std::numeric_limits<int64_t>::max());
+    if (!value) return UsageError("the uid '" + uid + "' is not a decimal number");
+    result.uid = *value;
+  }
+
+  if (result.command == Command::kForget && result.selector == Selector::kNone) {
+    return UsageError("forget needs one of --source ID, --ip ADDRESS, --token TOKEN and --all-sources");
+  }
+  if (result.command == Command::kPrune && result.before.has_value() == result.not_seen_for_days.has_value()) {
+    return UsageError("prune needs one of --not-seen-for DAYS and --before DATE");
+  }
+  if (result.command == Command::kExport && result.json && result.format == ExportFormat::kCsv) {
+    return UsageError("--json and --format=csv contradict each other");
+  }
+  return result;
+}
+
+std::string HelpText(const std::string &program_name, const std::string &default_file) {
+  const std::string p = program_name;
+  return "Usage: " + p + " [OPTION]... COMMAND [UID]\n"
+         "Show, export, check and edit the login history of the abnormal_login plugin.\n"
+         "\n"
+         "The history is the plugin's SQLite file: for each user the time of the first\n"
+         "login the plugin saw, and one row per login source (address and token) with its\n"
+         "country and last login. The plugin learns a user's sources for 14 days after the\n"
+         "first login and then reports a login from a source the history does not know.\n"
+         "The file is never created. Read commands open it read-only; write commands take\n"
+         "the write lock with BEGIN IMMEDIATE, run as one transaction and commit durably.\n"
+         "Both wait up to " + std::to_string(kBusyTimeoutMs / 1000) + " seconds for the plugin's own calls to the file.\n"
+         "users and check read the whole file in one read, during which the plugin's\n"
+         "writes wait (about 0.5 s and 1 s at a million rows); export reads it in short\n"
+         "reads of " + std::to_string(kExportBatchRows) + " rows. Output is written only once the file is let go,\n"
+         "so that a slow reader of it never holds the plugin up.\n"
+         "Times are shown in UTC (ISO 8601); login tokens are credentials and are shown\n"
+         "masked, a short prefix and the length, unless --show-tokens is given.\n"
+         "\n"
+         "Commands:\n"
+         "  users               one line per user: uid, first login, whether the learning\n"
+         "                      window still runs and until when, number of sources, last\n"
+         "                      login\n"
+         "  show UID            the user's first login, then the sources, newest first:\n"
+         "                      address, country, token, last login, row id\n"
+         "  export              every source row, streamed, for a SIEM: JSON Lines (the\n"
+         "                      default) or CSV with a header line\n"
+         "  check               PRAGMA integrity_check and the schema the plugin expects\n"
+         "                      (tables, columns, indexes); prints what is wrong as\n"
+         "                      \"problem:\" lines and what is worth knowing as \"note:\"\n"
+         "                      lines. An index the plugin makes that the file lacks (a file\n"
+         "                      of an older build) is a note: the plugin adds it on its next\n"
+         "                      call. A missing or different table or column, an index of\n"
+         "                      the plugin's name on other columns, and every integrity\n"
+         "                      error are problems\n"
+         "  forget UID          delete the user's source rows that the selector names, so\n"
+         "                      that the next login from that source is reported again; the\n"
+         "                      user's first login stays, so the learning window does not\n"
+         "                      start again\n"
+         "  prune               delete the source rows whose last login is older than the\n"
+         "                      given time, of every user; first logins stay\n"
+         "\n"
+         "Options:\n"
+         "  -f, --file=PATH       the history file (default: " + default_file + ")\n"
+         "      --json            JSON Lines on standard output (users, show, export,\n"
+         "                        check); show prints the user as users does, then one\n"
+         "                        line per source as export does\n"
+         "      --show-tokens     show login tokens in full (show, export, forget)\n"
+         "      --format=FORMAT   export as jsonl (default) or csv\n"
+         "      --source=ID       forget: the source row with this id (see show)\n"
+         "      --ip=ADDRESS      forget: every source row from this address\n"
+         "      --token=TOKEN     forget: every source row with this token; - reads the token\n"
+         "                        from the first line of standard input, keeping it out of\n"
+         "                        the process list and the shell's history\n"
+         "      --all-sources     forget: every source row of the user\n"
+         "      --restart-learning  forget: delete the user's first login too; the next\n"
+         "                        login starts a new learning window, and no login of that\n"
+         "                        user is reported for the 14 days after it\n"
+         "      --not-seen-for=DAYS  prune: rows whose last login is more than DAYS days ago\n"
+         "      --before=DATE     prune: rows whose last login is before DATE, UTC, as\n"
+         "                        YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ\n"
+         "  -n, --dry-run         forget, prune: show what would be deleted, change nothing\n"
+         "  -h, --help            show this help and exit\n"
+         "  -V, --version         show the version and exit\n"
+         "\n"
+         "On a terminal the columns are aligned; otherwise they are separated by one tab.\n"
+         "A selector of forget that matches no row is a failure: nothing is changed.\n"
+         "\n"
+         "Exit status:\n"
+         "  " + std::to_string(kExitSuccess) + "  done; for check: no problem found (notes may be printed)\n"
+         "  " + std::to_string(kExitFailure) +
+         "  a failure, said on standard error: the file is missing, not an SQLite\n"
+         "     database or not the plugin's history, the uid is unknown, the selector\n"
+         "     matched nothing, check found a problem, or the output could not be written\n"
+         "  " + std::to_string(kExitUsage) + "  the command line was not understood, or a number or date is malformed\n"
+         "\n"
+         "Examples:\n"
+         "  " + p + " users\n"
+         "  " + p + " show 1001\n"
+         "  " + p + " forget 1001 --ip 198.51.100.200 --dry-run\n"
+         "  " + p + " prune --not-seen-for 365\n"
+         "  " + p + " export --format=csv > history.csv\n";
+}
+
+}  // namespace login_history

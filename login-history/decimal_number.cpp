@@ -1,0 +1,17 @@
+#include "decimal_number.h"
+
+namespace login_history {
+
+std::optional<int64_t> ParseDecimal(const std::string &text, int64_t largest) {
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value > (largest - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace login_history

@@ -1,0 +1,139 @@
+#include "history_database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "history_error.h"
+
+namespace login_history {
+namespace {
+
+// The plugin's connection settings (its database client's): a rollback journal that is
+// truncated, not deleted, at a commit, and a sync at every commit.
+constexpr char kWriteSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
+
+void RequireRegularFile(const std::string &path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) throw HistoryError(path + ": no such file (login-history never creates it)");
+    throw HistoryError(path + ": " + std::strerror(errno));
+  }
+  if (S_ISLNK(status.st_mode)) {
+    throw HistoryError(path + ": is a symbolic link; name the file itself");
+  }
+  if (!S_ISREG(status.st_mode)) throw HistoryError(path + ": not a regular file");
+}
+
+// The file's name in its directory's resolved path. SQLITE_OPEN_NOFOLLOW refuses a link
+// anywhere in the name it is given, and the directories above the history may well be
+// links on an appliance (a /var on another volume); only the file itself must not be.
+std::string ResolvedDirectory(const std::string &path) {
+  const std::filesystem::path name(path);
+  std::error_code error;
+  const std::filesystem::path directory =
+      std::filesystem::canonical(name.has_parent_path() ? name.parent_path() : ".", error);
+  if (error) throw HistoryError(path + ": " + error.message());
+  return (directory / name.filename()).string();
+}
+
+}  // namespace
+
+HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_(path) {
+  RequireRegularFile(path);
+  // NOFOLLOW closes the gap between the check above and the open.
+  const int flags = (access == Access::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(ResolvedDirectory(path).c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw HistoryError(path + ": cannot open: " + message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (access == Access::kWrite) {
+    try {
+      Execute(kWriteSettings);
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
+  }
+}
+
+HistoryDatabase::~HistoryDatabase() { sqlite3_close(db_); }
+
+void HistoryDatabase::Execute(const char *sql) const {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("running " + std::string(sql));
+}
+
+void HistoryDatabase::Fail(const std::string &what) const {
+  switch (sqlite3_errcode(db_) & 0xff) {
+    case SQLITE_NOTADB:
+      throw HistoryError(path_ + ": not an SQLite database");
+    case SQLITE_CORRUPT:
+      throw HistoryError(path_ + ": the file is damaged (" + sqlite3_errmsg(db_) +
+                         "); see login-history check");
+    case SQLITE_BUSY:
+      throw HistoryError(path_ + ": still locked after " + std::to_string(kBusyTimeoutMs / 1000) +
+                         " s of waiting; nothing was changed");
+    default:
+      throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+  }
+}
+
+Statement::Statement(const HistoryDatabase &database, const char *sql) : database_(database) {
+  if (sqlite3_prepare_v2(database.handle(), sql, -1, &statement_, nullptr) != SQLITE_OK) {
+    database.Fail("preparing a query");
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement &Statement::Bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) database_.Fail("binding a value");
+  return *this;
+}
+
+Statement &Statement::Bind(int index, const std::string &text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    database_.Fail("binding a value");
+  }
+  return *this;
+}
+
+bool Statement::Step() {
+  const int status = sqlite3_step(statement_);
+  if (status == SQLITE_ROW) return true;
+  if (status == SQLITE_DONE) return false;
+  database_.Fail("reading");
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+void Statement::Reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+Transaction::Transaction(const HistoryDatabase &database, Access access) : database_(database) {
+  database.Execute(access == Access::kRead ? "BEGIN DEFERRED;" : "BEGIN IMMEDIATE;");
+}
+
+Transaction::~Transaction() {
+  if (open_) sqlite3_exec(database_.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+void Transaction::Commit() {
+  database_.Execute("COMMIT;");
+  open_ = false;
+}
+
+}  // namespace login_history

@@ -1,0 +1,120 @@
+#include "history_records.h"
+
+#include "output.h"
+#include "time_text.h"
+#include "token_mask.h"
+
+namespace login_history {
+namespace {
+
+bool IsInteger(const StoredValue &value) { return value.kind == StoredValue::Kind::kInteger; }
+
+// The end of the learning window (first login + 14 days), when the first login is a time.
+StoredValue LearningEnd(const UserSummary &user) {
+  StoredValue end;
+  if (!IsInteger(user.first_login)) return end;
+  end.kind = StoredValue::Kind::kInteger;
+  end.integer = user.first_login.integer + kLearningWindowSeconds;
+  return end;
+}
+
+}  // namespace
+
+SourceRow ReadSourceRow(sqlite3_stmt *statement) {
+  return SourceRow{ReadColumn(statement, 0), ReadColumn(statement, 1), ReadColumn(statement, 2),
+                   ReadColumn(statement, 3), ReadColumn(statement, 4), ReadColumn(statement, 5)};
+}
+
+StoredValue ShownToken(const StoredValue &token, bool show_tokens) {
+  if (show_tokens || token.kind != StoredValue::Kind::kText) return token;
+  StoredValue masked = token;
+  masked.text = MaskToken(token.text);
+  return masked;
+}
+
+std::vector<std::string> SourceHeader() { return {"ADDRESS", "COUNTRY", "TOKEN", "LAST LOGIN", "ID"}; }
+
+std::vector<std::string> SourceCells(const SourceRow &row, bool show_tokens) {
+  return {CellText(row.ip), CellText(row.country), CellText(ShownToken(row.token, show_tokens)),
+          CellTime(row.last_login), CellText(row.id)};
+}
+
+Json::Value SourceJson(const SourceRow &row, bool show_tokens) {
+  Json::Value object(Json::objectValue);
+  object["id"] = JsonOf(row.id);
+  object["uid"] = JsonOf(row.uid);
+  object["ip"] = JsonOf(row.ip);
+  object["country"] = JsonOf(row.country);
+  object["token"] = JsonOf(ShownToken(row.token, show_tokens));
+  object["last_login"] = JsonOf(row.last_login);
+  object["last_login_utc"] = JsonTimeOf(row.last_login);
+  return object;
+}
+
+std::string SourceCsvHeader() { return "id,uid,ip,country,token,last_login,last_login_utc\n"; }
+
+std::string SourceCsvLine(const SourceRow &row, bool show_tokens) {
+  const std::string utc = IsInteger(row.last_login) ? FormatUtc(row.last_login.integer) : "";
+  return CsvField(PlainText(row.id)) + ',' + CsvField(PlainText(row.uid)) + ',' +
+         CsvField(PlainText(row.ip)) + ',' + CsvField(PlainText(row.country)) + ',' +
+         CsvField(PlainText(ShownToken(row.token, show_tokens))) + ',' +
+         CsvField(PlainText(row.last_login)) + ',' + utc + '\n';
+}
+
+std::string LearningState(const UserSummary &user, int64_t now) {
+  if (user.first_login.kind == StoredValue::Kind::kNull) return "not_started";
+  const StoredValue end = LearningEnd(user);
+  if (!IsInteger(end)) return "unknown";
+  return now < end.integer ? "running" : "ended";
+}
+
+std::vector<std::string> UserHeader() { return {"UID", "FIRST LOGIN", "LEARNING", "SOURCES", "LAST LOGIN"}; }
+
+std::vector<std::string> UserCells(const UserSummary &user, int64_t now) {
+  const std::string state = LearningState(user, now);
+  std::string learning;
+  if (state == "running") {
+    learning = "until " + CellTime(LearningEnd(user));
+  } else if (state == "ended") {
+    learning = "ended " + CellTime(LearningEnd(user));
+  } else if (state == "not_started") {
+    learning = "at next login";
+  } else {
+    learning = "?";
+  }
+  return {CellText(user.uid), CellTime(user.first_login), learning, std::to_string(user.sources),
+          CellTime(user.last_login)};
+}
+
+Json::Value UserJson(const UserSummary &user, int64_t now) {
+  Json::Value object(Json::objectValue);
+  const StoredValue end = LearningEnd(user);
+  object["uid"] = JsonOf(user.uid);
+  object["first_login"] = JsonOf(user.first_login);
+  object["first_login_utc"] = JsonTimeOf(user.first_login);
+  object["learning"] = LearningState(user, now);
+  object["learning_until"] = JsonOf(end);
+  object["learning_until_utc"] = JsonTimeOf(end);
+  object["sources"] = static_cast<Json::Int64>(user.sources);
+  object["last_login"] = JsonOf(user.last_login);
+  object["last_login_utc"] = JsonTimeOf(user.last_login);
+  return object;
+}
+
+std::string UserLine(const UserSummary &user, int64_t now) {
+  std::string line = "uid " + CellText(user.uid) + ": ";
+  const std::string state = LearningState(user, now);
+  if (state == "not_started") {
+    line += "no first login (the learning window starts at the next login)";
+  } else {
+    line += "first login " + CellTime(user.first_login) + ", learning window ";
+    if (state == "running") line += "runs until " + CellTime(LearningEnd(user));
+    if (state == "ended") line += "ended " + CellTime(LearningEnd(user));
+    if (state == "unknown") line += "unknown";
+  }
+  line += ", " + std::to_string(user.sources) + (user.sources == 1 ? " source" : " sources");
+  if (user.sources != 0) line += ", last login " + CellTime(user.last_login);
+  return line;
+}
+
+}  // namespace login_history

@@ -1,0 +1,157 @@
+// login-history: the administrator's command for the abnormal_login plugin's login
+// history: list and show what the plugin knows, export it, check the file, and forget
+// sources or prune old ones while the plugin goes on writing the file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "command_line.h"
+#include "exit_status.h"
+#include "history_database.h"
+#include "history_error.h"
+#include "paths.h"
+#include "read_commands.h"
+#include "time_text.h"
+#include "write_commands.h"
+
+#ifndef LOGIN_HISTORY_VERSION
+#error "LOGIN_HISTORY_VERSION must be defined by the build"
+#endif
+
+namespace login_history {
+namespace {
+
+const char kProgram[] = "login-history";
+
+bool IsWriteCommand(Command command) { return command == Command::kForget || command == Command::kPrune; }
+
+// The output of a command that writes while it holds the file, gathered in memory and
+// written out after the command has let go of the file: a slow reader of the output
+// (a pager, a full pipe) must not keep the plugin's calls waiting.
+class HeldOutput {
+ public:
+  HeldOutput() : stream_(open_memstream(&data_, &size_)) {
+    if (stream_ == nullptr) throw HistoryError("cannot hold the output in memory");
+  }
+  ~HeldOutput() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  HeldOutput(const HeldOutput &) = delete;
+  HeldOutput &operator=(const HeldOutput &) = delete;
+
+  std::FILE *stream() const { return stream_; }
+  void WriteTo(std::FILE *out) {
+    if (std::fflush(stream_) != 0) throw HistoryError("cannot hold the output in memory");
+    std::fwrite(data_, 1, size_, out);
+  }
+
+ private:
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE *stream_;
+};
+
+// The token of --token -: the first line of standard input, without its line end.
+std::string TokenFromStandardInput() {
+  std::string token;
+  if (!std::getline(std::cin, token)) throw HistoryError("--token -: no line on standard input");
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.empty()) throw HistoryError("--token -: the line on standard input is empty");
+  return token;
+}
+
+void RunCommand(const CommandLine &command, const std::string &path, int &status) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const bool writes = IsWriteCommand(command.command) && !command.dry_run;
+  std::string token = command.token;
+  if (command.selector == Selector::kToken && token == "-") token = TokenFromStandardInput();
+
+  const HistoryDatabase file(path, writes ? Access::kWrite : Access::kRead);
+  OutputStyle style;
+  style.json = command.json;
+  style.aligned = isatty(STDOUT_FILENO) == 1;
+  style.show_tokens = command.show_tokens;
+  if (command.command == Command::kExport) {  // it lets go of the file before each write
+    ExportSources(file, command.format, command.show_tokens, stdout);
+    return;
+  }
+  HeldOutput output;
+  std::FILE *const out = output.stream();
+  switch (command.command) {
+    case Command::kUsers:
+      ListUsers(file, style, now, out);
+      break;
+    case Command::kShow:
+      ShowUser(file, command.uid, style, now, out);
+      break;
+    case Command::kCheck:
+      if (CheckHistory(file, command.json, out) != 0) status = kExitFailure;
+      break;
+    case Command::kForget: {
+      ForgetRequest request;
+      request.uid = command.uid;
+      request.selector = command.selector;
+      request.source_id = command.source_id;
+      request.value = command.selector == Selector::kIp ? command.ip : token;
+      request.restart_learning = command.restart_learning;
+      request.dry_run = command.dry_run;
+      request.show_tokens = command.show_tokens;
+      request.aligned = style.aligned;
+      Forget(file, request, out);
+      break;
+    }
+    case Command::kPrune: {
+      const int64_t before = command.before ? *command.before
+                                            : now - *command.not_seen_for_days * kSecondsPerDay;
+      Prune(file, before, command.dry_run, out);
+      break;
+    }
+    case Command::kExport:
+      break;
+  }
+  output.WriteTo(stdout);
+}
+
+int Run(int argc, char **argv) {
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kHelp:
+      std::cout << HelpText(kProgram, abnormal_login::kDatabasePath);
+      return kExitSuccess;
+    case CommandLine::Action::kVersion:
+      std::cout << kProgram << " (abnormal_login) " << LOGIN_HISTORY_VERSION << '\n';
+      return kExitSuccess;
+    case CommandLine::Action::kUsageError:
+      if (!command.error.empty()) std::cerr << kProgram << ": " << command.error << '\n';
+      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
+      return kExitUsage;
+    case CommandLine::Action::kRun:
+      break;
+  }
+
+  const std::string path = command.file.empty() ? abnormal_login::kDatabasePath : command.file;
+  int status = kExitSuccess;
+  try {
+    RunCommand(command, path, status);
+  } catch (const std::exception &error) {  // HistoryError; or out of memory, for instance
+    std::fflush(stdout);
+    std::cerr << kProgram << ": " << error.what() << '\n';
+    return kExitFailure;
+  }
+  // Output lost (a full disk, a closed pipe) must not look like success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::cerr << kProgram << ": cannot write to standard output\n";
+    return kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace login_history
+
+int main(int argc, char **argv) { return login_history::Run(argc, argv); }

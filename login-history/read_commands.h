@@ -1,0 +1,45 @@
+// The read commands: users, show, export, check. Each takes a file opened with
+// Access::kRead and writes its output to `out` (borrowed); users, show and check write
+// while they hold the file, so the program gives them a stream in memory and copies it
+// out afterwards. Raises HistoryError when the
+// file cannot be read or is not the plugin's history (check reports that as problems
+// instead), and for an unknown uid.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "command_line.h"
+#include "history_database.h"
+
+namespace login_history {
+
+// How read commands print.
+struct OutputStyle {
+  bool json = false;         // JSON Lines
+  bool aligned = false;      // padded columns (a terminal) rather than tab-separated
+  bool show_tokens = false;  // tokens in full
+};
+
+// One line per user with a first login or a source, by uid; `now` decides whether the
+// learning window runs. One read transaction.
+void ListUsers(const HistoryDatabase &file, const OutputStyle &style, int64_t now, std::FILE *out);
+
+// The user's summary, then the sources, newest last login first. One read transaction.
+void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style, int64_t now,
+              std::FILE *out);
+
+// Every source row by id, streamed: rows are read in batches of kExportBatchRows, each
+// batch in its own short read transaction that ends before the batch is written, so that
+// the plugin is never held up for longer than reading one batch, whatever reads the
+// output, and memory stays the same however long the table is. A row the plugin adds
+// during the export is included when its id is past the batch being read.
+inline constexpr int kExportBatchRows = 1000;
+void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens, std::FILE *out);
+
+// Prints the problems and notes of CompareSchema and CheckIntegrity ("problem: ...",
+// "note: ...", then a summary line; or one JSON line each, then
+// {"file","problems","notes"}). Gives the number of problems.
+int CheckHistory(const HistoryDatabase &file, bool json, std::FILE *out);
+
+}  // namespace login_history

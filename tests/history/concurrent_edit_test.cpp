@@ -1,0 +1,135 @@
+// login-history beside the plugin on the same file: write commands while threads of this
+// process call Analyze (no call fails, every row that should stay is there at the end,
+// the rows the commands named are gone, the file passes check); and read commands whose
+// output nobody reads, which must not hold the plugin up.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "history_test.h"
+
+namespace history_test {
+namespace {
+
+using testing_ground::kFirst;
+using testing_ground::kWindow;
+
+using ConcurrentEditTest = HistoryTest;
+
+constexpr int kThreads = 4;
+constexpr int kEventsPerThread = 60;
+constexpr int kForgotten = 12;  // sources of uid 1000 forgotten one by one
+constexpr int kPrunedRounds = 4;
+
+TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) {
+  // uid 1000: sources to forget (id 1..kForgotten) and one to keep; uid 1001: sources
+  // last seen long ago, pruned in rounds. Everything the threads write is newer.
+  for (int i = 0; i < kForgotten; ++i) Login("1000", "198.51.100." + std::to_string(i + 1), "gone-" + std::to_string(i), kFirst + i);
+  Login("1000", "192.0.2.200", "kept", kFirst + 100);
+  for (int i = 0; i < kPrunedRounds; ++i) {
+    Login("1001", "203.0.113." + std::to_string(i + 1), "old-" + std::to_string(i), 1600000000 + i * 365 * 86400);
+  }
+  ClearLog();
+
+  std::atomic<int> failed_calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failed_calls] {
+      for (int i = 0; i < kEventsPerThread; ++i) {
+        Json::Value result;
+        const Json::Value event = testing_ground::MakeEvent(
+            {.uid = std::to_string(2000 + t), .unixtime = std::to_string(kFirst + kWindow + i),
+             .ip = "192.0.2." + std::to_string(i % 50), .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        if (!LoadedAnalyze()(event, result)) ++failed_calls;
+      }
+    });
+  }
+  std::vector<ProgramRun> runs;
+  for (int i = 0; i < kForgotten; ++i) {
+    runs.push_back(History({"forget", "1000", "--source", std::to_string(i + 1)}));
+    if (i % (kForgotten / kPrunedRounds) == 0) {
+      runs.push_back(History({"prune", "--before", "1970-01-01T00:00:00Z"}));  // deletes nothing
+      runs.push_back(History({"prune", "--before", "20" + std::to_string(20 + i / 3) + "-11-01"}));
+    }
+  }
+  for (std::thread &thread : threads) thread.join();
+
+  for (const ProgramRun &run : runs) EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(failed_calls.load(), 0);
+  EXPECT_TRUE(testing_ground::CapturedLog().empty());
+
+  std::set<std::tuple<std::string, std::string, std::string>> present;
+  for (const auto &row : LoginRows()) present.insert({row[0], row[1], row[3]});
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEventsPerThread; ++i) {
+      EXPECT_TRUE(present.count({std::to_string(2000 + t), "192.0.2." + std::to_string(i % 50),
+                                 "t" + std::to_string(t) + "-" + std::to_string(i)}))
+          << "thread " << t << " event " << i;
+    }
+  }
+  EXPECT_TRUE(present.count({"1000", "192.0.2.200", "kept"}));
+  EXPECT_EQ(Query("SELECT count(*) FROM login WHERE uid = 1000;"), (Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM login WHERE uid = 1001;"), (Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM first_login;"), (Rows{{std::to_string(2 + kThreads)}}));
+
+  const ProgramRun check = History({"check"});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
+}
+
+// A reader of the output that stops reading (a pager left open, a stuck pipe) must not
+// keep the plugin waiting: with the file held until the output is written, Analyze
+// would wait out its busy timeout and fail.
+TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
+  Login("1000", "192.0.2.1", "first", kFirst);
+  // Far more output than a pipe holds: 5,000 users, and 20,000 sources for export.
+  ExecuteOnHistory(Paths().database,
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                   "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+                   "SELECT 3000 + i % 5000, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;"
+                   "INSERT INTO first_login (uid, timestamp) SELECT DISTINCT uid, 1700000000 FROM login "
+                   "WHERE uid >= 3000;");
+  int round = 0;
+  for (const char *command : {"users", "export"}) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(output[1], 1);
+      close(output[0]);
+      execl(kProgram.c_str(), kProgram.c_str(), "--file", Paths().database.c_str(), command,
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(output[1]);
+    usleep(300 * 1000);  // the program fills the pipe and blocks writing
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value event = testing_ground::MakeEvent(
+        {.uid = "1000", .unixtime = std::to_string(kFirst + kWindow + round), .ip = "198.51.100." + std::to_string(9 + round),
+         .token = std::string("new-") + command});
+    Json::Value result;
+    EXPECT_TRUE(LoadedAnalyze()(event, result)) << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;
+    EXPECT_EQ(result.size(), 1u) << command;  // the new source was judged and reported
+
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    EXPECT_GT(text.size(), 200000u) << command;
+    ++round;
+  }
+}
+
+}  // namespace
+}  // namespace history_test
