@@ -51,6 +51,7 @@ std::vector<Segment> lay_out_ranges(RangeTable& table) {
     Address next = 0;        // first address not yet covered
     bool covered_all = false;  // the last address of the space is covered
     for (const AddressRange& range : table.ranges) {
+        if (range.country_id == 0) continue;
         if (range.first > next) append(segments, next, kNoRecord);
         append(segments, range.first, range.country_id);
         if (range.last == max_address(table.family)) {

@@ -23,7 +23,8 @@ struct Segment {
 // every range that overlaps an earlier one, with both locations. Gives segments that start
 // at address 0, are sorted, cover the whole space of table.family, and never have two
 // neighbours of equal value (adjacent ranges of one country are merged, so the tree built
-// from them needs no further folding).
+// from them needs no further folding). Ranges with country id 0 (codes libGeoIP lacks) are
+// checked for overlaps like the others but left out: their addresses get no record.
 std::vector<Segment> lay_out_ranges(RangeTable& table);
 
 }  // namespace geoip_city_writer
