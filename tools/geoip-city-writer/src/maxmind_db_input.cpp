@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,11 +79,75 @@ Address block_last(Address first, int bits) {
     return bits >= 128 ? ~Address{0} : first | ((Address{1} << bits) - 1);
 }
 
-// The country of one data record, worked out once per record.
+// The country of one data record, worked out once per record; packed into 32 bits so the
+// record index holds it directly.
 struct RecordCountry {
     enum class State : std::uint8_t { known, unknown, no_code, bad } state = State::no_code;
     std::uint8_t id = 0;
-    std::string code;  // for State::unknown
+    std::uint16_t unknown = 0;  // for State::unknown: index into TreeWalker::unknown_codes_
+
+    std::uint32_t packed() const {
+        return static_cast<std::uint32_t>(state) << 24 | static_cast<std::uint32_t>(unknown) << 8 | id;
+    }
+    static RecordCountry unpacked(std::uint32_t value) {
+        RecordCountry country;
+        country.state = static_cast<State>(value >> 24);
+        country.unknown = static_cast<std::uint16_t>(value >> 8);
+        country.id = static_cast<std::uint8_t>(value);
+        return country;
+    }
+    bool operator==(const RecordCountry& other) const { return packed() == other.packed(); }
+};
+
+// Data-section offset -> packed RecordCountry: open addressing in one flat array, so a
+// lookup costs about one cache miss (the walk looks one up per leaf, millions of times for
+// a City file, whose records number half a million).
+class RecordIndex {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // Gives the value stored for `offset`, or kNone.
+    std::uint32_t find(std::uint32_t offset) const {
+        if (slots_.empty()) return kNone;
+        for (std::size_t i = slot_of(offset);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.value == kNone || slot.offset == offset) return slot.value;
+        }
+    }
+
+    // Stores `value` (not kNone) for an `offset` not stored yet.
+    void add(std::uint32_t offset, std::uint32_t value) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        std::size_t i = slot_of(offset);
+        while (slots_[i].value != kNone) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = {offset, value};
+        ++count_;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t offset = 0;
+        std::uint32_t value = kNone;
+    };
+
+    std::size_t slot_of(std::uint32_t offset) const {
+        return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{});
+        shift_ = 64;
+        for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+        count_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.value != kNone) add(slot.offset, slot.value);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    int shift_ = 64;
 };
 
 class TreeWalker {
@@ -110,6 +173,9 @@ public:
                 errors_.add(path_ + ": an IPv4-only MaxMind DB (ip_version 4) holds no IPv6 data; convert it with --ipv4");
                 return;
             }
+            // The IPv4 subtree: its aliases are walked once, then copied where they recur.
+            const TreeRecord ipv4 = descend(root, 0, 96);
+            if (ipv4.type == MMDB_RECORD_TYPE_SEARCH_NODE) ipv4_subtree_.node = ipv4.node;
             start_ranges();
             walk(root, 128, 0, nullptr);
             return;
@@ -167,6 +233,10 @@ private:
     // order; collects the blocks without data into `gaps` when it is given.
     void walk(const TreeRecord& record, int bits, Address first, std::vector<Interval>* gaps) {
         if (record.type == MMDB_RECORD_TYPE_SEARCH_NODE) {
+            if (record.node == ipv4_subtree_.node && output_family_ == Family::ipv6) {
+                walk_ipv4_subtree(record, bits, first);
+                return;
+            }
             if (bits == 0) throw ConversionError(path_ + ": the search tree is deeper than the address width");
             const int half = bits - 1;
             walk(read_record(record.node, 0), half, first, gaps);
@@ -184,7 +254,7 @@ private:
             }
             return;
         }
-        const RecordCountry& country = country_of(record.entry, first, last);
+        const RecordCountry country = country_of(record.entry, first, last);
         if (country.state == RecordCountry::State::no_code) {
             if (table_.networks_without_code++ == 0) {
                 table_.first_network_without_code =
@@ -204,10 +274,71 @@ private:
         }
     }
 
-    const RecordCountry& country_of(MMDB_entry_s entry, Address first, Address last) {
-        auto [it, inserted] = countries_by_offset_.try_emplace(entry.offset);
-        RecordCountry& country = it->second;
-        if (!inserted) return country;
+    // The IPv4 subtree of an IPv6 tree, met first at ::/96 (32 bits left) and again where the
+    // tree aliases it (::ffff:0:0/96 and 2001::/32 with 32 or 96 bits left, 2002::/16 with
+    // 112): walked the first time, its ranges then copied, each scaled to the block it stands
+    // for here, instead of walking the same nodes again.
+    void walk_ipv4_subtree(const TreeRecord& record, int bits, Address first) {
+        Ipv4Subtree& subtree = ipv4_subtree_;
+        if (!subtree.walked) {
+            if (bits != 32) {  // not first met at ::/96: walk it like any subtree
+                subtree.node = ~std::uint64_t{0};
+                walk(record, bits, first, nullptr);
+                return;
+            }
+            merge_floor_ = table_.ranges.size();  // its ranges stay its own
+            subtree.first_range = table_.ranges.size();
+            subtree.without_code = table_.networks_without_code;
+            subtree.base = first;
+            subtree.collect_unknown = true;
+            walk_node(record, bits, first);
+            subtree.collect_unknown = false;
+            subtree.last_range = table_.ranges.size();
+            subtree.without_code = table_.networks_without_code - subtree.without_code;
+            subtree.walked = true;
+            merge_floor_ = table_.ranges.size();
+            return;
+        }
+        const int scale = bits - 32;
+        std::size_t unknown = 0;
+        for (std::size_t i = subtree.first_range; i < subtree.last_range; ++i) {
+            AddressRange range = table_.ranges[i];
+            range.first = first + ((range.first - subtree.base) << scale);
+            range.last = first + (((range.last - subtree.base) + 1) << scale) - 1;
+            table_.ranges.push_back(range);
+            if (unknown < subtree.unknown_ranges.size() && subtree.unknown_ranges[unknown].first == i) {
+                ++table_.unknown_codes[unknown_codes_[subtree.unknown_ranges[unknown].second]].ranges;
+                ++unknown;
+            }
+        }
+        table_.networks_without_code += subtree.without_code;
+        merge_floor_ = table_.ranges.size();
+    }
+
+    void walk_node(const TreeRecord& record, int bits, Address first) {
+        const int half = bits - 1;
+        walk(read_record(record.node, 0), half, first, nullptr);
+        walk(read_record(record.node, 1), half, first | (Address{1} << half), nullptr);
+    }
+
+    RecordCountry country_of(MMDB_entry_s entry, Address first, Address last) {
+        if (have_last_entry_ && entry.offset == last_entry_offset_) return last_entry_country_;
+        RecordCountry country;
+        const std::uint32_t known = record_index_.find(entry.offset);
+        if (known != RecordIndex::kNone) {
+            country = RecordCountry::unpacked(known);
+        } else {
+            country = resolve(entry, first, last);
+            record_index_.add(entry.offset, country.packed());
+        }
+        have_last_entry_ = true;
+        last_entry_offset_ = entry.offset;
+        last_entry_country_ = country;
+        return country;
+    }
+
+    RecordCountry resolve(MMDB_entry_s entry, Address first, Address last) {
+        RecordCountry country;
         std::optional<std::string> code;
         try {
             code = maxmind_country_code(entry);
@@ -226,10 +357,13 @@ private:
         if (const auto id = countries_.id_of(*code)) {
             country.state = RecordCountry::State::known;
             country.id = *id;
-        } else {
-            country.state = RecordCountry::State::unknown;
-            country.code = *code;
+            return country;
         }
+        // Two-character codes: at most 36 * 36 distinct, so the index fits 16 bits.
+        country.state = RecordCountry::State::unknown;
+        const auto at = std::find(unknown_codes_.begin(), unknown_codes_.end(), *code);
+        country.unknown = static_cast<std::uint16_t>(at - unknown_codes_.begin());
+        if (at == unknown_codes_.end()) unknown_codes_.push_back(*code);
         return country;
     }
 
@@ -239,24 +373,22 @@ private:
 
     // Ranges of one walk are appended in address order: a leaf that continues the last
     // range with the same code extends it.
-    void start_ranges() {
-        merge_floor_ = table_.ranges.size();
-        last_code_.clear();
-    }
+    void start_ranges() { merge_floor_ = table_.ranges.size(); }
 
     void add_range(Address first, Address last, const RecordCountry& country) {
         auto& ranges = table_.ranges;
         if (ranges.size() > merge_floor_) {
             AddressRange& back = ranges.back();
-            if (back.last + 1 == first && back.country_id == country.id && last_code_ == country.code) {
+            if (back.last + 1 == first && last_range_country_ == country) {
                 back.last = last;
                 return;
             }
         }
         ranges.push_back(AddressRange{first, last, country.id, where_});
-        last_code_ = country.code;
+        last_range_country_ = country;
         if (country.state == RecordCountry::State::unknown) {
-            auto [entry, inserted] = table_.unknown_codes.try_emplace(country.code);
+            if (ipv4_subtree_.collect_unknown) ipv4_subtree_.unknown_ranges.emplace_back(ranges.size() - 1, country.unknown);
+            auto [entry, inserted] = table_.unknown_codes.try_emplace(unknown_codes_[country.unknown]);
             if (inserted) {
                 entry->second.first_seen = where_;
                 entry->second.first_range_first = first;
@@ -273,9 +405,24 @@ private:
     ErrorList& errors_;
     const Family output_family_;
     SourceLine where_;
-    std::unordered_map<std::uint32_t, RecordCountry> countries_by_offset_;
+    // The IPv4 subtree of an IPv6 tree for IPv6 output (see walk_ipv4_subtree).
+    struct Ipv4Subtree {
+        std::uint64_t node = ~std::uint64_t{0};  // none
+        bool walked = false;
+        bool collect_unknown = false;
+        Address base = 0;
+        std::size_t first_range = 0;
+        std::size_t last_range = 0;
+        std::size_t without_code = 0;
+        std::vector<std::pair<std::size_t, std::uint16_t>> unknown_ranges;  // range index, code
+    } ipv4_subtree_;
+    RecordIndex record_index_;
+    std::vector<std::string> unknown_codes_;
+    bool have_last_entry_ = false;  // the last record looked up, as neighbouring leaves often share one
+    std::uint32_t last_entry_offset_ = 0;
+    RecordCountry last_entry_country_;
     std::size_t merge_floor_ = 0;
-    std::string last_code_;
+    RecordCountry last_range_country_;
     const std::vector<Interval>* gaps_ = nullptr;
     std::size_t gap_cursor_ = 0;
 };

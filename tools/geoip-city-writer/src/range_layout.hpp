@@ -14,7 +14,8 @@ constexpr std::uint16_t kNoRecord = 0x100;
 
 // The addresses from `start` up to the next segment's start (or the family's last address)
 // all have `value`: a country id (0..255) or kNoRecord.
-struct Segment {
+// Packed (18 bytes instead of 32): a large input holds a million of them next to its ranges.
+struct __attribute__((packed, aligned(2))) Segment {
     Address start = 0;
     std::uint16_t value = kNoRecord;
 };
