@@ -41,9 +41,9 @@ set(CPACK_DEBIAN_ABNORMAL_LOGIN_DESCRIPTION
 abnormal_login.so exports Analyze, which reports a login that comes from a source a \
 user has not used before. login-replay replays JSON Lines login events through the \
 plugin and prints its alerts; geoip-city-writer writes GeoIP City databases from \
-range CSV files.")
+MaxMind DB files or range CSV files.")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
-    "libjsoncpp25, libgeoip1, libstdc++6, libgcc-s1, libc6")
+    "libjsoncpp25, libgeoip1, libmaxminddb0, libstdc++6, libgcc-s1, libc6")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "abnormal-login-standins (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME abnormal-login-standins)
