@@ -15,7 +15,8 @@
 // mapped subtree is an alias of the first (the same node or the same record, as in the
 // vendor's files) it is not walked again, and the aliases 2002::/16 and 2001::/32 are IPv6
 // space, so no IPv4 range is read twice. IPv6 output takes the whole tree: every alias is a
-// distinct IPv6 prefix and gets the data libmaxminddb gives for it.
+// distinct IPv6 prefix and gets the data libmaxminddb gives for it (the IPv4 subtree is
+// walked once and its ranges copied, scaled, to the prefixes that alias it).
 #pragma once
 
 #include <maxminddb.h>
