@@ -25,7 +25,7 @@ die() {
     exit 1
 }
 usage() {
-    sed -n '19,22p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '17,20p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 writer=${GEOIP_CITY_WRITER:-}
