@@ -6,7 +6,9 @@
 // IPv6 boundaries would need more than the 2^24 tree nodes the format allows); ~250
 // countries, some adjacent ranges, gaps between others.
 // Real data: set GEOLITE2_COUNTRY_DIR to a directory holding geolite2-country-ipv4.csv and
-// geolite2-country-ipv6.csv (see tools/geoip-city-writer/fetch-geolite2-country.sh).
+// geolite2-country-ipv6.csv (see tools/geoip-city-writer/fetch-geolite2-country.sh), and
+// GEOLITE2_MMDB_DIR to one holding any of geolite2-country-ipv4.mmdb,
+// geolite2-country-ipv6.mmdb, GeoLite2-Country.mmdb and GeoLite2-City.mmdb.
 //
 // Figures: wall time per conversion, and counters
 //   peak_heap_MB  the largest heap in use during one conversion, minus what was in use before
@@ -194,10 +196,35 @@ void register_real_data() {
         ->UseRealTime();
 }
 
+// MaxMind DB files found in GEOLITE2_MMDB_DIR, each converted for the editions it can give.
+void register_maxmind_db_data() {
+    const char* dir = std::getenv("GEOLITE2_MMDB_DIR");
+    if (dir == nullptr) return;
+    struct File {
+        const char* name;
+        bool ipv6;  // an IPv6 tree also gives the IPv6 edition
+    };
+    for (const File file : {File{"geolite2-country-ipv4.mmdb", false}, File{"geolite2-country-ipv6.mmdb", true},
+                            File{"GeoLite2-Country.mmdb", true}, File{"GeoLite2-City.mmdb", true}}) {
+        const std::string path = std::string(dir) + "/" + file.name;
+        if (!std::filesystem::exists(path)) continue;
+        for (const Family family : {Family::ipv4, Family::ipv6}) {
+            if (family == Family::ipv6 && !file.ipv6) continue;
+            if (family == Family::ipv4 && std::string(file.name) == "geolite2-country-ipv6.mmdb") continue;
+            const std::string name = std::string("BM_ConvertMaxMindDb/") + file.name +
+                                     (family == Family::ipv4 ? "/ipv4" : "/ipv6");
+            benchmark::RegisterBenchmark(name.c_str(), [path, family](benchmark::State& s) { convert(s, path, family); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     register_real_data();
+    register_maxmind_db_data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Generate the data sets before timing starts.

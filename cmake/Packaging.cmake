@@ -75,10 +75,10 @@ an address, login token or country that the history does not know.
 The package also holds three commands: login-history shows, exports, prunes
 and checks the login history and forgets a user's sources after an incident;
 login-replay replays JSON Lines login events through the plugin and prints its
-alerts; geoip-city-writer writes the GeoIP City databases from address-range
-CSV files.")
+alerts; geoip-city-writer writes the GeoIP City databases from MaxMind DB
+files or address-range CSV files.")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
-    "libjsoncpp25, libgeoip1, libsqlite3-0, libstdc++6, libgcc-s1, libc6")
+    "libjsoncpp25, libgeoip1, libmaxminddb0, libsqlite3-0, libstdc++6, libgcc-s1, libc6")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "abnormal-login-standins (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME abnormal-login-standins)

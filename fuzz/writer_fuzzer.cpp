@@ -2,7 +2,7 @@
 // and --allow-unknown-codes (bit 1); the rest is range CSV text. When the writer accepts
 // it, the database it makes is opened with the real libGeoIP, which must give the
 // edition of the family and, for the first and last address of every range (up to 64
-// ranges), the range's country.
+// ranges), the range's country (no record for codes libGeoIP lacks, which are left out).
 #include <GeoIP.h>
 #include <GeoIPCity.h>
 #include <sys/mman.h>
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t checked = 0;
   for (const geoip_city_writer::AddressRange &range : ranges.ranges) {
     if (++checked > 64) break;
-    const std::string wanted = geoip_city_writer::CountryTable::code_of(range.country_id);
+    const std::string wanted =
+        range.country_id == 0 ? "(none)" : geoip_city_writer::CountryTable::code_of(range.country_id);
     for (const Address address : {range.first, range.last}) {
       // libGeoIP rewrites Teredo addresses (2001:0::/32) before the lookup.
       if (options.family == Family::ipv6 && (address >> 96) == 0x20010000u) continue;

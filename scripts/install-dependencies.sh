@@ -6,9 +6,9 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libjsoncpp-dev libgeoip-dev libsqlite3-dev
+  libjsoncpp-dev libgeoip-dev libmaxminddb-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  geoip-bin sqlite3
+  geoip-bin mmdb-bin libmaxmind-db-writer-perl sqlite3
   clang libclang-rt-14-dev
   dpkg-dev file
   help2man man-db lintian

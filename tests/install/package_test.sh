@@ -27,7 +27,7 @@ standins_deb=$(ls "$work"/abnormal-login-standins_"$version"_*.deb 2>/dev/null |
 [ -n "$standins_deb" ] || fail "no abnormal-login-standins package in $work: $(ls "$work")"
 
 depends=$(dpkg-deb -f "$main_deb" Depends)
-for package in libjsoncpp25 libgeoip1 libsqlite3-0; do
+for package in libjsoncpp25 libgeoip1 libmaxminddb0 libsqlite3-0; do
   echo "$depends" | grep -qw "$package" || fail "abnormal-login does not depend on $package: $depends"
 done
 dpkg-deb -f "$standins_deb" Depends | grep -qw libsqlite3-0 || fail "abnormal-login-standins does not depend on libsqlite3-0"

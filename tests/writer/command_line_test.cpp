@@ -21,7 +21,8 @@ protected:
         dir_.write("good.csv", "1.0.0.0,1.0.0.255,AU\n2.0.0.0,2.0.0.9,CN\n");
         dir_.write("good6.csv", "2a00::,2a00::ffff,DE\n");
         dir_.write("bad.csv", "1.0.0.0,1.0.0.255,AU\n1.0.0.0-1.0.0.9,SE\n");
-        dir_.write("unknown.csv", "1.0.0.0,1.0.0.255,XK\n");
+        dir_.write("unknown.csv", "1.0.0.0,1.0.0.255,XK\n9.0.0.0,9.0.0.255,SE\n");
+        dir_.write("empty.csv", "");
     }
 
     writer_test::CommandResult run(const std::string& arguments) {
@@ -53,6 +54,8 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
         {"--ipv4 -o out.dat good6.csv", 1, "good6.csv:1: '2a00::' is not an IPv4 address (IPv6 ranges need --ipv6)"},
         {"--ipv4 -o out.dat unknown.csv", 1, "XK (1 range, first at unknown.csv:1)"},
         {"--ipv4 --allow-unknown-codes -o out.dat unknown.csv", 0, "warning: 1 range has 1 country code"},
+        {"--ipv4 -o out.dat empty.csv", 1, "the input holds no range"},
+        {"--ipv4 --allow-empty -o out.dat empty.csv", 0, ""},
         {"--ipv4 -o out.dat < good.csv", 0, ""},
         {"--ipv4 -o out.dat - < good.csv", 0, ""},
     };

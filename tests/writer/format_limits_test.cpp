@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "city_record.hpp"
+#include "conversion.hpp"
 #include "conversion_error.hpp"
 #include "country_table.hpp"
 #include "database_file.hpp"
@@ -45,6 +47,30 @@ TEST(RecordSpace, NodeCountPlusDataSizeMustStayBelow2To24) {
             EXPECT_NE(text.find(std::to_string(c.nodes) + " nodes"), std::string::npos) << text;
             EXPECT_NE(text.find(std::to_string(c.data) + " bytes"), std::string::npos) << text;
         }
+    }
+}
+
+// Input far over the limit (random IPv6 boundaries: a node per boundary and level) is
+// refused with the node count, as input just over it is.
+TEST(RecordSpace, InputFarOverTheLimitIsRefusedWithTheFigures) {
+    geoip_city_writer::RangeTable table;
+    table.family = geoip_city_writer::Family::ipv6;
+    table.sources.push_back("random");
+    std::mt19937_64 random(7);
+    const std::uint8_t de = geoip_city_writer::CountryTable().id_of("DE").value();
+    for (std::uint32_t i = 0; i < 200000; ++i) {
+        const geoip_city_writer::Address address = (geoip_city_writer::Address{random()} << 64) | random();
+        table.ranges.push_back({address, address, de, {0, i + 1}});
+    }
+    geoip_city_writer::ConversionSummary summary;
+    try {
+        geoip_city_writer::build_database(std::move(table), {}, summary);
+        FAIL() << "accepted";
+    } catch (const ConversionError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("the search tree needs "), std::string::npos) << text;
+        EXPECT_NE(text.find(" nodes and the data section "), std::string::npos) << text;
+        EXPECT_NE(text.find("below 2^24 (16777216)"), std::string::npos) << text;
     }
 }
 

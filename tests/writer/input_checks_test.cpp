@@ -97,13 +97,61 @@ TEST(MalformedLines, ManyAreCappedWithACount) {
     EXPECT_EQ(errors.back(), "... and 30 more errors");
 }
 
-TEST(LenientLayout, SpacesCarriageReturnsAndBlankLinesAreAccepted) {
+TEST(LenientLayout, ByteOrderMarkSpacesCarriageReturnsAndBlankLinesAreAccepted) {
+    for (const char* start : {"", "\xEF\xBB\xBF"}) {
+        TempDir dir;
+        const auto db = writer_test::write_database(
+            dir, std::string(start) + " 1.0.0.0 , 1.0.0.255 ,AU\r\n\r\n\t\n2.0.0.0,2.0.0.255,CN\r\n", Family::ipv4);
+        auto gi = writer_test::open_database(db);
+        EXPECT_EQ(writer_test::record_country(gi.get(), "1.0.0.0"), "AU");
+        EXPECT_EQ(writer_test::record_country(gi.get(), "2.0.0.9"), "CN");
+    }
+}
+
+TEST(MalformedLines, AHeaderLineIsNamedAsSuchWithTheFormat) {
+    for (const char* header : {"first,last,country_code", "\xEF\xBB\xBFip_start,ip_end,country", "\"network\",\"country\""}) {
+        TempDir dir;
+        const auto errors = conversion_errors(dir, std::string(header) + "\n1.0.0.0,1.0.0.255,AU\n", Family::ipv4);
+        ASSERT_EQ(errors.size(), 1u) << joined(errors);
+        EXPECT_EQ(errors[0].rfind(dir.file("input.csv") + ":1: this file has a header line (", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("the format has none: one range per line as first,last,code, e.g. 1.0.0.0,1.0.0.255,AU"),
+                  std::string::npos)
+            << errors[0];
+    }
+    // A word further down is a malformed line, not a header.
     TempDir dir;
-    const auto db = writer_test::write_database(dir, " 1.0.0.0 , 1.0.0.255 ,AU\r\n\r\n\t\n2.0.0.0,2.0.0.255,CN\r\n",
-                                                Family::ipv4);
-    auto gi = writer_test::open_database(db);
-    EXPECT_EQ(writer_test::record_country(gi.get(), "1.0.0.9"), "AU");
-    EXPECT_EQ(writer_test::record_country(gi.get(), "2.0.0.9"), "CN");
+    const auto errors = conversion_errors(dir, "1.0.0.0,1.0.0.255,AU\nfirst,last,code\n", Family::ipv4);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(":2: 'first' is not an IPv4 address"), std::string::npos) << errors[0];
+}
+
+TEST(EmptyInput, RefusedUnlessAnEmptyDatabaseIsAskedFor) {
+    struct Case {
+        const char* csv;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"", "the input holds no range (an empty or truncated file?); --allow-empty"},
+        {"\n \r\n", "the input holds no range"},
+        {"1.0.0.0,1.0.0.255,XK\n", "all 1 ranges of the input have codes libGeoIP lacks"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("in.csv", c.csv);
+        geoip_city_writer::ConversionOptions options;
+        options.allow_unknown_codes = true;
+        try {
+            geoip_city_writer::convert_files({dir.file("in.csv")}, dir.file("out.dat"), options);
+            ADD_FAILURE() << "'" << c.csv << "' accepted";
+        } catch (const ConversionError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(dir.entry_count(), 1u);
+        options.allow_empty = true;
+        geoip_city_writer::convert_files({dir.file("in.csv")}, dir.file("out.dat"), options);
+        auto gi = writer_test::open_database(dir.file("out.dat"));
+        EXPECT_EQ(writer_test::record_country(gi.get(), "1.0.0.1"), std::nullopt);
+    }
 }
 
 TEST(OverlappingRanges, ReportedWithBothLocations) {
@@ -163,20 +211,25 @@ TEST(UnknownCountryCodes, RefusedWithCountsAndFirstLocation) {
         << errors[0];
     EXPECT_NE(errors[0].find("QQ (1 range, first at " + dir.file("input.csv") + ":4)"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("XK (2 ranges, first at " + dir.file("input.csv") + ":1)"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("--allow-unknown-codes"), std::string::npos);
+    EXPECT_NE(errors[0].find("--allow-unknown-codes leaves them out"), std::string::npos);
 }
 
-TEST(UnknownCountryCodes, AllowedTheyAreWrittenAsNoCountryWithAWarning) {
+TEST(UnknownCountryCodes, AllowedTheyAreLeftOutWithAWarning) {
     TempDir dir;
-    dir.write("in.csv", "1.0.0.0,1.0.0.255,XK\n2.0.0.0,2.0.0.0,AU\n");
+    // The XK range sits between two AU ranges: leaving it out must not join them.
+    dir.write("in.csv", "0.0.0.0,0.255.255.255,AU\n1.0.0.0,1.0.0.255,XK\n1.0.1.0,1.0.1.255,AU\n");
     geoip_city_writer::ConversionOptions options;
     options.allow_unknown_codes = true;
     const auto summary = geoip_city_writer::convert_files({dir.file("in.csv")}, dir.file("out.dat"), options);
     ASSERT_EQ(summary.warnings.size(), 1u);
     EXPECT_NE(summary.warnings[0].find("XK (1 range"), std::string::npos) << summary.warnings[0];
+    EXPECT_NE(summary.warnings[0].find("left out (their addresses have no record)"), std::string::npos);
     auto gi = writer_test::open_database(dir.file("out.dat"));
-    EXPECT_EQ(writer_test::record_country(gi.get(), "1.0.0.1"), "--");
-    EXPECT_EQ(writer_test::record_country(gi.get(), "2.0.0.0"), "AU");
+    EXPECT_EQ(writer_test::record_country(gi.get(), "0.255.255.255"), "AU");
+    for (const char* address : {"1.0.0.0", "1.0.0.1", "1.0.0.255"}) {
+        EXPECT_EQ(writer_test::record_country(gi.get(), address), std::nullopt) << address;
+    }
+    EXPECT_EQ(writer_test::record_country(gi.get(), "1.0.1.0"), "AU");
 }
 
 TEST(CountryTable, AgreesWithGeoIPIdByCodeForEveryCode) {

@@ -78,10 +78,13 @@ TEST(Ipv4Lookup, WholeAddressSpaceIsOneLeaf) {
     EXPECT_EQ(image.tree.nodes.size(), 1u);
 }
 
-TEST(Ipv4Lookup, EmptyInputGivesADatabaseWithoutRecords) {
+TEST(Ipv4Lookup, EmptyInputGivesADatabaseWithoutRecordsWhenAskedFor) {
     TempDir dir;
-    const std::string db = writer_test::write_database(dir, "\n\n", Family::ipv4);
-    expect_countries(db, {{"1.2.3.4", std::nullopt}, {"255.255.255.255", std::nullopt}});
+    dir.write("empty.csv", "\n\n");
+    geoip_city_writer::ConversionOptions options;
+    options.allow_empty = true;
+    geoip_city_writer::convert_files({dir.file("empty.csv")}, dir.file("city.dat"), options);
+    expect_countries(dir.file("city.dat"), {{"1.2.3.4", std::nullopt}, {"255.255.255.255", std::nullopt}});
 }
 
 TEST(Ipv4Lookup, SpecialCodesOfTheCountryTableAreWritten) {

@@ -1,22 +1,30 @@
 // A file that appears at its path complete or not at all.
 //
-// The bytes go to a temporary file in the target's directory (so the final rename stays
-// on one file system); commit() flushes it to disk, renames it over the target and syncs
-// the directory. A reader of the target path sees the old file or the new one, never a
-// part. Until commit() succeeds the owner removes the temporary file when destroyed, so a
-// failed conversion leaves neither a half file nor a stray temp file behind.
+// The path is resolved first (output_target.hpp): a symbolic link is followed and its final
+// target replaced; anything but a regular file or a missing name is refused. The bytes go
+// to a temporary file in the target's directory (so the final rename stays on one file
+// system); commit() flushes it to disk, gives it the replaced file's owner and mode (when
+// the process may; 0644 for a new file), renames it over the target and syncs the
+// directory. A reader of the target path sees the old file or the new one, never a part.
+// Until commit() succeeds the owner removes the temporary file when destroyed, so a failed
+// conversion leaves neither a half file nor a stray temp file behind; after
+// remove_temp_file_on_signals() a SIGINT, SIGTERM or SIGHUP does the same before the
+// process dies of it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "output_target.hpp"
+
 namespace geoip_city_writer {
 
 class AtomicFile {
 public:
-    // Creates the temporary file "<path>.tmp-XXXXXX". Raises ConversionError (with the
-    // system's reason) when that is not possible.
-    explicit AtomicFile(std::string path);
+    // Resolves `path` and creates the temporary file "<target>.tmp-XXXXXX". Raises
+    // ConversionError (with the system's reason) when the target is refused or the
+    // temporary file cannot be made.
+    explicit AtomicFile(const std::string& path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -24,17 +32,24 @@ public:
     // Appends bytes. Raises ConversionError on a write error.
     void write(const unsigned char* data, std::size_t size);
 
-    // Gives the file mode 0644, syncs it, and renames it to the target path.
-    // Raises ConversionError on failure (the temporary file is then removed by the destructor).
+    // Gives the file the replaced file's owner and mode (or 0644), syncs it, and renames it
+    // to the target. Raises ConversionError on failure (the temporary file is then removed
+    // by the destructor).
     void commit();
 
     const std::string& temp_path() const noexcept { return temp_path_; }
+    const std::string& target_path() const noexcept { return target_.path; }
 
 private:
-    std::string path_;
+    OutputTarget target_;
     std::string temp_path_;
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that remove the
+// temporary file of the AtomicFile being written, if any, then let the signal kill the
+// process as it would have. For programs; call once before writing.
+void remove_temp_file_on_signals();
 
 }  // namespace geoip_city_writer

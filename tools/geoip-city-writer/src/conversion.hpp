@@ -1,4 +1,5 @@
-// The writer's whole pipeline: range CSV files in, a legacy GeoIP City Rev 1 database out.
+// The writer's whole pipeline: range CSV files or MaxMind DB files in, a legacy GeoIP City
+// Rev 1 database out.
 //
 //   read_range_files -> RangeTable -> build_database -> DatabaseImage -> write_database_file
 //
@@ -18,8 +19,12 @@ namespace geoip_city_writer {
 struct ConversionOptions {
     Family family = Family::ipv4;
     // Codes that libGeoIP's country table lacks: when false they make the conversion fail;
-    // when true their ranges are written with country id 0 ("--") and a warning is given.
+    // when true their ranges are left out of the database (their addresses get no record,
+    // as addresses in no range) and a warning is given.
     bool allow_unknown_codes = false;
+    // An input without a single range to write (an empty or truncated file) fails unless
+    // this is true; then the database answers no address.
+    bool allow_empty = false;
     std::string info;  // database info text; empty gives the writer's name and version
 };
 
@@ -33,20 +38,25 @@ struct ConversionSummary {
     std::vector<std::string> warnings;
 };
 
-// Takes input file names ("-" is standard input) and reads them all. Raises ConversionError
-// for files that cannot be opened or read and for every malformed line (file:line: reason).
+// Takes input file names ("-" is standard input, read as CSV) and reads them all: a file
+// holding the MaxMind DB metadata marker is read as a MaxMind DB (see maxmind_db_input.hpp),
+// any other as range CSV, whatever its name. Raises ConversionError for files that cannot
+// be opened or read and for every malformed line (file:line: reason) or record.
 RangeTable read_range_files(const std::vector<std::string>& inputs, Family family);
 
 // Takes the ranges (consumed) and gives the database image. Raises ConversionError for
 // overlapping ranges, for unknown country codes unless options.allow_unknown_codes (then
-// their report goes to summary.warnings), and for data that breaks the format's limits.
+// their report goes to summary.warnings), for no range to write unless options.allow_empty,
+// and for data that breaks the format's limits (with the figures).
 DatabaseImage build_database(RangeTable table, const ConversionOptions& options, ConversionSummary& summary);
 
-// Writes the image to `path` atomically (see AtomicFile). Gives the file size.
+// Writes the image to `path` atomically (see AtomicFile and output_target.hpp: a link is
+// followed, anything but a regular file or a missing name is refused). Gives the file size.
 // Raises ConversionError; `path` is then untouched.
 std::size_t write_database_file(const DatabaseImage& image, const std::string& path);
 
-// The three steps in one.
+// The three steps in one. Checks the output first (output_target.hpp), and refuses an input
+// that is the output file, before reading anything.
 ConversionSummary convert_files(const std::vector<std::string>& inputs, const std::string& output,
                                 const ConversionOptions& options);
 

@@ -1,5 +1,5 @@
 // geoip-city-writer: writes a legacy GeoIP City Rev 1 database (IPv4 or IPv6 edition) from
-// range CSV files. Exit status: 0 written, 1 bad data or I/O failure (nothing written),
+// range CSV files or MaxMind DB files. Exit status: 0 written, 1 bad data or I/O failure (nothing written),
 // 2 usage error.
 #include <getopt.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.hpp"
 #include "conversion.hpp"
 #include "conversion_error.hpp"
 
@@ -20,28 +21,33 @@ constexpr int kExitUsage = 2;
 constexpr const char* kProgram = "geoip-city-writer";
 
 void print_help() {
-    std::cout << "Usage: " << kProgram << " (--ipv4 | --ipv6) -o OUTPUT.dat [OPTION]... [INPUT.csv]...\n"
+    std::cout << "Usage: " << kProgram << " (--ipv4 | --ipv6) -o OUTPUT.dat [OPTION]... [INPUT]...\n"
               << "Write a legacy GeoIP City Rev 1 database (as libGeoIP reads it) from country ranges.\n"
               << "\n"
-              << "Each input line is 'first,last,code', e.g. 1.0.0.0,1.0.0.255,AU; blank lines are skipped.\n"
-              << "With no INPUT, or when INPUT is -, read standard input.\n"
+              << "An INPUT is a MaxMind DB file (.mmdb, told by its content) or range CSV text:\n"
+              << "one 'first,last,code' line per range, e.g. 1.0.0.0,1.0.0.255,AU, no header line.\n"
+              << "With no INPUT, or when INPUT is -, read CSV from standard input.\n"
               << "\n"
               << "Options:\n"
               << "  -4, --ipv4                write the IPv4 edition (GEOIP_CITY_EDITION_REV1)\n"
               << "  -6, --ipv6                write the IPv6 edition (GEOIP_CITY_EDITION_REV1_V6);\n"
               << "                            IPv4 texts a.b.c.d stand for ::ffff:a.b.c.d\n"
               << "  -o, --output=FILE         write the database to FILE (replaced atomically)\n"
-              << "      --allow-unknown-codes\n"
-              << "                            write ranges whose code libGeoIP does not know with\n"
-              << "                            country \"--\" (reported on stderr) instead of failing\n"
+              << "      --allow-unknown-codes leave ranges whose code libGeoIP does not know out of\n"
+              << "                            the database (reported on stderr) instead of failing\n"
+              << "      --allow-empty         write a database without records when the input holds\n"
+              << "                            no range, instead of failing\n"
               << "  -i, --info=TEXT           database info text (printable ASCII, at most 90 bytes)\n"
               << "  -v, --verbose             print figures about the written database to stderr\n"
               << "      --help                display this help and exit\n"
               << "      --version             output version information and exit\n"
               << "\n"
+              << "The output must be a regular file or a new name; a symbolic link is followed and\n"
+              << "its target replaced atomically, keeping its owner and mode.\n"
+              << "\n"
               << "Exit status:\n"
               << "  0  the database was written\n"
-              << "  1  bad input data, or the output could not be written (nothing was written)\n"
+              << "  1  bad input data, or the output refused or not writable (nothing was written)\n"
               << "  2  the command line was not understood\n";
 }
 
@@ -55,12 +61,13 @@ void print_help() {
 
 int main(int argc, char** argv) {
     using geoip_city_writer::Family;
-    enum : int { kAllowUnknown = 1000, kHelp, kVersion };
+    enum : int { kAllowUnknown = 1000, kAllowEmpty, kHelp, kVersion };
     static const option kOptions[] = {
         {"ipv4", no_argument, nullptr, '4'},
         {"ipv6", no_argument, nullptr, '6'},
         {"output", required_argument, nullptr, 'o'},
         {"allow-unknown-codes", no_argument, nullptr, kAllowUnknown},
+        {"allow-empty", no_argument, nullptr, kAllowEmpty},
         {"info", required_argument, nullptr, 'i'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, kHelp},
@@ -87,6 +94,7 @@ int main(int argc, char** argv) {
             case 'i': options.info = optarg; break;
             case 'v': verbose = true; break;
             case kAllowUnknown: options.allow_unknown_codes = true; break;
+            case kAllowEmpty: options.allow_empty = true; break;
             case kHelp: print_help(); return 0;
             case kVersion: std::cout << kProgram << " (abnormal_login) " << GEOIP_CITY_WRITER_VERSION << "\n"; return 0;
             case ':': usage_error(std::string("option '") + argv[optind - 1] + "' needs an argument");
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs(argv + optind, argv + argc);
     if (inputs.empty()) inputs.emplace_back("-");
 
+    geoip_city_writer::remove_temp_file_on_signals();
     try {
         const auto summary = geoip_city_writer::convert_files(inputs, output, options);
         for (const auto& warning : summary.warnings) std::cerr << kProgram << ": warning: " << warning << "\n";

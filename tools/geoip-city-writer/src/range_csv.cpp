@@ -67,6 +67,21 @@ std::string parse_line(std::string_view line, Family family, const CountryTable&
     return {};
 }
 
+// A first line whose first field is a word (letters, '_', '-', spaces, quotes) rather than
+// an address, e.g. "first,last,country_code" or "network,country".
+bool looks_like_header(std::string_view line) {
+    const std::string_view first = trim(line.substr(0, line.find(',')));
+    if (first.empty()) return false;
+    for (char c : first) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || c == ' ' ||
+                          c == '"' || c == '\'';
+        if (!word) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 void read_range_csv(std::istream& in, const std::string& source_name, const CountryTable& countries,
@@ -75,14 +90,25 @@ void read_range_csv(std::istream& in, const std::string& source_name, const Coun
     table.sources.push_back(source_name);
     std::string line;
     std::uint32_t line_number = 0;
+    bool first_line = true;  // the first line that is not blank
     while (std::getline(in, line)) {
         ++line_number;
-        const std::string_view text = trim(line);
+        std::string_view text = line;
+        // A UTF-8 byte order mark, as some editors and spreadsheets write, is not data.
+        if (line_number == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+            text.remove_prefix(kByteOrderMark.size());
+        }
+        text = trim(text);
         if (text.empty()) continue;
         AddressRange range;
         range.where = SourceLine{source, line_number};
         std::string_view code;
         std::string problem = parse_line(text, table.family, countries, range, code);
+        if (!problem.empty() && first_line && looks_like_header(text)) {
+            problem = "this file has a header line (" + quoted(text) +
+                      "); the format has none: one range per line as first,last,code, e.g. 1.0.0.0,1.0.0.255,AU";
+        }
+        first_line = false;
         if (!problem.empty()) {
             errors.add(table.where(range.where) + ": " + problem);
             continue;

@@ -3,8 +3,9 @@
 //     first,last,code        e.g.  1.0.0.0,1.0.0.255,AU
 //                                  2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP
 //
-// One range per line, both addresses included; spaces around fields and a trailing CR are
-// ignored; blank lines are skipped. `code` is a two-character country code in libGeoIP's
+// One range per line, both addresses included; a UTF-8 byte order mark at the start, spaces
+// around fields and a trailing CR are ignored; blank lines are skipped. There is no header
+// line: a first line that looks like one is reported as such. `code` is a two-character country code in libGeoIP's
 // spelling (upper case: "DE", "A1").
 #pragma once
 

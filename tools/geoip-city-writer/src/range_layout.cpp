@@ -35,9 +35,30 @@ void check_overlaps(const RangeTable& table) {
     errors.raise_if_any();
 }
 
-void append(std::vector<Segment>& segments, Address start, std::uint16_t value) {
-    if (!segments.empty() && segments.back().value == value) return;
-    segments.push_back(Segment{start, value});
+// Calls emit(start, value) for each run of the partition, merging neighbours of one value.
+template <typename Emit>
+void partition(const RangeTable& table, Emit emit) {
+    bool any = false;
+    std::uint16_t previous = 0;
+    const auto append = [&](Address start, std::uint16_t value) {
+        if (any && previous == value) return;
+        any = true;
+        previous = value;
+        emit(start, value);
+    };
+    Address next = 0;          // first address not yet covered
+    bool covered_all = false;  // the last address of the space is covered
+    for (const AddressRange& range : table.ranges) {
+        if (range.country_id == 0) continue;
+        if (range.first > next) append(next, kNoRecord);
+        append(range.first, range.country_id);
+        if (range.last == max_address(table.family)) {
+            covered_all = true;
+        } else {
+            next = range.last + 1;
+        }
+    }
+    if (!covered_all) append(next, kNoRecord);
 }
 
 }  // namespace
@@ -46,20 +67,12 @@ std::vector<Segment> lay_out_ranges(RangeTable& table) {
     sort_ranges(table.ranges);
     check_overlaps(table);
 
+    // Counted first, so the array is allocated once at its size, beside the ranges.
+    std::size_t count = 0;
+    partition(table, [&](Address, std::uint16_t) { ++count; });
     std::vector<Segment> segments;
-    segments.reserve(2 * table.ranges.size() + 1);
-    Address next = 0;        // first address not yet covered
-    bool covered_all = false;  // the last address of the space is covered
-    for (const AddressRange& range : table.ranges) {
-        if (range.first > next) append(segments, next, kNoRecord);
-        append(segments, range.first, range.country_id);
-        if (range.last == max_address(table.family)) {
-            covered_all = true;
-        } else {
-            next = range.last + 1;
-        }
-    }
-    if (!covered_all) append(segments, next, kNoRecord);
+    segments.reserve(count);
+    partition(table, [&](Address start, std::uint16_t value) { segments.push_back(Segment{start, value}); });
     return segments;
 }
 

@@ -14,7 +14,8 @@ constexpr std::uint16_t kNoRecord = 0x100;
 
 // The addresses from `start` up to the next segment's start (or the family's last address)
 // all have `value`: a country id (0..255) or kNoRecord.
-struct Segment {
+// Packed (18 bytes instead of 32): a large input holds a million of them next to its ranges.
+struct __attribute__((packed, aligned(2))) Segment {
     Address start = 0;
     std::uint16_t value = kNoRecord;
 };
@@ -23,7 +24,8 @@ struct Segment {
 // every range that overlaps an earlier one, with both locations. Gives segments that start
 // at address 0, are sorted, cover the whole space of table.family, and never have two
 // neighbours of equal value (adjacent ranges of one country are merged, so the tree built
-// from them needs no further folding).
+// from them needs no further folding). Ranges with country id 0 (codes libGeoIP lacks) are
+// checked for overlaps like the others but left out: their addresses get no record.
 std::vector<Segment> lay_out_ranges(RangeTable& table);
 
 }  // namespace geoip_city_writer

@@ -11,7 +11,8 @@
 
 namespace geoip_city_writer {
 
-// Where a range came from: an index into RangeTable::sources and a 1-based line number.
+// Where a range came from: an index into RangeTable::sources and a 1-based line number
+// (0 for inputs without lines, such as MaxMind DB files).
 struct SourceLine {
     std::uint32_t source = 0;
     std::uint32_t line = 0;
@@ -26,10 +27,13 @@ struct AddressRange {
     SourceLine where;
 };
 
-// How often a code unknown to libGeoIP occurred, and its first occurrence.
+// How often a code unknown to libGeoIP occurred, and its first occurrence (with the
+// range, for inputs without line numbers).
 struct UnknownCode {
     std::size_t ranges = 0;
     SourceLine first_seen;
+    Address first_range_first = 0;
+    Address first_range_last = 0;
 };
 
 struct RangeTable {
@@ -37,8 +41,11 @@ struct RangeTable {
     std::vector<std::string> sources;  // input names, as given (for messages)
     std::vector<AddressRange> ranges;  // in input order
     std::map<std::string, UnknownCode> unknown_codes;
+    // Networks of MaxMind DB inputs whose data record has no country code: they give no range.
+    std::size_t networks_without_code = 0;
+    std::string first_network_without_code;  // "file first-last", for the report
 
-    // Gives "name:line" for messages.
+    // Gives "name:line" for messages, or "name" when the line is 0.
     std::string where(SourceLine at) const;
 };
 

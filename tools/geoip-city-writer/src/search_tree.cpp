@@ -50,12 +50,9 @@ private:
         return TreeRef::country(static_cast<std::uint8_t>(value));
     }
 
+    // The counting pass counts every node, however many, so a refusal can give the figure;
+    // build_search_tree stores a tree only once the count fits 24-bit records.
     std::uint32_t new_node() {
-        if (count_ + 1 >= kRecordValueLimit) {
-            throw ConversionError(
-                "the data does not fit the City Rev 1 format: its search tree needs 2^24 nodes or more, but "
-                "records are 24-bit values; split the data or align range boundaries");
-        }
         if constexpr (kStore) tree_.nodes.push_back({});
         return static_cast<std::uint32_t>(count_++);
     }
@@ -70,13 +67,19 @@ private:
 
 }  // namespace
 
-SearchTree build_search_tree(const std::vector<Segment>& segments, Family family) {
+std::uint64_t count_search_tree_nodes(const std::vector<Segment>& segments, Family family) {
     if (segments.empty() || segments.front().start != 0) {
         throw ConversionError("internal error: segments must start at address 0");
     }
     TreeBuilder<false> counter(segments, family);
     counter.build(0);
-    return TreeBuilder<true>(segments, family).build(static_cast<std::size_t>(counter.node_count()));
+    return counter.node_count();
+}
+
+SearchTree build_search_tree(const std::vector<Segment>& segments, Family family) {
+    const std::uint64_t nodes = count_search_tree_nodes(segments, family);
+    require_record_space(nodes, 0);
+    return TreeBuilder<true>(segments, family).build(static_cast<std::size_t>(nodes));
 }
 
 }  // namespace geoip_city_writer

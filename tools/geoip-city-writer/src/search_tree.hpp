@@ -45,9 +45,13 @@ struct SearchTree {
 
 // Takes segments as lay_out_ranges gives them (sorted, starting at 0, no equal neighbours)
 // and the family whose address width (32 or 128 levels) the tree must have.
-// Gives the tree; it has at least the root node, even when one segment covers everything.
-// Raises ConversionError when the node count would reach 2^24. Nodes are counted in a first
-// pass that stores nothing, so such input fails before the tree takes memory, and the node
+// Gives the number of nodes the tree needs, without storing any (at most 2 * address width
+// per segment boundary, so bounded by the input's size).
+std::uint64_t count_search_tree_nodes(const std::vector<Segment>& segments, Family family);
+
+// Takes the same and gives the tree; it has at least the root node, even when one segment
+// covers everything. Raises ConversionError, naming the node count, when it reaches 2^24.
+// Nodes are counted first, so such input fails before the tree takes memory, and the node
 // array is allocated once at its final size.
 SearchTree build_search_tree(const std::vector<Segment>& segments, Family family);
 

@@ -1,0 +1,33 @@
+// The file that -o names, resolved and checked before anything is read or written.
+//
+// A symbolic link is followed to the file it finally names (which is then replaced in its
+// own directory, so the link stays and points at the new file). Only a regular file or a
+// name that does not exist yet may be replaced: a device node, a FIFO, a socket or a
+// directory is refused, so `-o /dev/null` cannot destroy the machine's /dev/null.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace geoip_city_writer {
+
+struct OutputTarget {
+    std::string path;       // the file to replace: the name given, or the end of its chain of links
+    bool exists = false;    // whether `path` exists (it is then a regular file)
+    struct stat info {};    // of the existing file: owner, mode, device and inode
+};
+
+// Takes the output name. Follows symbolic links (at most 40, relative ones from the link's
+// directory) to the file they name, even when that file does not exist yet. Gives the
+// target. Raises ConversionError when the target exists and is not a regular file, when the
+// links loop, or when the target's state cannot be read. Changes nothing.
+OutputTarget resolve_output_target(const std::string& path);
+
+// Takes the input names ("-" is standard input) and the target. Raises ConversionError
+// naming the first input that is the target file itself (same device and inode), so a
+// conversion cannot overwrite what it reads.
+void refuse_input_as_output(const std::vector<std::string>& inputs, const OutputTarget& target);
+
+}  // namespace geoip_city_writer
