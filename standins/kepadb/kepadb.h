@@ -23,10 +23,12 @@ typedef struct DBResult_tag DBResult_tag;
 
 /* Opens the existing database file `path` for reading and writing; a missing file is not
  * created. `host`, `user` and `password` are for server databases and are ignored here
- * (pass empty texts). Concurrent writers wait for each other (up to 10 seconds) instead of
- * failing with "database is locked". Every statement that returned 0 is durable: the
+ * (pass empty texts). A symbolic link at `path` is refused (null), never followed.
+ * Concurrent writers wait for each other (up to 10 seconds) instead of failing with
+ * "database is locked". Every statement that returned 0 is durable: the
  * connection uses the rollback journal in TRUNCATE mode with synchronous=FULL, so a
- * committed change survives a power cut; an empty "-journal" file stays beside the database. Gives the connection, or null on failure. */
+ * committed change survives a power cut; an empty "-journal" file stays beside the
+ * database. Gives the connection, or null on failure. */
 DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,
                                 const char *path);
 

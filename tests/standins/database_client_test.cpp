@@ -101,6 +101,23 @@ class DatabaseClientTest : public ::testing::Test {
   Connection connection_;
 };
 
+// A link as the file would have the database written into whatever it points to; a link
+// to the file's directory (the directory moved elsewhere) is followed.
+TEST_F(DatabaseClientTest, ConnectRefusesALinkAsTheFileButFollowsTheDirectorysLinks) {
+  const std::string link = dir_ + "/link.sqlite";
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_EQ(KEPADBConnect("", "", "", link.c_str()), nullptr);
+
+  const std::string linked_directory = dir_ + "/linked";
+  ASSERT_EQ(symlink(dir_.c_str(), linked_directory.c_str()), 0);
+  Connection through(KEPADBConnect("", "", "", (linked_directory + "/db.sqlite").c_str()));
+  ASSERT_TRUE(through);
+  DBResult_tag *result = nullptr;
+  ASSERT_EQ(KEPADBExecute(through.get(), "INSERT INTO t(name) VALUES ('through');", &result), 0);
+  KEPADBFreeResult(result);
+  EXPECT_EQ(Count(), 1);
+}
+
 TEST_F(DatabaseClientTest, ConnectNeedsAnExistingFile) {
   EXPECT_EQ(KEPADBConnect("", "", "", (dir_ + "/missing.sqlite").c_str()), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.sqlite"));
