@@ -1,6 +1,7 @@
 #include "kepadb.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -10,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "turn_lock.h"
+
 #define KEPA_EXPORT __attribute__((visibility("default")))
 
 struct DBConnection_tag {
   sqlite3 *db = nullptr;
+  int turn_lock = -1;             // see turn_lock.h; -1 without one
   bool settings_applied = false;  // kConnectionSettings ran on this connection
 };
 
@@ -135,12 +139,14 @@ KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * 
     return nullptr;
   }
   connection->db = db;
+  connection->turn_lock = kepadb::OpenTurnLock(directory);
   return connection;
 }
 
 KEPA_EXPORT int KEPADBClose(DBConnection_tag *connection) {
   if (connection == nullptr) return -1;
   sqlite3_close_v2(connection->db);
+  if (connection->turn_lock >= 0) close(connection->turn_lock);
   delete connection;
   return 0;
 }
@@ -195,6 +201,8 @@ KEPA_EXPORT char *KEPADBEscapeStringEX3(int database_type, const char *format_te
 KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
                               DBResult_tag **result) {
   if (connection == nullptr || sql == nullptr || result == nullptr) return -1;
+  // The turn is held until the statement is finalized, which ends its transaction.
+  const kepadb::Turn turn(connection->turn_lock);
   if (!connection->settings_applied) {
     if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
