@@ -17,7 +17,7 @@
 
 struct DBConnection_tag {
   sqlite3 *db = nullptr;
-  int turn_lock = -1;             // see turn_lock.h; -1 without one
+  int turns = -1;                 // the side file of turn_lock.h; -1 without one
   bool settings_applied = false;  // kConnectionSettings ran on this connection
 };
 
@@ -139,14 +139,14 @@ KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * 
     return nullptr;
   }
   connection->db = db;
-  connection->turn_lock = kepadb::OpenTurnLock(directory);
+  connection->turns = kepadb::OpenTurns(file);
   return connection;
 }
 
 KEPA_EXPORT int KEPADBClose(DBConnection_tag *connection) {
   if (connection == nullptr) return -1;
   sqlite3_close_v2(connection->db);
-  if (connection->turn_lock >= 0) close(connection->turn_lock);
+  if (connection->turns >= 0) close(connection->turns);
   delete connection;
   return 0;
 }
@@ -202,7 +202,7 @@ KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
                               DBResult_tag **result) {
   if (connection == nullptr || sql == nullptr || result == nullptr) return -1;
   // The turn is held until the statement is finalized, which ends its transaction.
-  const kepadb::Turn turn(connection->turn_lock);
+  const kepadb::Turn turn(connection->turns);
   if (!connection->settings_applied) {
     if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) !=
         SQLITE_OK) {

@@ -1,38 +1,47 @@
-// Turns at the database: the connections of every thread and process take one statement
-// at a time through a lock that the kernel queues, instead of racing for SQLite's file
-// locks. SQLite's own waiting polls in sleeps that grow to 100 ms, so among many waiters
-// some lose every race until their timeout ends the statement with "database is locked";
-// a waiter on this lock sleeps in the kernel and is woken when the holder lets go, and
-// waits as long as others take their turns.
+// Turns at the database: the connections of every thread and process run one statement at
+// a time, in the order in which they asked, instead of racing for SQLite's file locks.
+// SQLite's own waiting polls in sleeps that grow to 100 ms, so among many waiters some
+// lose every race until their timeout ends the statement with "database is locked". A
+// turn is a ticket, and each waiter sleeps in the kernel on its predecessor's lock alone,
+// so it is woken once, when its predecessor is done, and waits as long as the callers
+// before it take their turns, never longer.
 //
-// The lock is flock(2) on the database file's directory, opened read-only: it needs no
-// file of its own (the directory may be read-only), and it is not a descriptor of the
-// database file, whose closing would drop the POSIX locks that SQLite holds on it.
-// Programs that do not take the lock (an administrator's sqlite3 shell) still meet
-// SQLite's locks and its busy timeout.
+// The queue lives in a side file "<database>-turns" beside the database file: an 8-byte
+// ticket counter at its start, and open-file-description locks (F_OFD_SETLKW), one byte
+// per ticket. These locks belong to the connection's own descriptor of the side file,
+// so they separate threads as well as processes, go when the connection closes or its
+// process dies, and leave the POSIX locks that SQLite holds on the database file alone
+// (closing a descriptor of the database file itself would drop those). The turns serve
+// fairness alone: SQLite's locks still keep the file whole, and when the side file cannot
+// be had (a read-only directory) a connection waits in SQLite's busy handler as before.
+// Programs that take no turns (an administrator's sqlite3 shell) meet SQLite's locks.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace kepadb {
 
-// The database file's directory `directory`, opened for the turn lock; -1 when it cannot
-// be opened (the connection then waits in SQLite's busy handler only). The caller closes
+// The side file of the database file `database_file`, opened (made, mode 0600, when
+// missing) for the turns; -1 when it cannot be, or is no regular file with one link (a
+// symbolic link at its name is not followed, a FIFO never waited on). The caller closes
 // it.
-int OpenTurnLock(const std::string &directory);
+int OpenTurns(const std::string &database_file);
 
-// Holds the turn on `lock` (a descriptor from OpenTurnLock, or -1 for none) from its
-// construction to its end, waiting for it as long as others hold it. When the kernel
-// refuses the lock (a file system without flock) the statement runs without it.
+// Holds a turn on `turns` (a descriptor from OpenTurns, or -1 for none) from its
+// construction to its end: takes the next ticket and waits until every earlier ticket's
+// turn is over. When the kernel refuses a lock the statement runs without the turn.
 class Turn {
  public:
-  explicit Turn(int lock);
+  explicit Turn(int turns);
   Turn(const Turn &) = delete;
   Turn &operator=(const Turn &) = delete;
   ~Turn();
 
  private:
-  int held_ = -1;
+  int turns_ = -1;   // the side file while a ticket is held, else -1
+  off_t ticket_ = 0;  // the byte of the ticket held
 };
 
 }  // namespace kepadb
