@@ -35,7 +35,8 @@ void MakeDataDirectory() {
       KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0 ||
       errno == EEXIST;
   if (there && CheckDataDirectory(kDataDirectoryPath) == 0) return;
-  // "%m" is the system logger's own conversion: the text of errno, set by the failed call.
+  // "%m" is the system logger's own conversion: the text of errno, set by the failed call
+  // or check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
   syslog(LOG_ERR, "%s:%d Fail to create [%s], errno=%m", kLogSource, kLineCreateDirectory,
