@@ -1,7 +1,10 @@
-// Fuzz target: arbitrary bytes, parsed by JsonCpp, handed to Analyze, on a history and
-// GeoIP files in the fuzzer's own root (FUZZ_ANALYZE_ROOT, compiled into the plugin's
-// paths). Besides the sanitizers' findings, it aborts when Analyze leaves the result in a
-// form other than the two it may have: untouched, or an array holding exactly one alert.
+// Fuzz target: arbitrary bytes handed to Analyze, on a history and GeoIP files in the
+// fuzzer's own root (FUZZ_ANALYZE_ROOT, compiled into the plugin's paths). The first byte
+// chooses which stand-in call fails, if any (stand_in_faults.h: a space, 0x20, chooses
+// none), so that the store's failure paths are fuzzed too; the rest is parsed by JsonCpp
+// as the event. Besides the sanitizers' findings, it aborts when Analyze leaves the result
+// in a form other than the two it may have: untouched, or an array holding exactly one
+// alert.
 #include <GeoIP.h>
 #include <json/reader.h>
 #include <json/value.h>
@@ -19,6 +22,7 @@
 #include "conversion.hpp"
 #include "conversion_error.hpp"
 #include "paths.h"
+#include "stand_in_faults.h"
 
 // The plugin's log lines: formatted (so that a bad format would show) and dropped.
 extern "C" void vsyslog(int, const char *format, va_list args) {
@@ -66,6 +70,17 @@ bool IsAlertResult(const Json::Value &result) {
          (alert["args"].isMember("token") || alert["args"].isMember("country_code"));
 }
 
+// Analyze, with the int that a failure of kind 6 throws from KEPADBExecute caught here:
+// an exception of a type other than the standard one passes on to the host, by contract,
+// after the recorder has run and the connection is closed. Any other exception still ends
+// the run.
+void AnalyzeLettingThrownIntsPass(const Json::Value &event, Json::Value &result) {
+  try {
+    Analyze(event, result);
+  } catch (int) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -87,20 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Json::CharReaderBuilder builder;
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
   }();
-  const char *text = reinterpret_cast<const char *>(data);
+  if (size == 0) return 0;
+  stand_in_faults::Choose(data[0]);
+  const char *text = reinterpret_cast<const char *>(data) + 1;
   Json::Value event;
   std::string errors;
-  if (!reader->parse(text, text + size, &event, &errors)) return 0;
+  if (!reader->parse(text, text + size - 1, &event, &errors)) return 0;
 
   Json::Value result;
-  Analyze(event, result);
+  AnalyzeLettingThrownIntsPass(event, result);
   if (!result.isNull() && !IsAlertResult(result)) {
     std::fprintf(stderr, "analyze_fuzzer: Analyze left a result that is no alert\n");
     std::abort();
   }
-  // A second call with the same event sees its own login in the history.
+  // A second call with the same event sees its own login in the history; the chosen
+  // failure may also fall on one of its calls.
   Json::Value second("kept");
-  Analyze(event, second);
+  AnalyzeLettingThrownIntsPass(event, second);
   if (second != Json::Value("kept") && !IsAlertResult(second)) {
     std::fprintf(stderr, "analyze_fuzzer: Analyze left a result that is no alert\n");
     std::abort();

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 
 #include "failure.h"
 #include "log_lines.h"
@@ -14,28 +13,45 @@
 #include "store/login_history.h"
 #include "store/schema.h"
 #include "store/statement.h"
+#include "store/trusted_files.h"
 
 namespace abnormal_login {
 namespace {
 
 constexpr mode_t kDataDirectoryMode = 0755;
 
+// The directory step: the directory is made when missing and must then be the plugin's
+// own (trusted_files.h); errno says why it is not.
 void MakeDataDirectory() {
-  if (KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0) return;
-  if (errno == EEXIST) return;
-  // "%m" is the system logger's own conversion: the text of errno, set by the failed call.
+  const bool there =
+      KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0 ||
+      errno == EEXIST;
+  if (there && CheckDataDirectory(kDataDirectoryPath) == 0) return;
+  // "%m" is the system logger's own conversion: the text of errno, set by the failed call
+  // or check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
   syslog(LOG_ERR, "%s:%d Fail to create [%s], errno=%m", kLogSource, kLineCreateDirectory,
          kDataDirectoryPath);
 #pragma GCC diagnostic pop
-  throw std::exception();
+  throw PluginFailure("data directory");
+}
+
+// The file step: the history file and the files SQLite opens beside it, where they exist,
+// must be the plugin's own, with their modes narrowed (trusted_files.h), before the file
+// is touched or made. SQLite opens the companions itself, following a link and blocking
+// on a FIFO: they are looked at here so that a connection never reaches such a one.
+bool HistoryFilesAreOwn() {
+  for (const char *path : {kDatabasePath, kJournalPath, kWalPath, kWalIndexPath}) {
+    if (CheckOwnFile(path) != 0) return false;
+  }
+  return true;
 }
 
 void TouchDatabaseFile() {
-  if (TRUVCFileTouch(kDatabasePath) == 0) return;
+  if (HistoryFilesAreOwn() && TRUVCFileTouch(kDatabasePath) == 0) return;
   syslog(LOG_ERR, "%s:%d Fail to touch [%s]", kLogSource, kLineTouchDatabase, kDatabasePath);
-  throw std::exception();
+  throw PluginFailure("database file");
 }
 
 Connection Connect() {

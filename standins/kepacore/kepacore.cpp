@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <string>
 
@@ -12,10 +13,13 @@
 
 namespace {
 
-// What stands at `path`: -1 with errno EEXIST for a directory, ENOTDIR for anything else.
+// What stands at `path`, which mkdir found taken: -1 with errno EEXIST for a directory,
+// ENOTDIR for anything else, or stat's own errno when the entry cannot be followed (a
+// dangling symbolic link gives ENOENT, a loop ELOOP).
 int ExistingEntry(const std::string &path) {
   struct stat info;
-  errno = (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ? EEXIST : ENOTDIR;
+  if (stat(path.c_str(), &info) != 0) return -1;
+  errno = S_ISDIR(info.st_mode) ? EEXIST : ENOTDIR;
   return -1;
 }
 
@@ -49,32 +53,43 @@ int MakeDirectory(const std::string &path, bool make_parents, mode_t mode) {
 // close here, while another thread of the process holds a lock on the file, would let
 // other processes write the file at the same time. So the touch never opens the file at
 // its path. An existing file gets its times set by path; a missing one is made under a
-// temporary name, closed, and only then linked into place.
+// temporary name, closed, and only then renamed into place.
 
-// Sets the times of the regular file `path`, which the caller may write, to now.
+// Sets the times of the regular file `path`, which the caller may write, to now. A
+// symbolic link is refused (ELOOP), as open(2) with O_NOFOLLOW would refuse it: touching
+// it would reach a file elsewhere.
 int TouchExisting(const char *path) {
   struct stat info;
-  if (stat(path, &info) != 0) return -1;
+  if (lstat(path, &info) != 0) return -1;
+  if (S_ISLNK(info.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
   if (!S_ISREG(info.st_mode)) {
     errno = EINVAL;
     return -1;
   }
   // As an open for writing would: a file the caller may not write is refused.
   if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return -1;
-  return utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+  return utimensat(AT_FDCWD, path, nullptr, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
 }
 
 // Makes the empty file `path` (mode 0600); fails with EEXIST when something is there.
+// The new file is renamed into place, so that it never has a second link (a caller that
+// checks the file's link count meanwhile sees one); a file system that cannot rename
+// without replacing gets a link and an unlink instead.
 int CreateMissing(const char *path) {
   std::string temporary = std::string(path) + ".touch-XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return -1;
   close(fd);
-  const int linked = link(temporary.c_str(), path);
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0) return 0;
+  int placed = -1;
+  if (errno == EINVAL || errno == ENOSYS) placed = link(temporary.c_str(), path);
   const int saved = errno;
   unlink(temporary.c_str());
   errno = saved;
-  return linked == 0 ? 0 : -1;
+  return placed == 0 ? 0 : -1;
 }
 
 }  // namespace

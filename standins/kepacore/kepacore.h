@@ -17,6 +17,7 @@ extern "C" {
  *   EEXIST  the directory was there already (callers that only need it to exist take
  *           this as success);
  *   ENOTDIR something that is not a directory stands at `path` or above it;
+ *   ENOENT  (or ELOOP) a symbolic link at `path` leads nowhere (or in a loop);
  *   EINVAL  a null or empty path, an owner given (not supported here), or non-zero
  *           reserved arguments;
  *   any other value as mkdir(2) gives it.
@@ -28,10 +29,12 @@ int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int rese
 /* Makes sure the regular file `path` exists: creates it empty with mode 0600 (owner only)
  * when missing, never truncates or otherwise changes its content, and sets its access and
  * modification times to now. Gives 0 on success and non-zero with errno set on failure,
- * including when `path` is a directory or any other file that is not a regular file.
+ * including when `path` is a directory or any other file that is not a regular file, and
+ * (ELOOP) when it is a symbolic link: a link is never followed.
  * It never opens the file at `path` (opening and closing it would drop the POSIX locks
  * that the process holds on it, SQLite's among them): a missing file is made under the
- * name "<path>.touch-XXXXXX" in the same directory and linked into place. */
+ * name "<path>.touch-XXXXXX" in the same directory and renamed into place, so that it has
+ * one link throughout. */
 int TRUVCFileTouch(const char *path);
 
 #ifdef __cplusplus

@@ -1,18 +1,23 @@
 #include "kepadb.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "turn_lock.h"
 
 #define KEPA_EXPORT __attribute__((visibility("default")))
 
 struct DBConnection_tag {
   sqlite3 *db = nullptr;
+  int turns = -1;                 // the side file of turn_lock.h; -1 without one
   bool settings_applied = false;  // kConnectionSettings ran on this connection
 };
 
@@ -39,6 +44,23 @@ constexpr int kBusyTimeoutMs = 10000;
 // statement rather than in KEPADBConnect: a damaged file then fails that statement, as it
 // would anyway, and never the connect; and no statement runs before they are in force.
 constexpr char kConnectionSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
+
+// The database file `path` with the links of its directory followed (an administrator
+// may have moved the directory and linked it) into `file`, and that directory into
+// `directory`; false when the directory cannot be resolved or `path` names no file.
+bool ResolveDirectory(const char *path, std::string &directory, std::string &file) {
+  const char *slash = std::strrchr(path, '/');
+  const char *name = slash != nullptr ? slash + 1 : path;
+  if (*name == '\0') return false;
+  const std::string given =
+      slash == nullptr ? "." : std::string(path, slash == path ? 1 : size_t(slash - path));
+  const std::unique_ptr<char, void (*)(void *)> resolved(realpath(given.c_str(), nullptr),
+                                                          std::free);
+  if (resolved == nullptr) return false;
+  directory = resolved.get();
+  file = directory + (directory == "/" ? "" : "/") + name;
+  return true;
+}
 
 // Finalizes a prepared statement on every way out.
 struct Statement {
@@ -94,9 +116,19 @@ extern "C" {
 KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * /*user*/,
                                             const char * /*password*/, const char *path) {
   if (path == nullptr) return nullptr;
+  std::string directory, file;
+  try {
+    if (!ResolveDirectory(path, directory, file)) return nullptr;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  // NOFOLLOW: a symbolic link at `path` would have the history written into whatever file
+  // it points to, and the journal made beside that file. SQLite refuses a link in any
+  // component of the name, so it is given the directory with its links already followed.
+  if (sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -107,12 +139,14 @@ KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * 
     return nullptr;
   }
   connection->db = db;
+  connection->turns = kepadb::OpenTurns(file);
   return connection;
 }
 
 KEPA_EXPORT int KEPADBClose(DBConnection_tag *connection) {
   if (connection == nullptr) return -1;
   sqlite3_close_v2(connection->db);
+  if (connection->turns >= 0) close(connection->turns);
   delete connection;
   return 0;
 }
@@ -167,6 +201,8 @@ KEPA_EXPORT char *KEPADBEscapeStringEX3(int database_type, const char *format_te
 KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
                               DBResult_tag **result) {
   if (connection == nullptr || sql == nullptr || result == nullptr) return -1;
+  // The turn is held until the statement is finalized, which ends its transaction.
+  const kepadb::Turn turn(connection->turns);
   if (!connection->settings_applied) {
     if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) !=
         SQLITE_OK) {

@@ -23,10 +23,16 @@ typedef struct DBResult_tag DBResult_tag;
 
 /* Opens the existing database file `path` for reading and writing; a missing file is not
  * created. `host`, `user` and `password` are for server databases and are ignored here
- * (pass empty texts). Concurrent writers wait for each other (up to 10 seconds) instead of
- * failing with "database is locked". Every statement that returned 0 is durable: the
+ * (pass empty texts). A symbolic link at `path` is refused (null), never followed.
+ * The connections of all threads and processes take turns, one statement at a time, in
+ * the order in which they asked (a queue kept in the side file "<path>-turns", made
+ * with mode 0600 beside the database): a connection waits as long as the ones before it
+ * take their turns, and never fails with "database is locked" for them; against programs
+ * that take no turns it waits in SQLite's own locks for up to 10 seconds, and so it does
+ * when the side file cannot be made (a read-only directory). Every statement that returned 0 is durable: the
  * connection uses the rollback journal in TRUNCATE mode with synchronous=FULL, so a
- * committed change survives a power cut; an empty "-journal" file stays beside the database. Gives the connection, or null on failure. */
+ * committed change survives a power cut; an empty "-journal" file stays beside the
+ * database. Gives the connection, or null on failure. */
 DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,
                                 const char *path);
 

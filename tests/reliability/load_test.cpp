@@ -1,15 +1,24 @@
-// Load: threads of this process and forked processes call Analyze on one history file at
-// once, after every user's first login is stored. Every call returns true, nothing is
-// logged (no "database is locked" above all), every source is recorded, and the file
-// passes its integrity check. The rate is printed as a figure, not tested against a bar.
+// Load: forked processes, each with several threads, call Analyze on one history file at
+// once for a fixed time. Most events are known users' logins past the learning window (the
+// rules run their known-source query on every call), one in eight a new user's first login.
+// No call fails (above all none on a lock: the stand-in's callers wait their turn), every
+// call that returned true has its login row, and the file passes its integrity check. The
+// rates, of one caller alone and of all of them together, are printed as figures, not
+// tested against a bar.
+//   RELIABILITY_LOAD_PROCESSES (the number of cores, at least 8), RELIABILITY_LOAD_THREADS (4),
+//   RELIABILITY_LOAD_SECONDS (10)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "kepacore.h"
@@ -21,103 +30,173 @@ namespace testing_ground {
 namespace {
 
 using LoadTest = PluginTest;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 8;
-constexpr int kProcesses = 4;
-constexpr int kUsers = 64;
+constexpr int kKnownUsers = 64;
 
-int EventsPerWorker() {
-  const char *text = std::getenv("RELIABILITY_LOAD_EVENTS");
-  return text != nullptr ? std::atoi(text) : 400;
+int Setting(const char *name, int fallback) {
+  const char *text = std::getenv(name);
+  const int value = text != nullptr ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
 }
 
-// Worker w's i-th event: one of the users, an address of its own, a token of its own, past
-// the learning window, so the rules run their known-source query on every call.
+// Worker w's i-th event, with a token of its own ("w<w>-<i>"): every eighth one the first
+// login of a user of its own, the others a known user's login from an address of the
+// worker's, past the learning window.
 Json::Value WorkerEvent(int worker, int i) {
-  return MakeEvent({.user = "user" + std::to_string(i % kUsers),
-                    .uid = std::to_string(2000 + (worker * 7 + i) % kUsers),
-                    .unixtime = Time(kFirst + kWindow + i),
-                    .ip = (worker % 2 == 0 ? "198.51.100." : "203.0.113.") + std::to_string(worker),
-                    .token = "w" + std::to_string(worker) + "-" + std::to_string(i)});
-}
-
-// Runs one worker's events; gives the number of calls that returned false.
-int RunWorker(int worker, int events) {
-  int failures = 0;
-  for (int i = 0; i < events; ++i) {
-    Json::Value result;
-    if (!LoadedAnalyze()(WorkerEvent(worker, i), result)) ++failures;
+  const std::string token = "w" + std::to_string(worker) + "-" + std::to_string(i);
+  if (i % 8 == 7) {
+    return MakeEvent({.uid = std::to_string(100000 + worker * 100000 + i),
+                      .unixtime = Time(kFirst),
+                      .ip = "192.0.2.1",
+                      .token = token});
   }
-  return failures;
+  return MakeEvent({.user = "user" + std::to_string(i % kKnownUsers),
+                    .uid = std::to_string(2000 + (worker * 7 + i) % kKnownUsers),
+                    .unixtime = Time(kFirst + kWindow + i),
+                    .ip = (worker < 250 ? "198.51.100." : "203.0.113.") +
+                          std::to_string(worker % 250),
+                    .token = token});
 }
 
-TEST_F(LoadTest, ThreadsAndProcessesOnOneFile) {
-  const int events = EventsPerWorker();
-  for (int user = 0; user < kUsers; ++user) {
+// What one worker did: its calls, its longest call in milliseconds, and the indices of the
+// calls that returned false.
+struct WorkerReport {
+  int calls = 0;
+  long longest_ms = 0;
+  std::vector<int> failed;
+};
+
+WorkerReport RunWorker(int worker, Clock::time_point deadline) {
+  WorkerReport report;
+  for (Clock::time_point now = Clock::now(); now < deadline;) {
+    Json::Value result;
+    if (!LoadedAnalyze()(WorkerEvent(worker, report.calls), result)) {
+      report.failed.push_back(report.calls);
+    }
+    ++report.calls;
+    const Clock::time_point before = now;
+    now = Clock::now();
+    report.longest_ms = std::max<long>(
+        report.longest_ms,
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - before).count());
+  }
+  return report;
+}
+
+// One line per worker, "<worker> <calls> <longest ms> <failed index>...", then the log
+// lines, each after "log ".
+std::string RunProcess(int first_worker, int threads, Clock::time_point deadline) {
+  std::vector<WorkerReport> reports(static_cast<size_t>(threads));
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back(
+        [&, t] { reports[static_cast<size_t>(t)] = RunWorker(first_worker + t, deadline); });
+  }
+  for (std::thread &thread : running) thread.join();
+  std::string text;
+  for (int t = 0; t < threads; ++t) {
+    const WorkerReport &report = reports[static_cast<size_t>(t)];
+    text += std::to_string(first_worker + t) + " " + std::to_string(report.calls) + " " +
+            std::to_string(report.longest_ms);
+    for (int i : report.failed) text += " " + std::to_string(i);
+    text += "\n";
+  }
+  for (const LogLine &line : CapturedLog()) text += "log " + line.text + "\n";
+  return text;
+}
+
+TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
+  // As many processes as the machine has cores, at least 8.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int processes = Setting("RELIABILITY_LOAD_PROCESSES", std::max(8, cores));
+  const int threads = Setting("RELIABILITY_LOAD_THREADS", 4);
+  const int seconds = Setting("RELIABILITY_LOAD_SECONDS", 10);
+  for (int user = 0; user < kKnownUsers; ++user) {
     ASSERT_TRUE(Analyze(MakeEvent({.uid = std::to_string(2000 + user), .ip = "8.8.8.8"})));
   }
   ClearLog();
 
-  // The processes are forked first, while this process has no other thread; they wait
-  // for the start signal on a pipe.
+  // One caller alone first, for the figure to compare with. Its worker number is past the
+  // others', so its rows count like theirs.
+  const int solo_worker = processes * threads;
+  const std::string solo = reliability::RunInChild([&](int report_fd) {
+    reliability::WriteAll(report_fd,
+                          RunProcess(solo_worker, 1, Clock::now() + std::chrono::seconds(2)));
+  });
+
+  // The processes are forked while this process has no other thread; they wait for the
+  // start signal on a pipe and then run until the common deadline.
   int start[2];
   ASSERT_EQ(pipe(start), 0);
   std::vector<reliability::Child> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const int worker = kThreads + p;
-    children.push_back(reliability::StartChild([&, worker](int report_fd) {
+  for (int p = 0; p < processes; ++p) {
+    children.push_back(reliability::StartChild([&, p](int report_fd) {
       close(start[1]);
       char go;
       if (read(start[0], &go, 1) != 1) _exit(4);
-      const int failures = RunWorker(worker, events);
-      std::string report = std::to_string(failures) + "\n";
-      for (const LogLine &line : CapturedLog()) report += line.text + "\n";
-      reliability::WriteAll(report_fd, report);
+      reliability::WriteAll(report_fd, RunProcess(p * threads, threads,
+                                                  Clock::now() + std::chrono::seconds(seconds)));
     }));
   }
   close(start[0]);
-
-  std::atomic<int> thread_failures{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      thread_failures += RunWorker(t, events);
-    });
-  }
-  const auto begin = std::chrono::steady_clock::now();
-  go = true;
-  ASSERT_EQ(write(start[1], std::string(kProcesses, 'g').data(), kProcesses), kProcesses);
+  const Clock::time_point begin = Clock::now();
+  ASSERT_EQ(write(start[1], std::string(static_cast<size_t>(processes), 'g').data(),
+                  static_cast<size_t>(processes)),
+            processes);
   close(start[1]);
-  for (std::thread &thread : threads) thread.join();
-  std::vector<std::string> child_reports;
+  std::string reports;
   for (const reliability::Child &child : children) {
-    child_reports.push_back(reliability::ReadToEnd(child.report));
+    reports += reliability::ReadToEnd(child.report);
     EXPECT_EQ(reliability::WaitFor(child.pid), 0);
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  reports += solo;
 
-  EXPECT_EQ(thread_failures.load(), 0);
-  EXPECT_TRUE(CapturedLog().empty()) << ::testing::PrintToString(CapturedLog());
-  for (const std::string &report : child_reports) {
-    EXPECT_EQ(report, "0\n") << "a process had failures or log lines";
-  }
-  const int total = (kThreads + kProcesses) * events;
-  EXPECT_EQ(Query("SELECT count(*), count(DISTINCT token) FROM login WHERE token != '';"),
-            (Rows{{std::to_string(total), std::to_string(total)}}));
-  for (int worker = 0; worker < kThreads + kProcesses; ++worker) {
+  int all_calls = 0, solo_calls = 0, failed = 0, lines = 0, missing = 0, first_logins = 0;
+  long longest_ms = 0;
+  std::vector<std::string> first_lines;
+  std::istringstream in(reports);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("log ", 0) == 0) {
+      if (++lines <= 5) first_lines.push_back(line);
+      continue;
+    }
+    std::istringstream fields(line);
+    int worker = 0, calls = 0;
+    long worker_longest_ms = 0;
+    fields >> worker >> calls >> worker_longest_ms;
+    if (worker != solo_worker) longest_ms = std::max(longest_ms, worker_longest_ms);
+    std::set<int> false_calls;
+    for (int i; fields >> i;) false_calls.insert(i);
+    failed += static_cast<int>(false_calls.size());
+    (worker == solo_worker ? solo_calls : all_calls) += calls;
+    first_logins += calls / 8;
     const std::string prefix = "w" + std::to_string(worker) + "-";
-    EXPECT_EQ(Query("SELECT count(*) FROM login WHERE substr(token, 1, " +
-                    std::to_string(prefix.size()) + ") = '" + prefix + "';"),
-              (Rows{{std::to_string(events)}}))
-        << "worker " << worker;
+    std::set<int> stored;
+    for (const std::vector<std::string> &row :
+         Query("SELECT substr(token, " + std::to_string(prefix.size() + 1) +
+               ") FROM login WHERE substr(token, 1, " + std::to_string(prefix.size()) +
+               ") = '" + prefix + "';")) {
+      stored.insert(std::atoi(row[0].c_str()));
+    }
+    for (int i = 0; i < calls; ++i) {
+      if (false_calls.count(i) == 0 && stored.count(i) == 0) ++missing;
+    }
   }
-  EXPECT_EQ(Query("SELECT count(*) FROM first_login;"), (Rows{{std::to_string(kUsers)}}));
+  std::printf("load: %d processes x %d threads for %.1f s: %d calls, %.0f calls/s; one caller "
+              "alone: %.0f calls/s (%.2f times); longest call %ld ms; %d calls false, %d log "
+              "lines, %d returned calls without their login row\n",
+              processes, threads, elapsed, all_calls, all_calls / elapsed, solo_calls / 2.0,
+              solo_calls > 0 ? all_calls / elapsed / (solo_calls / 2.0) : 0.0, longest_ms, failed,
+              lines, missing);
+  EXPECT_GT(all_calls, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(lines, 0) << ::testing::PrintToString(first_lines);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM first_login;"),
+            (Rows{{std::to_string(kKnownUsers + first_logins)}}));
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
-  std::printf("load: %d threads + %d processes, %d events in %.2f s: %.0f events/s\n", kThreads,
-              kProcesses, total, seconds, total / seconds);
 }
 
 }  // namespace

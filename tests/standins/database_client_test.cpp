@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,50 @@ class DatabaseClientTest : public ::testing::Test {
   std::string path_;
   Connection connection_;
 };
+
+// A link as the file would have the database written into whatever it points to; a link
+// to the file's directory (the directory moved elsewhere) is followed.
+TEST_F(DatabaseClientTest, ConnectRefusesALinkAsTheFileButFollowsTheDirectorysLinks) {
+  const std::string link = dir_ + "/link.sqlite";
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_EQ(KEPADBConnect("", "", "", link.c_str()), nullptr);
+
+  const std::string linked_directory = dir_ + "/linked";
+  ASSERT_EQ(symlink(dir_.c_str(), linked_directory.c_str()), 0);
+  Connection through(KEPADBConnect("", "", "", (linked_directory + "/db.sqlite").c_str()));
+  ASSERT_TRUE(through);
+  DBResult_tag *result = nullptr;
+  ASSERT_EQ(KEPADBExecute(through.get(), "INSERT INTO t(name) VALUES ('through');", &result), 0);
+  KEPADBFreeResult(result);
+  EXPECT_EQ(Count(), 1);
+}
+
+// The turns' side file is made beside the database; something else at its name is never
+// written through (a link) or waited on (a FIFO): the statements then run without turns.
+TEST_F(DatabaseClientTest, TheTurnsSideFileIsNeverALinkOrAFifo) {
+  const std::string turns = path_ + "-turns";
+  EXPECT_TRUE(std::filesystem::is_regular_file(turns));
+  const std::string other = dir_ + "/other";
+  std::FILE *file = std::fopen(other.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("another file", file);
+  std::fclose(file);
+  for (const bool fifo : {false, true}) {
+    std::filesystem::remove(turns);
+    if (fifo) {
+      ASSERT_EQ(mkfifo(turns.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(other, turns);
+    }
+    Connection own(KEPADBConnect("", "", "", path_.c_str()));
+    ASSERT_TRUE(own);
+    DBResult_tag *result = nullptr;
+    EXPECT_EQ(KEPADBExecute(own.get(), "INSERT INTO t(name) VALUES ('x');", &result), 0);
+    KEPADBFreeResult(result);
+  }
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(std::filesystem::file_size(other), 12u);
+}
 
 TEST_F(DatabaseClientTest, ConnectNeedsAnExistingFile) {
   EXPECT_EQ(KEPADBConnect("", "", "", (dir_ + "/missing.sqlite").c_str()), nullptr);

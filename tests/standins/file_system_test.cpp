@@ -110,4 +110,39 @@ TEST_F(FileSystemTest, TouchRefusesWhatIsNotARegularFile) {
   EXPECT_NE(TRUVCFileTouch(""), 0);
 }
 
+// A link would have the touch reach (or, dangling, create) a file elsewhere.
+TEST_F(FileSystemTest, TouchRefusesASymbolicLinkAndLeavesItsTarget) {
+  const std::string target = Path("target");
+  std::ofstream(target) << "another file";
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old_times, 0), 0);
+  const std::pair<std::string, std::string> links[] = {{"link", target},
+                                                       {"dangling", Path("made-elsewhere")}};
+  for (const auto &[name, to] : links) {
+    ASSERT_EQ(symlink(to.c_str(), Path(name).c_str()), 0);
+    errno = 0;
+    EXPECT_NE(TRUVCFileTouch(Path(name).c_str()), 0) << name;
+    EXPECT_EQ(errno, ELOOP) << name;
+  }
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1000);
+  EXPECT_FALSE(fs::exists(Path("made-elsewhere")));
+}
+
+// A link that leads nowhere is reported as such, not as something in the way.
+TEST_F(FileSystemTest, MkdirReportsWhyALinkCannotBeFollowed) {
+  const std::pair<const char *, int> links[] = {{"dangling", ENOENT}, {"loop", ELOOP}};
+  ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Path("loop").c_str(), Path("loop").c_str()), 0);
+  for (const auto &[name, error] : links) {
+    for (const std::string &path : {Path(name), Path(name) + "/"}) {
+      errno = 0;
+      EXPECT_EQ(KEPAFSMkdirP(path.c_str(), nullptr, 1, 0, 0, 0755), -1) << path;
+      EXPECT_EQ(errno, error) << path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
 }  // namespace

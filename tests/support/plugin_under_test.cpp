@@ -1,5 +1,7 @@
 #include "plugin_under_test.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +48,10 @@ void RemoveTree(const std::string &path) {
 
 void ResetRoot() {
   namespace fs = std::filesystem;
+  // The appliance's umask: the directories that tests make themselves (mode 0777 less the
+  // umask) are then 0755 like the plugin's own, which the plugin requires of its data
+  // directory (not writable by group or others).
+  umask(022);
   const PluginPaths &paths = Paths();
   RemoveTree(paths.root + "/var");
   RemoveTree(paths.root + "/usr");
