@@ -4,13 +4,12 @@
 // none), so that the store's failure paths are fuzzed too; the rest is parsed by JsonCpp
 // as the event. Besides the sanitizers' findings, it aborts when Analyze leaves the result
 // in a form other than the two it may have: untouched, or an array holding exactly one
-// alert.
+// alert, and when a log line is not one line of printable text.
 #include <GeoIP.h>
 #include <json/reader.h>
 #include <json/value.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,29 +22,21 @@
 #include "conversion_error.hpp"
 #include "paths.h"
 #include "stand_in_faults.h"
-
-// The plugin's log lines: formatted (so that a bad format would show) and dropped.
-extern "C" void vsyslog(int, const char *format, va_list args) {
-  char line[512];
-  std::vsnprintf(line, sizeof line, format, args);
-}
-extern "C" void syslog(int priority, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsyslog(priority, format, args);
-  va_end(args);
-}
-extern "C" void __syslog_chk(int priority, int, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsyslog(priority, format, args);
-  va_end(args);
-}
-extern "C" void __vsyslog_chk(int priority, int, const char *format, va_list args) {
-  vsyslog(priority, format, args);
-}
+#include "syslog_capture.h"
 
 namespace {
+
+// Every log line, as syslog_capture formats it: it must be one line without a control
+// byte, whatever the event held (outside text is escaped before it is logged).
+void CheckLogLine(void *, int, const std::string &text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      std::fprintf(stderr, "analyze_fuzzer: a log line holds the byte 0x%02x\n", byte);
+      std::abort();
+    }
+  }
+}
 
 // The history grows with every input; it is started anew now and then so that the
 // fuzzer's speed does not fall with its size.
@@ -85,6 +76,7 @@ void AnalyzeLettingThrownIntsPass(const Json::Value &event, Json::Value &result)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   namespace fs = std::filesystem;
+  syslog_capture::Configure(&CheckLogLine, nullptr, false);
   fs::create_directories(fs::path(abnormal_login::kGeoIpV4Path).parent_path());
   WriteGeoIp(FUZZ_GEOIP_CSV_DIR "/geoip-v4.csv", abnormal_login::kGeoIpV4Path,
              geoip_city_writer::Family::ipv4);
