@@ -121,7 +121,7 @@ TEST_F(CommandsTest, CsvQuotesFieldsThatNeedIt) {
 
 TEST_F(CommandsTest, ExportStreamsEveryRowOnceAcrossItsBatches) {
   Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
-  ExecuteOnHistory(Paths().database,
+  QueryHistory(Paths().database,
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20005) "
                    "INSERT INTO login (uid, ip, country, token, last_timestamp) "
                    "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;");
@@ -150,7 +150,7 @@ class CheckTest : public HistoryTest, public ::testing::WithParamInterface<Check
 
 TEST_P(CheckTest, ReportsWhatDiffersFromThePluginsSchema) {
   Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
-  ExecuteOnHistory(Paths().database, GetParam().damage);
+  QueryHistory(Paths().database, GetParam().damage);
   const ProgramRun run = History({"check"});
   EXPECT_EQ(run.exit_status, GetParam().exit_status) << run.out << run.err;
   const auto lines = Lines(run.out);
@@ -200,7 +200,7 @@ TEST_F(CommandsTest, CheckOfTheFileThePluginWroteIsSound) {
 
 TEST_F(CommandsTest, CheckFailsOnADamagedFile) {
   Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
-  ExecuteOnHistory(Paths().database,
+  QueryHistory(Paths().database,
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                    "INSERT INTO login (uid, ip, country, token, last_timestamp) "
                    "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;");

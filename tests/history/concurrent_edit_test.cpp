@@ -89,7 +89,7 @@ TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) 
 TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
   Login("1000", "192.0.2.1", "first", kFirst);
   // Far more output than a pipe holds: 5,000 users, and 20,000 sources for export.
-  ExecuteOnHistory(Paths().database,
+  QueryHistory(Paths().database,
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                    "INSERT INTO login (uid, ip, country, token, last_timestamp) "
                    "SELECT 3000 + i % 5000, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;"

@@ -16,7 +16,7 @@ namespace history_test {
 using replay_test::Lines;
 using replay_test::ProgramRun;
 using testing_ground::Rows;
-using namespace testing_ground;  // the plugin fixture's helpers: Paths, ExecuteOnHistory, ...
+using namespace testing_ground;  // the plugin fixture's helpers: Paths, QueryHistory, ...
 
 inline const std::string kProgram = LOGIN_HISTORY_PROGRAM;
 

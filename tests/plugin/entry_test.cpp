@@ -73,7 +73,7 @@ TEST_F(EntryTest, FailureAfterSetupStillRecordsTheLogin) {
   // A stored first login that is no number (as an earlier build could write) fails the
   // rules; the first-login stage fails on a statement error. Either way the login is
   // recorded and the connection closed.
-  ExecuteOnHistory(Paths().database, "UPDATE first_login SET timestamp = 'soon';");
+  QueryHistory(Paths().database, "UPDATE first_login SET timestamp = 'soon';");
   EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 3), .ip = "198.51.100.7"})));
   faults::FailExecuteOf("FROM first_login");
   EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "203.0.113.9"})));

@@ -90,7 +90,7 @@ TEST_F(IndexTest, ACurrentFileCostsOneSetupStatement) {
 // A file written by an older build: its two tables and the uid index, with rows.
 void WriteOlderHistory() {
   CreateOlderHistory(Paths().data_directory, Paths().database);
-  ExecuteOnHistory(
+  QueryHistory(
       Paths().database,
       "INSERT INTO first_login VALUES (1001, 1700000000);"
       "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
@@ -132,7 +132,7 @@ TEST_F(IndexTest, AnOlderHistoryGainsTheIndexesAndKeepsItsRowsAndDecisions) {
 TEST_F(IndexTest, AHistoryWithTheIndexesDroppedStillWorksAndGainsThemBack) {
   WriteOlderHistory();
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "192.0.2.10", .token = "t0"})));
-  ExecuteOnHistory(Paths().database, kDropNewIndexes);
+  QueryHistory(Paths().database, kDropNewIndexes);
   ExpectTheOlderHistorysDecisions();
   EXPECT_EQ(Query(kNewIndexes), kAllNewIndexes);
 }

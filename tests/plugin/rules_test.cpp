@@ -101,7 +101,7 @@ TEST_P(RulesTest, Outcome) {
   const Scenario &scenario = GetParam();
   if (scenario.setup_sql != nullptr) {
     ASSERT_TRUE(Analyze(MakeEvent({.uid = "9", .ip = "192.0.2.250"})));  // makes the file
-    ExecuteOnHistory(Paths().database, scenario.setup_sql);
+    QueryHistory(Paths().database, scenario.setup_sql);
   }
   for (const EventFields &earlier : scenario.history) ASSERT_TRUE(Analyze(MakeEvent(earlier)));
   const std::string same_source = "SELECT count(*) FROM login WHERE uid = '" + scenario.event.uid +

@@ -62,7 +62,7 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
 
 TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndexes) {
   CreateOlderHistory(Paths().data_directory, Paths().database);
-  ExecuteOnHistory(Paths().database,
+  QueryHistory(Paths().database,
                    "INSERT INTO first_login VALUES (1001, 1600000000);"
                        "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
                        "(1001, '198.51.100.1', 'FR', 'old', 1600000001);");
@@ -87,7 +87,7 @@ TEST_F(StoreTest, UidThatIsNotANumberFailsEveryEventButIsRecorded) {
 
 TEST_F(StoreTest, StoredEmptyFirstLoginFailsOnTheKey) {
   ASSERT_TRUE(Analyze(MakeEvent({.uid = "5"})));
-  ExecuteOnHistory(Paths().database, "INSERT INTO first_login VALUES (1001, '');");
+  QueryHistory(Paths().database, "INSERT INTO first_login VALUES (1001, '');");
   EXPECT_FALSE(Analyze(MakeEvent({})));
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "

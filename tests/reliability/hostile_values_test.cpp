@@ -341,7 +341,7 @@ TEST_F(LogLinesTest, TheTokenIsMaskedInItsPlace) {
     faults::FailExecuteOf("FROM login");
     EXPECT_TRUE(Analyze(MakeEvent({.token = token})));
     faults::Reset();
-    ExecuteOnHistory(Paths().database, "UPDATE first_login SET timestamp = 1;");
+    QueryHistory(Paths().database, "UPDATE first_login SET timestamp = 1;");
     faults::FailExecuteOf("SELECT * FROM login");
     EXPECT_FALSE(Analyze(MakeEvent({.token = token})));
     faults::Reset();

@@ -21,7 +21,7 @@ constexpr int kEventsPerThread = 5;
 // The older schema (tables and the uid index) with kRows rows over kUsers users.
 void WriteOlderHistory() {
   CreateOlderHistory(Paths().data_directory, Paths().database);
-  ExecuteOnHistory(
+  QueryHistory(
       Paths().database,
       "BEGIN;"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +

@@ -56,8 +56,4 @@ void CreateOlderHistory(const std::string &data_directory, const std::string &da
                              "CREATE INDEX IF NOT EXISTS login_uid ON login(uid);");
 }
 
-void ExecuteOnHistory(const std::string &database, const std::string &sql) {
-  QueryHistory(database, sql);
-}
-
 }  // namespace testing_ground

@@ -9,9 +9,9 @@ namespace testing_ground {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Runs one SQL text (any number of statements) on the database file and gives the rows
-// they return, every field as text (NULL as "<null>"). Fails the test and gives no
-// rows when the file cannot be opened or the SQL fails.
+// Runs one SQL text (any number of statements, setting a history up or reading it) on the
+// database file and gives the rows they return, every field as text (NULL as "<null>").
+// Fails the test and gives no rows when the file cannot be opened or the SQL fails.
 Rows QueryHistory(const std::string &database, const std::string &sql);
 
 // The statement that makes table login, as the plugin runs it and logs it when it fails.
@@ -27,7 +27,5 @@ inline constexpr char kFirstLoginTableStatement[] =
 // of the builds before the history's indexes: both tables and the index on uid, no rows.
 void CreateOlderHistory(const std::string &data_directory, const std::string &database);
 
-// Runs SQL on the file for setting up a history (e.g. inserting rows).
-void ExecuteOnHistory(const std::string &database, const std::string &sql);
 
 }  // namespace testing_ground
