@@ -200,14 +200,18 @@ bool FloorAnalyze(const RootPaths &paths, const ConnectionSettings &settings,
     return false;
   }
   bool result = true;
-  char objects[64] = "";
-  if (!Run(db, kSchemaCurrentQuery, nullptr, objects) ||
-      std::strtol(objects, nullptr, 10) != kSchemaObjectCount) {
+  char version[64] = "";
+  if (!Run(db, kSchemaVersionQuery, nullptr, version) ||
+      std::strtol(version, nullptr, 10) != kSchemaVersion) {
     for (const char *statement : kPluginSchema) {
       if (!Run(db, statement)) {
         sqlite3_close(db);
         return false;
       }
+    }
+    if (!Run(db, kMarkSchemaCurrent)) {
+      sqlite3_close(db);
+      return false;
     }
   }
   char sql[kStatementBuffer];

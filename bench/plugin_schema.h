@@ -9,12 +9,11 @@
 namespace bench {
 
 // Store setup: on every event that reaches the history the question whether the file has
-// the whole schema; the schema statements, in this order, only when it has not.
-inline constexpr char kSchemaCurrentQuery[] =
-    "SELECT count(*) AS objects FROM sqlite_master WHERE (type = 'table' AND name = "
-    "'first_login') OR (type = 'index' AND name IN ('login_uid', 'login_uid_ip_token', "
-    "'login_uid_token', 'login_uid_country'));";
-inline constexpr long kSchemaObjectCount = 5;
+// the whole schema (its user_version); the schema statements, in this order, and the mark
+// only when it has not.
+inline constexpr long kSchemaVersion = 1;
+inline constexpr char kSchemaVersionQuery[] = "PRAGMA user_version;";
+inline constexpr char kMarkSchemaCurrent[] = "PRAGMA user_version = 1;";
 inline constexpr const char *kPluginSchema[] = {
     "CREATE TABLE IF NOT EXISTS login(id INTEGER PRIMARY KEY AUTOINCREMENT,uid INTEGER NOT "
     "NULL,ip TEXT NOT NULL,country TEXT,token TEXT,last_timestamp INTEGER NOT NULL);",

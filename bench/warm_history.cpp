@@ -43,6 +43,8 @@ void WriteWarmHistory(const std::string &data_directory, const std::string &data
   for (const char *statement : kPluginSchema) {
     Check(sqlite3_exec(db.handle, statement, nullptr, nullptr, nullptr), db.handle, statement);
   }
+  Check(sqlite3_exec(db.handle, kMarkSchemaCurrent, nullptr, nullptr, nullptr), db.handle,
+        kMarkSchemaCurrent);
   Check(sqlite3_exec(db.handle, "BEGIN", nullptr, nullptr, nullptr), db.handle, "begin");
   {
     Statement first;

@@ -162,8 +162,8 @@ std::vector<Finding> CompareTables(const HistoryDatabase &file, const ExpectedSc
   return findings;
 }
 
-// How many rows of `table` hold something other than an integer in `column`.
-long long NonIntegerValues(const HistoryDatabase &file, const char *sql) {
+// The integer in the first column of the first row that `sql` gives, or 0 without a row.
+long long FirstInteger(const HistoryDatabase &file, const char *sql) {
   Query query(file.handle(), file, sql);
   return query.Step() ? query.Integer(0) : 0;
 }
@@ -177,11 +177,18 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
 
   const auto want = Indexes(expected.db, file);
   const auto have = Indexes(file.handle(), file);
+  // The plugin makes its indexes unless the file's header says they are made.
+  const bool marked = FirstInteger(file, abnormal_login::kSchemaVersionQuery) ==
+                      abnormal_login::kSchemaVersion;
   for (const auto &[name, shape] : want) {
     const auto found = have.find(name);
     if (found == have.end()) {
-      findings.push_back({Severity::kNote, "index " + name + " on " + shape.definition +
-                                               " is missing; the plugin adds it on its next call"});
+      findings.push_back(
+          {Severity::kNote,
+           "index " + name + " on " + shape.definition + " is missing; " +
+               (marked ? "the file's user_version says its indexes are made, so the plugin "
+                         "does not add it: set PRAGMA user_version = 0 and its next call does"
+                       : "the plugin adds it on its next call")});
     } else if (found->second.definition != shape.definition) {
       findings.push_back({Severity::kProblem, "index " + name + " is on " + found->second.definition +
                                                   "; the plugin's is on " + shape.definition});
@@ -197,7 +204,7 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
   }
   if (!tables_sound) return findings;
 
-  const long long odd_sources = NonIntegerValues(
+  const long long odd_sources = FirstInteger(
       file, "SELECT count(*) FROM login WHERE typeof(uid) <> 'integer' OR "
             "typeof(last_timestamp) <> 'integer';");
   if (odd_sources != 0) {
@@ -205,7 +212,7 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
                                              " source rows hold a uid or last login that is not "
                                              "a number (from events that gave no number)"});
   }
-  const long long odd_users = NonIntegerValues(
+  const long long odd_users = FirstInteger(
       file, "SELECT count(*) FROM first_login WHERE typeof(uid) <> 'integer' OR "
             "typeof(timestamp) <> 'integer';");
   if (odd_users != 0) {

@@ -1,5 +1,5 @@
 // The schema of the login history file: the statements that make it, in the order they
-// run, and the query that tells whether a file already has all of it.
+// run, and how a file tells that it already has all of it.
 //
 // The tables are the file's format and never change. The indexes only make the plugin's
 // queries bounded index searches however long a user's history grows; a file without
@@ -30,13 +30,16 @@ inline constexpr const char *kIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS login_uid_country ON login(uid, country);",
 };
 
-// One row, one column "objects": how many of the schema's objects the file holds. The
-// file is current when it holds all of them (kSchemaObjectCount); an index can only
-// exist on its table, so the count covers table login through its indexes.
-inline constexpr char kSchemaCurrentQuery[] =
-    "SELECT count(*) AS objects FROM sqlite_master WHERE (type = 'table' AND name = "
-    "'first_login') OR (type = 'index' AND name IN ('login_uid', 'login_uid_ip_token', "
-    "'login_uid_token', 'login_uid_country'));";
-inline constexpr long kSchemaObjectCount = 5;
+// Whether a file has the whole schema is asked of its header, not of sqlite_master: a
+// query of sqlite_master costs each call more than the rest of the schema step (about a
+// fifth of a known login's instructions), the header's user_version next to nothing. The
+// last schema statement sets it, after every table and index above was made; a file of an
+// older build reads 0. A reader that does not look at user_version sees nothing of it.
+// A file whose indexes were dropped by hand while it still reads kSchemaVersion keeps
+// working without them; setting user_version to 0 makes the next call build them again.
+inline constexpr long kSchemaVersion = 1;
+inline constexpr char kSchemaVersionQuery[] = "PRAGMA user_version;";
+inline constexpr char kSchemaVersionColumn[] = "user_version";
+inline constexpr char kMarkSchemaCurrent[] = "PRAGMA user_version = 1;";
 
 }  // namespace abnormal_login

@@ -62,26 +62,28 @@ Connection Connect() {
   throw PluginFailure("connect");
 }
 
-// True when the file holds every table and index of the schema. Asked without a log line:
-// any failure (a damaged file, a fault of the client) only means "not known to be
-// current", and the schema statements then run and log their own failure as they would.
+// True when the file's header says it has the whole schema (schema.h). Asked without a
+// log line: any failure (a damaged file, a fault of the client) only means "not known to
+// be current", and the schema statements then run and log their own failure as they
+// would.
 bool SchemaIsCurrent(DBConnection_tag *connection) {
   DBResult_tag *rows = nullptr;
-  if (KEPADBExecute(connection, kSchemaCurrentQuery, &rows) < 0) return false;
+  if (KEPADBExecute(connection, kSchemaVersionQuery, &rows) < 0) return false;
   const QueryResult owner(rows);
   if (rows == nullptr || KEPADBNumRows(rows) == 0) return false;
   int row = 0;
   if (KEPADBFetchRow(rows, &row) < 0) return false;
-  const char *objects = KEPADBFetchField(rows, row, "objects");
-  return objects != nullptr && std::strtol(objects, nullptr, 10) == kSchemaObjectCount;
+  const char *version = KEPADBFetchField(rows, row, kSchemaVersionColumn);
+  return version != nullptr && std::strtol(version, nullptr, 10) == kSchemaVersion;
 }
 
-// Makes what is missing of the schema. Every statement is "IF NOT EXISTS", so a file
-// that has part of it keeps its rows and gains the rest. A failing statement logs line
-// 393 and raises.
+// Makes what is missing of the schema, then marks the file current. Every statement is
+// "IF NOT EXISTS", so a file that has part of it keeps its rows and gains the rest. A
+// failing statement logs line 393 and raises, and the file is not marked.
 void MakeSchema(DBConnection_tag *connection) {
   for (const char *statement : kTableStatements) ExecuteQuery(connection, statement);
   for (const char *statement : kIndexStatements) ExecuteQuery(connection, statement);
+  ExecuteQuery(connection, kMarkSchemaCurrent);
 }
 
 }  // namespace

@@ -162,10 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"indexes_of_an_older_build",
                   "DROP INDEX IF EXISTS login_uid_token; DROP INDEX IF EXISTS login_uid_ip_token; "
-                  "DROP INDEX IF EXISTS login_uid_country;",
+                  "DROP INDEX IF EXISTS login_uid_country; PRAGMA user_version = 0;",
                   0, "note: index login_uid_token on login(uid, token) is missing; the plugin adds it on its next call"},
         CheckCase{"uid_index_dropped", "DROP INDEX login_uid;", 0,
-                  "note: index login_uid on login(uid) is missing; the plugin adds it on its next call"},
+                  "note: index login_uid on login(uid) is missing; the file's user_version says its "
+                  "indexes are made, so the plugin does not add it: set PRAGMA user_version = 0 and "
+                  "its next call does"},
         CheckCase{"index_of_the_plugins_name_on_other_columns",
                   "DROP INDEX login_uid; CREATE INDEX login_uid ON login(ip);", 1,
                   "problem: index login_uid is on login(ip); the plugin's is on login(uid)"},

@@ -33,10 +33,11 @@ TEST(FloorStatements, AreThePluginsStatements) {
       {kFindSource.text(), bench::kFindSource},
       {kRefreshSource.text(), bench::kRefreshSource},
       {kAddSource.text(), bench::kAddSource},
-      {kSchemaCurrentQuery, bench::kSchemaCurrentQuery},
+      {kSchemaVersionQuery, bench::kSchemaVersionQuery},
+      {kMarkSchemaCurrent, bench::kMarkSchemaCurrent},
   };
   for (const auto &pair : pairs) EXPECT_EQ(AsFloorText(pair.plugin), pair.floor);
-  EXPECT_EQ(kSchemaObjectCount, bench::kSchemaObjectCount);
+  EXPECT_EQ(kSchemaVersion, bench::kSchemaVersion);
 
   std::vector<std::string> schema(std::begin(kTableStatements), std::end(kTableStatements));
   schema.insert(schema.end(), std::begin(kIndexStatements), std::end(kIndexStatements));

@@ -82,7 +82,7 @@ TEST_F(IndexTest, ACurrentFileCostsOneSetupStatement) {
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 1)})));
   const std::vector<std::string> statements = faults::ExecutedStatements();
   ASSERT_FALSE(statements.empty());
-  EXPECT_NE(statements.front().find("FROM sqlite_master"), std::string::npos);
+  EXPECT_EQ(statements.front(), "PRAGMA user_version;");
   EXPECT_EQ(statements[1].rfind("SELECT timestamp FROM first_login", 0), 0u);
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }
@@ -129,20 +129,28 @@ TEST_F(IndexTest, AnOlderHistoryGainsTheIndexesAndKeepsItsRowsAndDecisions) {
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
 }
 
-TEST_F(IndexTest, AHistoryWithTheIndexesDroppedStillWorksAndGainsThemBack) {
+// The file says in its header that its schema is made; with the indexes dropped by hand
+// it keeps working without them, and gains them again once the mark is taken away.
+TEST_F(IndexTest, AHistoryWithTheIndexesDroppedStillWorks) {
   WriteOlderHistory();
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "192.0.2.10", .token = "t0"})));
+  EXPECT_EQ(Query("PRAGMA user_version;"), (Rows{{"1"}}));
   QueryHistory(Paths().database, kDropNewIndexes);
   ExpectTheOlderHistorysDecisions();
+  EXPECT_THAT(Query(kNewIndexes), IsEmpty());
+
+  QueryHistory(Paths().database, "PRAGMA user_version = 0;");
+  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kLate + 9), .ip = "192.0.2.10", .token = "t0"})));
   EXPECT_EQ(Query(kNewIndexes), kAllNewIndexes);
+  EXPECT_THAT(CapturedLog(), IsEmpty());
 }
 
 // The question whether the file is current never fails a call: when it cannot be
 // answered, the schema statements run as on a new file.
 TEST_F(IndexTest, AFailedSchemaCheckRunsTheSchemaStatementsWithoutALine) {
-  for (void (*plan)() : {+[] { faults::FailExecuteOf("FROM sqlite_master"); },
-                         +[] { faults::NullResultOf("FROM sqlite_master"); },
-                         +[] { faults::NullFieldOf("objects"); }}) {
+  for (void (*plan)() : {+[] { faults::FailExecuteOf("PRAGMA user_version;"); },
+                         +[] { faults::NullResultOf("PRAGMA user_version;"); },
+                         +[] { faults::NullFieldOf("user_version"); }}) {
     ResetRoot();
     faults::Reset();
     plan();
