@@ -88,29 +88,27 @@ TEST(RecordSpace, EncodingATooLargeImageWritesNothing) {
 TEST(CityRecord, LengthsAndTheFiftyByteBound) {
     const std::uint8_t us = geoip_city_writer::CountryTable().id_of("US").value();
     const std::uint8_t de = geoip_city_writer::CountryTable().id_of("DE").value();
+    // Country id, three empty texts, latitude and longitude 0 ((0 + 180) * 10000 = 0x1B7740),
+    // and for "US" metro and area code 0.
+    const std::vector<unsigned char> de_record = {de, 0, 0, 0, 0x40, 0x77, 0x1B, 0x40, 0x77, 0x1B};
+    std::vector<unsigned char> us_record = de_record;
+    us_record[0] = us;
+    us_record.insert(us_record.end(), {0, 0, 0});
     struct Case {
         const char* name;
-        geoip_city_writer::CityRecordFields fields;
-        std::size_t size;  // 0: must be refused
+        std::uint8_t country_id;
+        std::size_t size;
+        std::vector<unsigned char> bytes;
     };
     const std::vector<Case> cases = {
-        {"country only", {de, "", "", "", 0, 0, 0, 0}, 10},
-        {"US adds metro and area code", {us, "", "", "", 0, 0, 0, 0}, 13},
-        {"texts up to exactly 50 bytes", {de, "BE", std::string(33, 'x'), "10115", 52.5, 13.4, 0, 0}, 50},
-        {"51 bytes", {de, "BE", std::string(34, 'x'), "10115", 52.5, 13.4, 0, 0}, 0},
-        {"US record over 50 bytes", {us, "CA", std::string(33, 'x'), "94016", 0, 0, 807, 415}, 0},
-        {"NUL inside a text", {de, "", std::string("a\0b", 3), "", 0, 0, 0, 0}, 0},
-        {"latitude beyond the pole", {de, "", "", "", 90.5, 0, 0, 0}, 0},
-        {"longitude beyond 180", {de, "", "", "", 0, -180.5, 0, 0}, 0},
-        {"metro code too large", {us, "", "", "", 0, 0, 16777, 0}, 0},
-        {"area code too large", {us, "", "", "", 0, 0, 0, 1000}, 0},
+        {"country only", de, 10, de_record},
+        {"US adds metro and area code", us, 13, us_record},
     };
     for (const auto& c : cases) {
-        if (c.size == 0) {
-            EXPECT_THROW(geoip_city_writer::encode_city_record(c.fields), ConversionError) << c.name;
-        } else {
-            EXPECT_EQ(geoip_city_writer::encode_city_record(c.fields).size(), c.size) << c.name;
-        }
+        const auto record = geoip_city_writer::encode_city_record(c.country_id);
+        EXPECT_EQ(record.size(), c.size) << c.name;
+        EXPECT_LE(record.size(), geoip_city_writer::kCityRecordMaxBytes) << c.name;
+        EXPECT_EQ(record, c.bytes) << c.name;
     }
 }
 

@@ -30,6 +30,7 @@
 #include "conversion.hpp"
 #include "conversion_error.hpp"
 #include "country_table.hpp"
+#include "ip_address.hpp"
 #include "maxmind_db_input.hpp"
 #include "range_layout.hpp"
 
@@ -157,19 +158,17 @@ struct MaxMindDb {
 // writer stores it: the code when libGeoIP knows it, "(none)" otherwise.
 std::string maxmind_lookup(const MMDB_s& db, Address address, Family family,
                            const geoip_city_writer::CountryTable& countries) {
+    const auto bytes = geoip_city_writer::address_bytes(address, family);
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     const sockaddr* socket_address = nullptr;
     if (family == Family::ipv4) {
         v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(address));
+        std::memcpy(&v4.sin_addr, bytes.data(), sizeof v4.sin_addr);
         socket_address = reinterpret_cast<const sockaddr*>(&v4);
     } else {
         v6.sin6_family = AF_INET6;
-        for (int i = 15; i >= 0; --i) {
-            v6.sin6_addr.s6_addr[i] = static_cast<unsigned char>(address & 0xFF);
-            address >>= 8;
-        }
+        std::memcpy(&v6.sin6_addr, bytes.data(), sizeof v6.sin6_addr);
         socket_address = reinterpret_cast<const sockaddr*>(&v6);
     }
     int error = MMDB_SUCCESS;
@@ -184,7 +183,7 @@ std::string maxmind_lookup(const MMDB_s& db, Address address, Family family,
 // An address inside a random network with data: from the start of the family's space in
 // the tree, takes a random non-empty record at each node, then random bits below the leaf.
 Address random_address_with_data(const MMDB_s& db, Family family, std::mt19937_64& random) {
-    const int bits = family == Family::ipv4 ? 32 : 128;
+    const int bits = geoip_city_writer::address_bits(family);
     std::uint64_t node = 0;
     if (family == Family::ipv4 && db.metadata.ip_version == 6) {
         for (int i = 0; i < 96 && node < db.metadata.node_count; ++i) {

@@ -29,7 +29,6 @@ public:
 
     void add(std::string message);
     bool empty() const noexcept { return total_ == 0; }
-    std::size_t total() const noexcept { return total_; }
 
     // Raises ConversionError holding the kept messages (plus a line telling how many were
     // left out) when any error was added; does nothing otherwise.

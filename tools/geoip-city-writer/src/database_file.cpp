@@ -4,6 +4,7 @@
 
 #include "conversion_error.hpp"
 #include "database_limits.hpp"
+#include "little_endian.hpp"
 
 namespace geoip_city_writer {
 
@@ -12,7 +13,9 @@ namespace {
 constexpr std::size_t kMaxInfoBytes = 90;  // libGeoIP finds the info text in the last 100 bytes
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 
-void check_info_text(const std::string& info) {
+}  // namespace
+
+void require_valid_info(const std::string& info) {
     if (info.size() > kMaxInfoBytes) {
         throw ConversionError("database info text is " + std::to_string(info.size()) + " bytes; at most " +
                               std::to_string(kMaxInfoBytes) + " fit");
@@ -21,16 +24,6 @@ void check_info_text(const std::string& info) {
         if (c < 0x20 || c > 0x7E) throw ConversionError("database info text must be printable ASCII");
     }
 }
-
-void put_u24(std::vector<unsigned char>& out, std::uint32_t value) {
-    out.push_back(static_cast<unsigned char>(value & 0xFF));
-    out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<unsigned char>((value >> 16) & 0xFF));
-}
-
-}  // namespace
-
-void require_valid_info(const std::string& info) { check_info_text(info); }
 
 unsigned char edition_of(Family family) {
     return static_cast<unsigned char>(family == Family::ipv4 ? GEOIP_CITY_EDITION_REV1 : GEOIP_CITY_EDITION_REV1_V6);
@@ -44,7 +37,6 @@ void encode_database(const DatabaseImage& image,
                      const std::function<void(const unsigned char*, std::size_t)>& sink) {
     const std::uint64_t node_count = image.tree.nodes.size();
     require_record_space(node_count, image.data.bytes.size());
-    require_valid_info(image.info);
     const auto n = static_cast<std::uint32_t>(node_count);
 
     const auto encode = [&](TreeRef ref) -> std::uint32_t {

@@ -31,9 +31,10 @@ void require_valid_info(const std::string& info);
 // Size in bytes of the encoded database.
 std::size_t encoded_size(const DatabaseImage& image);
 
-// Takes the image and a sink that receives the file's bytes in order, in chunks.
-// Raises ConversionError (before calling the sink) when the image breaks a limit of the
-// format (24-bit record space, info text); passes on whatever the sink raises.
+// Takes the image, whose info text has passed require_valid_info (build_database checks it),
+// and a sink that receives the file's bytes in order, in chunks.
+// Raises ConversionError (before calling the sink) when the image breaks the format's 24-bit
+// record space; passes on whatever the sink raises.
 void encode_database(const DatabaseImage& image,
                      const std::function<void(const unsigned char*, std::size_t)>& sink);
 

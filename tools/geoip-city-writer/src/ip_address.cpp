@@ -2,8 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 
 namespace geoip_city_writer {
 
@@ -17,19 +16,15 @@ namespace {
 
 constexpr Address kMappedPrefix = Address{0xFFFFu} << 32;  // ::ffff:0:0/96
 
-std::optional<Address> parse_ipv4(const char* text) {
-    std::array<unsigned char, 4> bytes{};
-    if (inet_pton(AF_INET, text, bytes.data()) != 1) return std::nullopt;
-    Address value = 0;
-    for (unsigned char b : bytes) value = (value << 8) | b;
-    return value;
-}
+std::size_t byte_count(Family family) { return family == Family::ipv4 ? 4 : 16; }
 
-std::optional<Address> parse_ipv6(const char* text) {
+int socket_family(Family family) { return family == Family::ipv4 ? AF_INET : AF_INET6; }
+
+std::optional<Address> parse_family(const char* text, Family family) {
     std::array<unsigned char, 16> bytes{};
-    if (inet_pton(AF_INET6, text, bytes.data()) != 1) return std::nullopt;
+    if (inet_pton(socket_family(family), text, bytes.data()) != 1) return std::nullopt;
     Address value = 0;
-    for (unsigned char b : bytes) value = (value << 8) | b;
+    for (std::size_t i = 0; i < byte_count(family); ++i) value = (value << 8) | bytes[i];
     return value;
 }
 
@@ -40,32 +35,28 @@ std::optional<Address> parse_address(std::string_view text, Family family) {
     std::array<char, 64> buffer{};
     if (text.empty() || text.size() >= buffer.size()) return std::nullopt;
     text.copy(buffer.data(), text.size());
-    if (family == Family::ipv4) return parse_ipv4(buffer.data());
+    if (family == Family::ipv4) return parse_family(buffer.data(), Family::ipv4);
     if (text.find(':') == std::string_view::npos) {
-        auto v4 = parse_ipv4(buffer.data());
+        auto v4 = parse_family(buffer.data(), Family::ipv4);
         if (!v4) return std::nullopt;
         return kMappedPrefix | *v4;
     }
-    return parse_ipv6(buffer.data());
+    return parse_family(buffer.data(), Family::ipv6);
+}
+
+std::array<unsigned char, 16> address_bytes(Address address, Family family) {
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = byte_count(family); i-- > 0;) {
+        bytes[i] = static_cast<unsigned char>(address & 0xFF);
+        address >>= 8;
+    }
+    return bytes;
 }
 
 std::string format_address(Address address, Family family) {
     std::array<char, INET6_ADDRSTRLEN> text{};
-    if (family == Family::ipv4) {
-        std::array<unsigned char, 4> bytes{};
-        for (int i = 3; i >= 0; --i) {
-            bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(address & 0xFF);
-            address >>= 8;
-        }
-        inet_ntop(AF_INET, bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
-    } else {
-        std::array<unsigned char, 16> bytes{};
-        for (int i = 15; i >= 0; --i) {
-            bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(address & 0xFF);
-            address >>= 8;
-        }
-        inet_ntop(AF_INET6, bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
-    }
+    const auto bytes = address_bytes(address, family);
+    inet_ntop(socket_family(family), bytes.data(), text.data(), static_cast<socklen_t>(text.size()));
     return text.data();
 }
 

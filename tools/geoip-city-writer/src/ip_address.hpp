@@ -4,6 +4,7 @@
 // 128-bit value. The search tree and the range checks work on these numbers only.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ Address max_address(Family family);
 // of that family. For Family::ipv6 a dotted-quad text a.b.c.d is accepted and gives the
 // IPv4-mapped address ::ffff:a.b.c.d, which is where libGeoIP looks such addresses up.
 std::optional<Address> parse_address(std::string_view text, Family family);
+
+// Gives the 4 (IPv4) or 16 (IPv6) bytes of `address` in network order at the start of the
+// array, as inet_pton gives them and struct in_addr / in6_addr hold them; the rest are 0.
+std::array<unsigned char, 16> address_bytes(Address address, Family family);
 
 // Gives the canonical text of `address` in `family` (inet_ntop form).
 std::string format_address(Address address, Family family);

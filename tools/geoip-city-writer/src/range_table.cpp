@@ -3,7 +3,7 @@
 namespace geoip_city_writer {
 
 std::string RangeTable::where(SourceLine at) const {
-    const std::string& name = at.source < sources.size() ? sources[at.source] : std::string("<input>");
+    const std::string& name = sources.at(at.source);
     if (at.line == 0) return name;
     return name + ":" + std::to_string(at.line);
 }

@@ -45,7 +45,8 @@ struct RangeTable {
     std::size_t networks_without_code = 0;
     std::string first_network_without_code;  // "file first-last", for the report
 
-    // Gives "name:line" for messages, or "name" when the line is 0.
+    // Takes a place of this table (its source is one of `sources`, as the readers give every
+    // range); gives "name:line" for messages, or "name" when the line is 0.
     std::string where(SourceLine at) const;
 };
 
