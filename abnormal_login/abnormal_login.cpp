@@ -150,8 +150,8 @@ void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   login.uid = found.uid->asString();
   login.timestamp = std::move(timestamp);
   login.ip = std::move(ip);
-  login.country_code = BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip)
-                                                               : CountryLookupV6(login.ip);
+  login.country_code =
+      BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip) : CountryLookupV6(login.ip);
   login.token = OptionalText(args, "TOKEN");
   login.user_agent = OptionalText(args, "USERAGENT");
   login.protocol = OptionalText(args, "PROTOCOL");

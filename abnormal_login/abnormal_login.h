@@ -11,7 +11,6 @@
 #include "login_event.h"
 #include "store/login_history.h"
 
-
 // The one exported function. Analyses one login event (a JSON object, never changed) and,
 // when the login is abnormal, replaces `result` with an array holding one alert object;
 // otherwise `result` is left exactly as given. Gives true when the event was analysed to

@@ -61,7 +61,8 @@ size_t AppendUnit(std::string &out, std::string_view text, size_t at, LoggedForm
       return 1;
     }
     if (IsUnprintableCharacter(text, at, length)) {
-      for (size_t i = 0; i < length; ++i) AppendHexEscape(out, static_cast<unsigned char>(text[at + i]));
+      for (size_t i = 0; i < length; ++i)
+        AppendHexEscape(out, static_cast<unsigned char>(text[at + i]));
     } else {
       out.append(text, at, length);
     }
@@ -79,18 +80,10 @@ size_t AppendUnit(std::string &out, std::string_view text, size_t at, LoggedForm
       }
       out += "\\\\";
       return 1;
-    case '\'':
-      out += form == LoggedForm::kSqlLiteral ? "''" : "'";
-      return 1;
-    case '\n':
-      out += "\\n";
-      return 1;
-    case '\r':
-      out += "\\r";
-      return 1;
-    case '\t':
-      out += "\\t";
-      return 1;
+    case '\'': out += form == LoggedForm::kSqlLiteral ? "''" : "'"; return 1;
+    case '\n': out += "\\n"; return 1;
+    case '\r': out += "\\r"; return 1;
+    case '\t': out += "\\t"; return 1;
     default:
       if (c < 0x20 || c == 0x7F) {
         AppendHexEscape(out, c);
@@ -132,8 +125,9 @@ std::string CappedText(std::string_view text, size_t cap) {
   if (text.size() <= cap) return std::string(text);
   size_t at = 0;
   while (at < text.size()) {
-    const size_t length =
-        static_cast<unsigned char>(text[at]) < 0x80 ? 1 : std::max<size_t>(1, CharacterLength(text, at));
+    const size_t length = static_cast<unsigned char>(text[at]) < 0x80
+                              ? 1
+                              : std::max<size_t>(1, CharacterLength(text, at));
     if (at + length > cap) break;
     at += length;
   }

@@ -7,7 +7,8 @@
 namespace abnormal_login {
 
 // Constant-initialised, so they are ready before any other static initialiser reads them.
-extern const char kDataDirectoryPath[] = ABNORMAL_LOGIN_ROOT "/var/lib/tallowmere/plugin/abnormal_login/";
+extern const char kDataDirectoryPath[] =
+    ABNORMAL_LOGIN_ROOT "/var/lib/tallowmere/plugin/abnormal_login/";
 extern const char kDatabasePath[] =
     ABNORMAL_LOGIN_ROOT "/var/lib/tallowmere/plugin/abnormal_login/login.sqlite";
 extern const char kJournalPath[] =

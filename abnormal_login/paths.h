@@ -8,10 +8,10 @@ extern const char kDataDirectoryPath[];  // ".../var/lib/tallowmere/plugin/abnor
 extern const char kDatabasePath[];       // the data directory's "login.sqlite"
 // The files that SQLite opens beside the database file: its rollback journal, and the
 // write-ahead log and its index, which it opens when it finds them.
-extern const char kJournalPath[];        // "login.sqlite-journal"
-extern const char kWalPath[];            // "login.sqlite-wal"
-extern const char kWalIndexPath[];       // "login.sqlite-shm"
-extern const char kGeoIpV4Path[];        // ".../usr/share/geoip/GeoLiteCity.dat"
-extern const char kGeoIpV6Path[];        // ".../usr/share/geoip/GeoLiteCityv6.dat"
+extern const char kJournalPath[];   // "login.sqlite-journal"
+extern const char kWalPath[];       // "login.sqlite-wal"
+extern const char kWalIndexPath[];  // "login.sqlite-shm"
+extern const char kGeoIpV4Path[];   // ".../usr/share/geoip/GeoLiteCity.dat"
+extern const char kGeoIpV6Path[];   // ".../usr/share/geoip/GeoLiteCityv6.dat"
 
 }  // namespace abnormal_login

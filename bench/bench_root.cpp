@@ -29,14 +29,14 @@ TemporaryRoot::TemporaryRoot(Medium medium, const std::string &link_path,
   const char *variable =
       medium == Medium::kDisk ? "ABNORMAL_LOGIN_BENCH_DISK" : "ABNORMAL_LOGIN_BENCH_TMPFS";
   const char *given = std::getenv(variable);
-  const std::string parent =
-      given != nullptr && *given != '\0' ? given : (medium == Medium::kDisk ? "/var/tmp" : "/dev/shm");
+  const std::string parent = given != nullptr && *given != '\0'
+                                 ? given
+                                 : (medium == Medium::kDisk ? "/var/tmp" : "/dev/shm");
   std::string pattern = parent + "/abnormal-login-bench-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
-    throw std::runtime_error("cannot make a directory under " + parent + " (set " + variable +
-                             ")");
+    throw std::runtime_error("cannot make a directory under " + parent + " (set " + variable + ")");
   }
   directory_ = buffer.data();
   // Whatever an interrupted run left at the link's place goes first (a link is removed

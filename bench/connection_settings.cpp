@@ -22,8 +22,9 @@ const ConnectionSettings *FindSettings(const std::string &name) {
 }
 
 std::string SettingsName(const ConnectionSettings &settings) {
-  std::string name = std::string(settings.journal_mode != nullptr ? settings.journal_mode : "DELETE") +
-                     "/" + (settings.synchronous != nullptr ? settings.synchronous : "FULL");
+  std::string name =
+      std::string(settings.journal_mode != nullptr ? settings.journal_mode : "DELETE") + "/" +
+      (settings.synchronous != nullptr ? settings.synchronous : "FULL");
   if (settings.no_checkpoint_on_close) name += "/nockpt";
   if (settings.wal_autocheckpoint != 0) name += "/ac" + std::to_string(settings.wal_autocheckpoint);
   return name;

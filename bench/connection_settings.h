@@ -12,10 +12,10 @@ namespace bench {
 
 struct ConnectionSettings {
   // Null leaves SQLite's default (here DELETE and FULL) and runs no pragma for it.
-  const char *journal_mode;          // "DELETE", "TRUNCATE", "PERSIST" or "WAL"
-  const char *synchronous;           // "NORMAL", "FULL" or "EXTRA"
-  bool no_checkpoint_on_close;       // SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE
-  int wal_autocheckpoint;            // pages; 0 keeps SQLite's default (1000)
+  const char *journal_mode;     // "DELETE", "TRUNCATE", "PERSIST" or "WAL"
+  const char *synchronous;      // "NORMAL", "FULL" or "EXTRA"
+  bool no_checkpoint_on_close;  // SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE
+  int wal_autocheckpoint;       // pages; 0 keeps SQLite's default (1000)
 };
 
 // The stand-in's choice; docs/PERFORMANCE.md gives the figures behind it.

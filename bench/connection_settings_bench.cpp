@@ -43,7 +43,8 @@ void RunCase(benchmark::State &state, SettingsCase *test, LoginPath path, uint64
     bool alerted = false;
     if (!FloorAnalyze(test->paths, test->settings, fields, &alerted)) ++failed;
   }
-  state.counters["failed"] = benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kDefaults);
+  state.counters["failed"] =
+      benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kDefaults);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

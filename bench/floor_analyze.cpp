@@ -113,8 +113,8 @@ void Record(sqlite3 *db, const LoginFields &event, const char *country) {
     if (found && id[0] != '\0') {
       sqlite3_snprintf(sizeof sql, sql, kRefreshSource, event.unixtime.c_str(), id);
     } else {
-      sqlite3_snprintf(sizeof sql, sql, kAddSource, event.uid.c_str(), event.ip.c_str(),
-                       country, event.token.c_str(), event.unixtime.c_str());
+      sqlite3_snprintf(sizeof sql, sql, kAddSource, event.uid.c_str(), event.ip.c_str(), country,
+                       event.token.c_str(), event.unixtime.c_str());
     }
     ok = Run(db, sql);
   }
@@ -122,8 +122,8 @@ void Record(sqlite3 *db, const LoginFields &event, const char *country) {
 }
 
 // The rules after the first login; false when a conversion fails.
-bool ApplyRules(sqlite3 *db, const LoginFields &event, const char *country,
-                const char *first_login, bool *alerted) {
+bool ApplyRules(sqlite3 *db, const LoginFields &event, const char *country, const char *first_login,
+                bool *alerted) {
   char *end = nullptr;
   errno = 0;
   const unsigned long event_time = std::strtoul(event.unixtime.c_str(), &end, 10);
@@ -220,8 +220,7 @@ bool FloorAnalyze(const RootPaths &paths, const ConnectionSettings &settings,
   if (!Run(db, sql, nullptr, first_login)) {
     result = false;
   } else if (first_login[0] == '\0') {
-    sqlite3_snprintf(sizeof sql, sql, kStoreFirstLogin, event.uid.c_str(),
-                     event.unixtime.c_str());
+    sqlite3_snprintf(sizeof sql, sql, kStoreFirstLogin, event.uid.c_str(), event.unixtime.c_str());
     result = Run(db, sql);
   } else {
     result = ApplyRules(db, event, country, first_login, alerted);

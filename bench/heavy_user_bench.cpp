@@ -105,7 +105,8 @@ class HeavyHistory {
   int64_t LastId() {
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db_, "SELECT max(id) FROM login;", -1, &statement, nullptr);
-    const int64_t id = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    const int64_t id =
+        sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
     sqlite3_finalize(statement);
     return id;
   }

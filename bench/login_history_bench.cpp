@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -24,7 +25,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "bench_root.h"
 #include "history_database.h"
@@ -76,14 +76,15 @@ Options ParseOptions(int &argc, char **argv) {
 // One temporary root per medium, holding a warm history of the size last asked for.
 struct HistoryOnMedium {
   explicit HistoryOnMedium(Medium medium)
-      : root(medium, std::string(LOGIN_HISTORY_BENCH_ROOTS) + "/" + MediumName(medium), BENCH_GEOIP_V4,
-             BENCH_GEOIP_V6) {}
+      : root(medium, std::string(LOGIN_HISTORY_BENCH_ROOTS) + "/" + MediumName(medium),
+             BENCH_GEOIP_V4, BENCH_GEOIP_V6) {}
   const std::string &Ensure(uint64_t rows) {
     if (rows != written) {
       WriteWarmHistory(root.paths().data_directory, root.paths().database, rows);
       // The new file's pages go to the disk now, untimed, not with the first commit timed.
       const int fd = open(root.paths().database.c_str(), O_RDONLY);
-      if (fd < 0 || fsync(fd) != 0) throw std::runtime_error("cannot sync " + root.paths().database);
+      if (fd < 0 || fsync(fd) != 0)
+        throw std::runtime_error("cannot sync " + root.paths().database);
       close(fd);
       written = rows;
     }
@@ -114,7 +115,8 @@ void Show(benchmark::State &state, HistoryOnMedium *history, uint64_t rows) {
 
 // Forgets row after row by its id (--source), or user after user (--all-sources); each
 // iteration deletes rows no earlier one did. The history is written anew afterwards.
-void Forget(benchmark::State &state, HistoryOnMedium *history, uint64_t rows, lh::Selector selector) {
+void Forget(benchmark::State &state, HistoryOnMedium *history, uint64_t rows,
+            lh::Selector selector) {
   const std::string &database = history->Ensure(rows);
   DevNull out;
   uint64_t next = 0;
@@ -140,7 +142,8 @@ void Forget(benchmark::State &state, HistoryOnMedium *history, uint64_t rows, lh
 // A command that reads or writes the whole table, on the history file named.
 using WholeTableWork = std::function<void(const std::string &database)>;
 
-void Whole(benchmark::State &state, HistoryOnMedium *history, uint64_t rows, const WholeTableWork &work) {
+void Whole(benchmark::State &state, HistoryOnMedium *history, uint64_t rows,
+           const WholeTableWork &work) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string &database = history->Ensure(rows);
@@ -182,8 +185,9 @@ void Export(benchmark::State &state, HistoryOnMedium *history, uint64_t rows, co
     peak = std::max(peak, ProgramPeakKb(database, {"export", std::string("--format=") + format}));
   }
   state.counters["peak_rss_kB"] = static_cast<double>(peak);
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 }  // namespace
@@ -200,7 +204,8 @@ int main(int argc, char **argv) {
     const std::string at = std::string(MediumName(medium)) + "/" + std::to_string(largest);
     benchmark::RegisterBenchmark(("show_uid/" + at).c_str(), Show, history, largest)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("forget_source/" + at).c_str(), Forget, history, largest, lh::Selector::kSource)
+    benchmark::RegisterBenchmark(("forget_source/" + at).c_str(), Forget, history, largest,
+                                 lh::Selector::kSource)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("forget_all_sources/" + at).c_str(), Forget, history, largest,
                                  lh::Selector::kAllSources)
@@ -224,16 +229,19 @@ int main(int argc, char **argv) {
       history->written = 0;
     };
     for (const auto &[name, work] : {std::pair<const char *, WholeTableWork>{"users", users},
-                                     {"check", check}, {"prune_tenth", prune}}) {
-      benchmark::RegisterBenchmark((std::string(name) + "/" + at).c_str(), Whole, history, largest, work)
+                                     {"check", check},
+                                     {"prune_tenth", prune}}) {
+      benchmark::RegisterBenchmark((std::string(name) + "/" + at).c_str(), Whole, history, largest,
+                                   work)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(3);
     }
     for (const uint64_t rows : options.rows) {
       for (const char *format : {"jsonl", "csv"}) {
-        benchmark::RegisterBenchmark(
-            ("export_" + std::string(format) + "/" + MediumName(medium) + "/" + std::to_string(rows)).c_str(), Export,
-            history, rows, format)
+        benchmark::RegisterBenchmark(("export_" + std::string(format) + "/" + MediumName(medium) +
+                                      "/" + std::to_string(rows))
+                                         .c_str(),
+                                     Export, history, rows, format)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(1);

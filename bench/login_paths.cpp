@@ -62,7 +62,8 @@ void MakeLoginFields(LoginPath path, uint64_t sequence, uint64_t rows, LoginFiel
     }
     case LoginPath::kKnownSource: {
       // One of the first rows on record (one per user), the same address and token.
-      const uint64_t row = sequence % std::max<uint64_t>(std::min<uint64_t>(rows, kHistoryUsers), 1);
+      const uint64_t row =
+          sequence % std::max<uint64_t>(std::min<uint64_t>(rows, kHistoryUsers), 1);
       fields.uid = HistoryUid(row);
       fields.user = "user" + fields.uid;
       fields.ip = HistoryIp(row);

@@ -22,8 +22,7 @@ void MediumFixture::EnsureHistory(uint64_t rows) {
   rows_ = rows;
 }
 
-bool MediumFixture::Run(Implementation implementation, const LoginFields &fields,
-                        bool *alerted) {
+bool MediumFixture::Run(Implementation implementation, const LoginFields &fields, bool *alerted) {
   if (implementation == Implementation::kFloor) {
     return FloorAnalyze(root_->paths(), floor_settings_, fields, alerted);
   }

@@ -41,8 +41,7 @@ inline constexpr char kKnownCountryQuery[] =
 // Login recording.
 inline constexpr char kFindSource[] =
     "SELECT id FROM login WHERE uid = '%q' AND ip = '%q' AND token = '%q' limit 1;";
-inline constexpr char kRefreshSource[] =
-    "UPDATE login SET last_timestamp = '%q' WHERE id = '%q';";
+inline constexpr char kRefreshSource[] = "UPDATE login SET last_timestamp = '%q' WHERE id = '%q';";
 inline constexpr char kAddSource[] =
     "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES ('%q', '%q', '%q', "
     "'%q', '%q');";

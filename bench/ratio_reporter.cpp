@@ -9,8 +9,8 @@ namespace bench {
 std::string CellName(const std::string &prefix, const std::string &medium,
                      const std::string &size_label, uint64_t size, const std::string &path,
                      const std::string &implementation) {
-  return prefix + "/" + medium + "/" + size_label + ":" + std::to_string(size) + "/" + path +
-         "/" + implementation;
+  return prefix + "/" + medium + "/" + size_label + ":" + std::to_string(size) + "/" + path + "/" +
+         implementation;
 }
 
 RatioReporter::RatioReporter(std::string prefix, std::string size_label, std::string size_title)

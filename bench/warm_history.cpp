@@ -31,8 +31,8 @@ struct Statement {
 
 }  // namespace
 
-void WriteWarmHistory(const std::string &data_directory, const std::string &database,
-                      uint64_t rows, uint64_t heavy_rows) {
+void WriteWarmHistory(const std::string &data_directory, const std::string &database, uint64_t rows,
+                      uint64_t heavy_rows) {
   std::error_code ignored;
   std::filesystem::create_directories(data_directory);
   for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -48,9 +48,8 @@ void WriteWarmHistory(const std::string &data_directory, const std::string &data
   Check(sqlite3_exec(db.handle, "BEGIN", nullptr, nullptr, nullptr), db.handle, "begin");
   {
     Statement first;
-    Check(sqlite3_prepare_v2(db.handle,
-                             "INSERT INTO first_login (uid, timestamp) VALUES (?1, ?2);", -1,
-                             &first.handle, nullptr),
+    Check(sqlite3_prepare_v2(db.handle, "INSERT INTO first_login (uid, timestamp) VALUES (?1, ?2);",
+                             -1, &first.handle, nullptr),
           db.handle, "prepare first_login");
     for (uint64_t user = 0; user <= kHistoryUsers; ++user) {
       if (user == kHistoryUsers && heavy_rows == 0) break;
@@ -67,8 +66,7 @@ void WriteWarmHistory(const std::string &data_directory, const std::string &data
                              -1, &login.handle, nullptr),
           db.handle, "prepare login");
     const auto insert = [&](const std::string &uid, const std::string &ip,
-                            const std::string &country, const std::string &token,
-                            uint64_t when) {
+                            const std::string &country, const std::string &token, uint64_t when) {
       sqlite3_bind_text(login.handle, 1, uid.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(login.handle, 2, ip.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(login.handle, 3, country.c_str(), -1, SQLITE_TRANSIENT);

@@ -11,7 +11,7 @@ namespace bench {
 
 // Makes the data directory and writes the history file anew at `database`. Throws
 // std::runtime_error on failure.
-void WriteWarmHistory(const std::string &data_directory, const std::string &database,
-                      uint64_t rows, uint64_t heavy_rows = 0);
+void WriteWarmHistory(const std::string &data_directory, const std::string &database, uint64_t rows,
+                      uint64_t heavy_rows = 0);
 
 }  // namespace bench

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "abnormal_login.h"
-#include "conversion.hpp"
-#include "conversion_error.hpp"
+#include "conversion.h"
+#include "conversion_error.h"
 #include "paths.h"
 #include "stand_in_faults.h"
 #include "syslog_capture.h"
@@ -46,7 +46,7 @@ void WriteGeoIp(const std::string &csv, const char *path, geoip_city_writer::Fam
   geoip_city_writer::ConversionOptions options;
   options.family = family;
   try {
-    geoip_city_writer::convert_files({csv}, path, options);
+    geoip_city_writer::ConvertFiles({csv}, path, options);
   } catch (const geoip_city_writer::ConversionError &error) {
     std::fprintf(stderr, "analyze_fuzzer: cannot write %s: %s\n", path, error.what());
     std::abort();
@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   syslog_capture::Configure(&CheckLogLine, nullptr, false);
   fs::create_directories(fs::path(abnormal_login::kGeoIpV4Path).parent_path());
   WriteGeoIp(FUZZ_GEOIP_CSV_DIR "/geoip-v4.csv", abnormal_login::kGeoIpV4Path,
-             geoip_city_writer::Family::ipv4);
+             geoip_city_writer::Family::kIpv4);
   WriteGeoIp(FUZZ_GEOIP_CSV_DIR "/geoip-v6.csv", abnormal_login::kGeoIpV6Path,
-             geoip_city_writer::Family::ipv6);
+             geoip_city_writer::Family::kIpv6);
   fs::remove(abnormal_login::kDatabasePath);
   return 0;
 }

@@ -114,8 +114,8 @@ char *__wrap_KEPADBEscapeStringEX3(int database_type, const char *format_text, .
   va_start(args, format_text);
   for (size_t i = 0; i < tokens; ++i) values[i] = va_arg(args, const char *);
   va_end(args);
-  return __real_KEPADBEscapeStringEX3(database_type, format_text, values[0], values[1],
-                                      values[2], values[3], values[4]);
+  return __real_KEPADBEscapeStringEX3(database_type, format_text, values[0], values[1], values[2],
+                                      values[3], values[4]);
 }
 
 int __wrap_KEPADBFetchRow(DBResult_tag *result, int *row) {

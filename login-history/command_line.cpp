@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "decimal_number.h"
+#include "exit_status.h"
 #include "history_database.h"
 #include "read_commands.h"
-#include "exit_status.h"
 #include "time_text.h"
 
 namespace login_history {
@@ -63,7 +63,9 @@ const CommandInfo kCommands[] = {
     {"show", Command::kShow, 1, {kJson, kShowTokens}},
     {"export", Command::kExport, 0, {kJson, kShowTokens, kFormat}},
     {"check", Command::kCheck, 0, {kJson}},
-    {"forget", Command::kForget, 1,
+    {"forget",
+     Command::kForget,
+     1,
      {kShowTokens, kSource, kIp, kToken, kAllSources, kRestartLearning, kDryRun}},
     {"prune", Command::kPrune, 0, {kNotSeenFor, kBefore, kDryRun}},
 };
@@ -90,32 +92,22 @@ std::string OptionName(int code) {
 CommandLine ParseCommandLine(int argc, char **argv) {
   CommandLine result;
   std::vector<int> given;  // the options seen, in order
-  optind = 0;  // 0 rather than 1: makes glibc reinitialise its scanning state.
-  opterr = 1;  // getopt_long reports a bad option itself, in the usual wording.
+  optind = 0;              // 0 rather than 1: makes glibc reinitialise its scanning state.
+  opterr = 1;              // getopt_long reports a bad option itself, in the usual wording.
   for (;;) {
     const int c = getopt_long(argc, argv, "f:nhV", kOptions, nullptr);
     if (c == -1) break;
     const std::string value = optarg != nullptr ? optarg : "";
     switch (c) {
-      case kHelp:
-        result.action = CommandLine::Action::kHelp;
-        return result;
-      case kVersion:
-        result.action = CommandLine::Action::kVersion;
-        return result;
+      case kHelp: result.action = CommandLine::Action::kHelp; return result;
+      case kVersion: result.action = CommandLine::Action::kVersion; return result;
       case kFile:
         if (value.empty()) return UsageError("the file name must not be empty");
         result.file = value;
         break;
-      case kJson:
-        result.json = true;
-        break;
-      case kShowTokens:
-        result.show_tokens = true;
-        break;
-      case kDryRun:
-        result.dry_run = true;
-        break;
+      case kJson: result.json = true; break;
+      case kShowTokens: result.show_tokens = true; break;
+      case kDryRun: result.dry_run = true; break;
       case kFormat:
         if (value == "jsonl") {
           result.format = ExportFormat::kJsonLines;
@@ -149,9 +141,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
           result.selector = Selector::kAllSources;
         }
         break;
-      case kRestartLearning:
-        result.restart_learning = true;
-        break;
+      case kRestartLearning: result.restart_learning = true; break;
       case kNotSeenFor: {
         const auto days = ParseDecimal(value, kMostDays);
         if (!days || *days == 0) {
@@ -176,7 +166,8 @@ CommandLine ParseCommandLine(int argc, char **argv) {
     given.push_back(c);
   }
 
-  if (optind >= argc) return UsageError("no command given (users, show, export, check, forget or prune)");
+  if (optind >= argc)
+    return UsageError("no command given (users, show, export, check, forget or prune)");
   const std::string name = argv[optind++];
   const CommandInfo *info = nullptr;
   for (const CommandInfo &candidate : kCommands) {
@@ -193,7 +184,8 @@ CommandLine ParseCommandLine(int argc, char **argv) {
 
   const int operands = argc - optind;
   if (operands < info->operands) return UsageError(name + " needs a UID");
-  if (operands > info->operands) return UsageError(std::string("unexpected argument '") + argv[optind + info->operands] + "'");
+  if (operands > info->operands)
+    return UsageError(std::string("unexpected argument '") + argv[optind + info->operands] + "'");
   if (info->operands == 1) {
     const std::string uid = argv[optind];
     const auto value = ParseDecimal(uid, std::numeric_limits<int64_t>::max());
@@ -202,9 +194,11 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
 
   if (result.command == Command::kForget && result.selector == Selector::kNone) {
-    return UsageError("forget needs one of --source ID, --ip ADDRESS, --token TOKEN and --all-sources");
+    return UsageError(
+        "forget needs one of --source ID, --ip ADDRESS, --token TOKEN and --all-sources");
   }
-  if (result.command == Command::kPrune && result.before.has_value() == result.not_seen_for_days.has_value()) {
+  if (result.command == Command::kPrune &&
+      result.before.has_value() == result.not_seen_for_days.has_value()) {
     return UsageError("prune needs one of --not-seen-for DAYS and --before DATE");
   }
   if (result.command == Command::kExport && result.json && result.format == ExportFormat::kCsv) {
@@ -215,7 +209,8 @@ CommandLine ParseCommandLine(int argc, char **argv) {
 
 std::string HelpText(const std::string &program_name, const std::string &default_file) {
   const std::string p = program_name;
-  return "Usage: " + p + " [OPTION]... COMMAND [UID]\n"
+  return "Usage: " + p +
+         " [OPTION]... COMMAND [UID]\n"
          "Show, export, check and edit the login history of the abnormal_login plugin.\n"
          "\n"
          "The history is the plugin's SQLite file: for each user the time of the first\n"
@@ -224,10 +219,14 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "first login and then reports a login from a source the history does not know.\n"
          "The file is never created. Read commands open it read-only; write commands take\n"
          "the write lock with BEGIN IMMEDIATE, run as one transaction and commit durably.\n"
-         "Both wait up to " + std::to_string(kBusyTimeoutMs / 1000) + " seconds for the plugin's own calls to the file.\n"
+         "Both wait up to " +
+         std::to_string(kBusyTimeoutMs / 1000) +
+         " seconds for the plugin's own calls to the file.\n"
          "users and check read the whole file in one read, during which the plugin's\n"
          "writes wait (about 0.5 s and 1 s at a million rows); export reads it in short\n"
-         "reads of " + std::to_string(kExportBatchRows) + " rows. Output is written only once the file is let go,\n"
+         "reads of " +
+         std::to_string(kExportBatchRows) +
+         " rows. Output is written only once the file is let go,\n"
          "so that a slow reader of it never holds the plugin up.\n"
          "Times are shown in UTC (ISO 8601); login tokens are credentials and are shown\n"
          "masked, a short prefix and the length, unless --show-tokens is given.\n"
@@ -246,7 +245,8 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "                      lines. An index the plugin makes that the file lacks (a file\n"
          "                      of an older build) is a note: the plugin adds it on its next\n"
          "                      call (unless the file's user_version is 1, which says the\n"
-         "                      indexes are made: the note then says how). A missing or different table or column, an index of\n"
+         "                      indexes are made: the note then says how). A missing or different "
+         "table or column, an index of\n"
          "                      the plugin's name on other columns, and every integrity\n"
          "                      error are problems\n"
          "  forget UID          delete the user's source rows that the selector names, so\n"
@@ -257,7 +257,9 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "                      given time, of every user; first logins stay\n"
          "\n"
          "Options:\n"
-         "  -f, --file=PATH       the history file (default: " + default_file + ")\n"
+         "  -f, --file=PATH       the history file (default: " +
+         default_file +
+         ")\n"
          "      --json            JSON Lines on standard output (users, show, export,\n"
          "                        check); show prints the user as users does, then one\n"
          "                        line per source as export does\n"
@@ -283,19 +285,33 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "A selector of forget that matches no row is a failure: nothing is changed.\n"
          "\n"
          "Exit status:\n"
-         "  " + std::to_string(kExitSuccess) + "  done; for check: no problem found (notes may be printed)\n"
-         "  " + std::to_string(kExitFailure) +
+         "  " +
+         std::to_string(kExitSuccess) +
+         "  done; for check: no problem found (notes may be printed)\n"
+         "  " +
+         std::to_string(kExitFailure) +
          "  a failure, said on standard error: the file is missing, not an SQLite\n"
          "     database or not the plugin's history, the uid is unknown, the selector\n"
          "     matched nothing, check found a problem, or the output could not be written\n"
-         "  " + std::to_string(kExitUsage) + "  the command line was not understood, or a number or date is malformed\n"
+         "  " +
+         std::to_string(kExitUsage) +
+         "  the command line was not understood, or a number or date is malformed\n"
          "\n"
          "Examples:\n"
-         "  " + p + " users\n"
-         "  " + p + " show 1001\n"
-         "  " + p + " forget 1001 --ip 198.51.100.200 --dry-run\n"
-         "  " + p + " prune --not-seen-for 365\n"
-         "  " + p + " export --format=csv > history.csv\n";
+         "  " +
+         p +
+         " users\n"
+         "  " +
+         p +
+         " show 1001\n"
+         "  " +
+         p +
+         " forget 1001 --ip 198.51.100.200 --dry-run\n"
+         "  " +
+         p +
+         " prune --not-seen-for 365\n"
+         "  " +
+         p + " export --format=csv > history.csv\n";
 }
 
 }  // namespace login_history

@@ -25,19 +25,19 @@ struct CommandLine {
   std::string error;
 
   Command command = Command::kUsers;
-  std::string file;         // --file PATH; empty: the plugin's own history file
-  bool json = false;        // --json: JSON Lines (read commands)
-  bool show_tokens = false; // --show-tokens: tokens in full
-  bool dry_run = false;     // --dry-run: count, change nothing (write commands)
+  std::string file;          // --file PATH; empty: the plugin's own history file
+  bool json = false;         // --json: JSON Lines (read commands)
+  bool show_tokens = false;  // --show-tokens: tokens in full
+  bool dry_run = false;      // --dry-run: count, change nothing (write commands)
   ExportFormat format = ExportFormat::kJsonLines;  // --format (export)
 
   int64_t uid = 0;  // show, forget: the UID operand
 
   // forget: the selector and its value; --restart-learning.
   Selector selector = Selector::kNone;
-  int64_t source_id = 0;     // --source ID
-  std::string ip;            // --ip ADDRESS
-  std::string token;         // --token TOKEN ("-": one line of standard input)
+  int64_t source_id = 0;  // --source ID
+  std::string ip;         // --ip ADDRESS
+  std::string token;      // --token TOKEN ("-": one line of standard input)
   bool restart_learning = false;
 
   // prune: the oldest last login that stays (Unix seconds), from --before DATE; or the

@@ -18,7 +18,8 @@ constexpr char kWriteSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchron
 void RequireRegularFile(const std::string &path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) throw HistoryError(path + ": no such file (login-history never creates it)");
+    if (errno == ENOENT)
+      throw HistoryError(path + ": no such file (login-history never creates it)");
     throw HistoryError(path + ": " + std::strerror(errno));
   }
   if (S_ISLNK(status.st_mode)) {
@@ -67,21 +68,20 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
 HistoryDatabase::~HistoryDatabase() { sqlite3_close(db_); }
 
 void HistoryDatabase::Execute(const char *sql) const {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("running " + std::string(sql));
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    Fail("running " + std::string(sql));
 }
 
 void HistoryDatabase::Fail(const std::string &what) const {
   switch (sqlite3_errcode(db_) & 0xff) {
-    case SQLITE_NOTADB:
-      throw HistoryError(path_ + ": not an SQLite database");
+    case SQLITE_NOTADB: throw HistoryError(path_ + ": not an SQLite database");
     case SQLITE_CORRUPT:
       throw HistoryError(path_ + ": the file is damaged (" + sqlite3_errmsg(db_) +
                          "); see login-history check");
     case SQLITE_BUSY:
       throw HistoryError(path_ + ": still locked after " + std::to_string(kBusyTimeoutMs / 1000) +
                          " s of waiting; nothing was changed");
-    default:
-      throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+    default: throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
   }
 }
 

@@ -32,7 +32,9 @@ StoredValue ShownToken(const StoredValue &token, bool show_tokens) {
   return masked;
 }
 
-std::vector<std::string> SourceHeader() { return {"ADDRESS", "COUNTRY", "TOKEN", "LAST LOGIN", "ID"}; }
+std::vector<std::string> SourceHeader() {
+  return {"ADDRESS", "COUNTRY", "TOKEN", "LAST LOGIN", "ID"};
+}
 
 std::vector<std::string> SourceCells(const SourceRow &row, bool show_tokens) {
   return {CellText(row.ip), CellText(row.country), CellText(ShownToken(row.token, show_tokens)),
@@ -68,7 +70,9 @@ std::string LearningState(const UserSummary &user, int64_t now) {
   return now < end.integer ? "running" : "ended";
 }
 
-std::vector<std::string> UserHeader() { return {"UID", "FIRST LOGIN", "LEARNING", "SOURCES", "LAST LOGIN"}; }
+std::vector<std::string> UserHeader() {
+  return {"UID", "FIRST LOGIN", "LEARNING", "SOURCES", "LAST LOGIN"};
+}
 
 std::vector<std::string> UserCells(const UserSummary &user, int64_t now) {
   const std::string state = LearningState(user, now);

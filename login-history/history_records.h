@@ -40,7 +40,7 @@ struct UserSummary {
   StoredValue uid;
   StoredValue first_login;  // null when the user has none (learning starts at the next login)
   int64_t sources = 0;
-  StoredValue last_login;   // null without sources
+  StoredValue last_login;  // null without sources
 };
 
 // The learning window at `now`: "running", "ended", or "not_started" without a first

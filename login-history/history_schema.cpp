@@ -72,7 +72,8 @@ class Query {
 };
 
 // name, type and constraints of each column, in order: "uid INTEGER NOT NULL".
-std::vector<std::string> Columns(sqlite3 *db, const HistoryDatabase &file, const std::string &table) {
+std::vector<std::string> Columns(sqlite3 *db, const HistoryDatabase &file,
+                                 const std::string &table) {
   Query query(db, file,
               "SELECT name, upper(type), \"notnull\", pk, dflt_value FROM pragma_table_info(?1) "
               "ORDER BY cid;");
@@ -178,8 +179,8 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
   const auto want = Indexes(expected.db, file);
   const auto have = Indexes(file.handle(), file);
   // The plugin makes its indexes unless the file's header says they are made.
-  const bool marked = FirstInteger(file, abnormal_login::kSchemaVersionQuery) ==
-                      abnormal_login::kSchemaVersion;
+  const bool marked =
+      FirstInteger(file, abnormal_login::kSchemaVersionQuery) == abnormal_login::kSchemaVersion;
   for (const auto &[name, shape] : want) {
     const auto found = have.find(name);
     if (found == have.end()) {
@@ -190,7 +191,8 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
                          "does not add it: set PRAGMA user_version = 0 and its next call does"
                        : "the plugin adds it on its next call")});
     } else if (found->second.definition != shape.definition) {
-      findings.push_back({Severity::kProblem, "index " + name + " is on " + found->second.definition +
+      findings.push_back({Severity::kProblem, "index " + name + " is on " +
+                                                  found->second.definition +
                                                   "; the plugin's is on " + shape.definition});
     }
   }
@@ -204,20 +206,23 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
   }
   if (!tables_sound) return findings;
 
-  const long long odd_sources = FirstInteger(
-      file, "SELECT count(*) FROM login WHERE typeof(uid) <> 'integer' OR "
-            "typeof(last_timestamp) <> 'integer';");
+  const long long odd_sources =
+      FirstInteger(file,
+                   "SELECT count(*) FROM login WHERE typeof(uid) <> 'integer' OR "
+                   "typeof(last_timestamp) <> 'integer';");
   if (odd_sources != 0) {
     findings.push_back({Severity::kNote, std::to_string(odd_sources) +
                                              " source rows hold a uid or last login that is not "
                                              "a number (from events that gave no number)"});
   }
-  const long long odd_users = FirstInteger(
-      file, "SELECT count(*) FROM first_login WHERE typeof(uid) <> 'integer' OR "
-            "typeof(timestamp) <> 'integer';");
+  const long long odd_users =
+      FirstInteger(file,
+                   "SELECT count(*) FROM first_login WHERE typeof(uid) <> 'integer' OR "
+                   "typeof(timestamp) <> 'integer';");
   if (odd_users != 0) {
-    findings.push_back({Severity::kNote, std::to_string(odd_users) +
-                                             " first logins hold a uid or time that is not a number"});
+    findings.push_back(
+        {Severity::kNote,
+         std::to_string(odd_users) + " first logins hold a uid or time that is not a number"});
   }
   return findings;
 }

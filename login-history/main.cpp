@@ -27,7 +27,9 @@ namespace {
 
 const char kProgram[] = "login-history";
 
-bool IsWriteCommand(Command command) { return command == Command::kForget || command == Command::kPrune; }
+bool IsWriteCommand(Command command) {
+  return command == Command::kForget || command == Command::kPrune;
+}
 
 // The output of a command that writes while it holds the file, gathered in memory and
 // written out after the command has let go of the file: a slow reader of the output
@@ -83,12 +85,8 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
   HeldOutput output;
   std::FILE *const out = output.stream();
   switch (command.command) {
-    case Command::kUsers:
-      ListUsers(file, style, now, out);
-      break;
-    case Command::kShow:
-      ShowUser(file, command.uid, style, now, out);
-      break;
+    case Command::kUsers: ListUsers(file, style, now, out); break;
+    case Command::kShow: ShowUser(file, command.uid, style, now, out); break;
     case Command::kCheck:
       if (CheckHistory(file, command.json, out) != 0) status = kExitFailure;
       break;
@@ -106,13 +104,12 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
       break;
     }
     case Command::kPrune: {
-      const int64_t before = command.before ? *command.before
-                                            : now - *command.not_seen_for_days * kSecondsPerDay;
+      const int64_t before =
+          command.before ? *command.before : now - *command.not_seen_for_days * kSecondsPerDay;
       Prune(file, before, command.dry_run, out);
       break;
     }
-    case Command::kExport:
-      break;
+    case Command::kExport: break;
   }
   output.WriteTo(stdout);
 }
@@ -130,8 +127,7 @@ int Run(int argc, char **argv) {
       if (!command.error.empty()) std::cerr << kProgram << ": " << command.error << '\n';
       std::cerr << "Try '" << kProgram << " --help' for more information.\n";
       return kExitUsage;
-    case CommandLine::Action::kRun:
-      break;
+    case CommandLine::Action::kRun: break;
   }
 
   const std::string path = command.file.empty() ? abnormal_login::kDatabasePath : command.file;

@@ -25,8 +25,9 @@ constexpr char kUserQuery[] =
     "(SELECT count(*) FROM login WHERE uid = ?1), "
     "(SELECT max(last_timestamp) FROM login WHERE uid = ?1);";
 
-const std::string kSourcesOfUser = std::string("SELECT ") + kSourceColumns +
-                                   " FROM login WHERE uid = ?1 ORDER BY last_timestamp DESC, id DESC;";
+const std::string kSourcesOfUser =
+    std::string("SELECT ") + kSourceColumns +
+    " FROM login WHERE uid = ?1 ORDER BY last_timestamp DESC, id DESC;";
 const std::string kSourcesAfter =
     std::string("SELECT ") + kSourceColumns + " FROM login WHERE id > ?1 ORDER BY id LIMIT ?2;";
 
@@ -94,7 +95,8 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
   if (columns) columns->Finish();
 }
 
-void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens, std::FILE *out) {
+void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens,
+                   std::FILE *out) {
   {
     Transaction read(file, Access::kRead);
     RequirePluginTables(file);

@@ -35,7 +35,8 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
 // output, and memory stays the same however long the table is. A row the plugin adds
 // during the export is included when its id is past the batch being read.
 inline constexpr int kExportBatchRows = 1000;
-void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens, std::FILE *out);
+void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens,
+                   std::FILE *out);
 
 // Prints the problems and notes of CompareSchema and CheckIntegrity ("problem: ...",
 // "note: ...", then a summary line; or one JSON line each, then

@@ -9,8 +9,7 @@ namespace login_history {
 StoredValue ReadColumn(sqlite3_stmt *statement, int column) {
   StoredValue value;
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-      return value;
+    case SQLITE_NULL: return value;
     case SQLITE_INTEGER:
       value.kind = StoredValue::Kind::kInteger;
       value.integer = sqlite3_column_int64(statement, column);
@@ -19,7 +18,8 @@ StoredValue ReadColumn(sqlite3_stmt *statement, int column) {
       value.kind = StoredValue::Kind::kText;
       const unsigned char *text = sqlite3_column_text(statement, column);
       const int bytes = sqlite3_column_bytes(statement, column);
-      if (text != nullptr) value.text.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(bytes));
+      if (text != nullptr)
+        value.text.assign(reinterpret_cast<const char *>(text), static_cast<size_t>(bytes));
       return value;
     }
   }
@@ -48,18 +48,16 @@ std::string CellTime(const StoredValue &value) {
 
 Json::Value JsonOf(const StoredValue &value) {
   switch (value.kind) {
-    case StoredValue::Kind::kInteger:
-      return Json::Value(static_cast<Json::Int64>(value.integer));
-    case StoredValue::Kind::kText:
-      return Json::Value(value.text);
-    case StoredValue::Kind::kNull:
-      break;
+    case StoredValue::Kind::kInteger: return Json::Value(static_cast<Json::Int64>(value.integer));
+    case StoredValue::Kind::kText: return Json::Value(value.text);
+    case StoredValue::Kind::kNull: break;
   }
   return Json::Value();
 }
 
 Json::Value JsonTimeOf(const StoredValue &value) {
-  return value.kind == StoredValue::Kind::kInteger ? Json::Value(FormatUtc(value.integer)) : Json::Value();
+  return value.kind == StoredValue::Kind::kInteger ? Json::Value(FormatUtc(value.integer))
+                                                   : Json::Value();
 }
 
 std::string PlainText(const StoredValue &value) {

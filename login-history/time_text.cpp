@@ -44,8 +44,8 @@ std::optional<int64_t> ParseUtc(const std::string &text) {
       return std::nullopt;
     }
   }
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 59) {
     return std::nullopt;
   }
   parts.tm_year = year - 1900;

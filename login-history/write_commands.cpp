@@ -15,15 +15,11 @@ namespace {
 // The WHERE clause of each selector: ?1 the uid, ?2 the selector's value.
 const char *Condition(Selector selector) {
   switch (selector) {
-    case Selector::kSource:
-      return "uid = ?1 AND id = ?2";
-    case Selector::kIp:
-      return "uid = ?1 AND ip = ?2";
-    case Selector::kToken:
-      return "uid = ?1 AND token = ?2";
+    case Selector::kSource: return "uid = ?1 AND id = ?2";
+    case Selector::kIp: return "uid = ?1 AND ip = ?2";
+    case Selector::kToken: return "uid = ?1 AND token = ?2";
     case Selector::kAllSources:
-    case Selector::kNone:
-      break;
+    case Selector::kNone: break;
   }
   return "uid = ?1";
 }
@@ -39,15 +35,13 @@ void BindSelector(Statement &statement, const ForgetRequest &request) {
 // What the selector names, for messages; never the token itself.
 std::string SelectorText(const ForgetRequest &request) {
   switch (request.selector) {
-    case Selector::kSource:
-      return "source with id " + std::to_string(request.source_id);
+    case Selector::kSource: return "source with id " + std::to_string(request.source_id);
     case Selector::kIp:
-      return "source from address " + CellText(StoredValue{StoredValue::Kind::kText, 0, request.value});
-    case Selector::kToken:
-      return "source with the token given";
+      return "source from address " +
+             CellText(StoredValue{StoredValue::Kind::kText, 0, request.value});
+    case Selector::kToken: return "source with the token given";
     case Selector::kAllSources:
-    case Selector::kNone:
-      break;
+    case Selector::kNone: break;
   }
   return "source";
 }
@@ -76,7 +70,8 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
     known.Bind(1, request.uid);
     known.Step();
     first_login = ReadColumn(known.handle(), 0);
-    if (first_login.kind == StoredValue::Kind::kNull && sqlite3_column_int(known.handle(), 1) == 0) {
+    if (first_login.kind == StoredValue::Kind::kNull &&
+        sqlite3_column_int(known.handle(), 1) == 0) {
       throw HistoryError(file.path() + ": no user with uid " + uid);
     }
   }
@@ -84,8 +79,8 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
   const std::string condition = Condition(request.selector);
   int64_t matched = 0;
   {
-    Statement rows(file, (std::string("SELECT ") + kSourceColumns + " FROM login WHERE " + condition +
-                          " ORDER BY last_timestamp DESC, id DESC;")
+    Statement rows(file, (std::string("SELECT ") + kSourceColumns + " FROM login WHERE " +
+                          condition + " ORDER BY last_timestamp DESC, id DESC;")
                              .c_str());
     BindSelector(rows, request);
     std::optional<ColumnWriter> columns;
@@ -110,7 +105,8 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
     BindSelector(remove, request);
     remove.Run();
     if (sqlite3_changes64(file.handle()) != matched) {
-      throw HistoryError(file.path() + ": the rows changed while they were deleted; nothing changed");
+      throw HistoryError(file.path() +
+                         ": the rows changed while they were deleted; nothing changed");
     }
     if (request.restart_learning) {
       Statement restart(file, "DELETE FROM first_login WHERE uid = ?1;");
@@ -130,7 +126,8 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
       summary += std::string(request.dry_run ? " Would delete" : " Deleted") +
                  " its first login (" + CellTime(first_login) +
                  "): the learning window starts again at the user's next login, and no login of "
-                 "uid " + uid + " will be reported for the 14 days after it.";
+                 "uid " +
+                 uid + " will be reported for the 14 days after it.";
     } else {
       summary += " It had no first login: its learning window starts at its next login anyway.";
     }
@@ -169,12 +166,13 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
     remove.Bind(1, before);
     remove.Run();
     if (sqlite3_changes64(file.handle()) != rows) {
-      throw HistoryError(file.path() + ": the rows changed while they were deleted; nothing changed");
+      throw HistoryError(file.path() +
+                         ": the rows changed while they were deleted; nothing changed");
     }
     transaction.Commit();
   }
-  std::string summary = std::string(dry_run ? "would delete " : "deleted ") + Sources(rows) + " of " +
-                        std::to_string(users) + (users == 1 ? " user" : " users") +
+  std::string summary = std::string(dry_run ? "would delete " : "deleted ") + Sources(rows) +
+                        " of " + std::to_string(users) + (users == 1 ? " user" : " users") +
                         " whose last login is before " + FormatUtc(before);
   if (emptied != 0) {
     summary += "; " + std::to_string(emptied) + (emptied == 1 ? " user keeps" : " users keep") +

@@ -2,7 +2,8 @@
 
 namespace login_replay {
 
-AlertWriter::AlertWriter(std::ostream &out, bool with_source) : out_(out), with_source_(with_source) {
+AlertWriter::AlertWriter(std::ostream &out, bool with_source)
+    : out_(out), with_source_(with_source) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
@@ -20,7 +21,8 @@ unsigned long long AlertWriter::WriteResult(const Json::Value &result, const std
   return result.size();
 }
 
-void AlertWriter::WriteOne(const Json::Value &alert, const std::string &file, unsigned long long line) {
+void AlertWriter::WriteOne(const Json::Value &alert, const std::string &file,
+                           unsigned long long line) {
   if (with_source_) {
     Json::Value wrapped(Json::objectValue);
     wrapped["file"] = file;

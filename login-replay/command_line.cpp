@@ -10,12 +10,9 @@ namespace {
 enum LongOnly : int { kNoSyslog = 256 };
 
 const option kOptions[] = {
-    {"plugin", required_argument, nullptr, 'p'},
-    {"with-source", no_argument, nullptr, 's'},
-    {"no-syslog", no_argument, nullptr, kNoSyslog},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+    {"plugin", required_argument, nullptr, 'p'},    {"with-source", no_argument, nullptr, 's'},
+    {"no-syslog", no_argument, nullptr, kNoSyslog}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
@@ -36,18 +33,10 @@ CommandLine ParseCommandLine(int argc, char **argv) {
           return result;
         }
         break;
-      case 's':
-        result.with_source = true;
-        break;
-      case kNoSyslog:
-        result.forward_to_system_log = false;
-        break;
-      case 'h':
-        result.action = CommandLine::Action::kHelp;
-        return result;
-      case 'V':
-        result.action = CommandLine::Action::kVersion;
-        return result;
+      case 's': result.with_source = true; break;
+      case kNoSyslog: result.forward_to_system_log = false; break;
+      case 'h': result.action = CommandLine::Action::kHelp; return result;
+      case 'V': result.action = CommandLine::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
         result.action = CommandLine::Action::kUsageError;
         return result;
@@ -59,7 +48,8 @@ CommandLine ParseCommandLine(int argc, char **argv) {
 }
 
 std::string HelpText(const std::string &program_name) {
-  return "Usage: " + program_name + " [OPTION]... [FILE]...\n"
+  return "Usage: " + program_name +
+         " [OPTION]... [FILE]...\n"
          "Replay login events through the abnormal_login plugin and print its alerts.\n"
          "\n"
          "Each FILE holds JSON Lines: one event (a JSON value) per line. With no FILE,\n"
@@ -80,12 +70,18 @@ std::string HelpText(const std::string &program_name) {
          "  -V, --version       show the version and exit\n"
          "\n"
          "Exit status:\n"
-         "  " + std::to_string(kExitSuccess) + "  every line was read and handed to the plugin\n"
-         "  " + std::to_string(kExitInputProblem) +
+         "  " +
+         std::to_string(kExitSuccess) +
+         "  every line was read and handed to the plugin\n"
+         "  " +
+         std::to_string(kExitInputProblem) +
          "  a line was skipped as invalid JSON, an input could not be read, or the\n"
          "     alerts could not be written\n"
-         "  " + std::to_string(kExitUsage) + "  the command line was not understood\n"
-         "  " + std::to_string(kExitPluginUnusable) +
+         "  " +
+         std::to_string(kExitUsage) +
+         "  the command line was not understood\n"
+         "  " +
+         std::to_string(kExitPluginUnusable) +
          "  the plugin could not be found or loaded, or has no Analyze function\n";
 }
 

@@ -22,7 +22,8 @@ std::string OneLineMessage(const std::string &errors) {
     return flat.empty() ? "not valid JSON" : flat;
   }
   std::string column;
-  for (auto i = column_at + marker.size(); i < errors.size() && std::isdigit(static_cast<unsigned char>(errors[i])); ++i) {
+  for (auto i = column_at + marker.size();
+       i < errors.size() && std::isdigit(static_cast<unsigned char>(errors[i])); ++i) {
     column += errors[i];
   }
   auto begin = errors.find_first_not_of(' ', text_at + 1);

@@ -54,7 +54,8 @@ void ShowPluginLog(void *diagnostics, int priority, const std::string &text) {
 std::string PluginName(const std::string &path) {
   std::string name = path.substr(path.rfind('/') + 1);
   const std::string suffix = ".so";
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
     name.resize(name.size() - suffix.size());
   }
   return name;
@@ -63,9 +64,7 @@ std::string PluginName(const std::string &path) {
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
-    case CommandLine::Action::kHelp:
-      std::cout << HelpText(kProgram);
-      return kExitSuccess;
+    case CommandLine::Action::kHelp: std::cout << HelpText(kProgram); return kExitSuccess;
     case CommandLine::Action::kVersion:
       std::cout << kProgram << " (abnormal_login) " << LOGIN_REPLAY_VERSION << '\n';
       return kExitSuccess;
@@ -73,8 +72,7 @@ int Run(int argc, char **argv) {
       if (!command.error.empty()) std::cerr << kProgram << ": " << command.error << '\n';
       std::cerr << "Try '" << kProgram << " --help' for more information.\n";
       return kExitUsage;
-    case CommandLine::Action::kReplay:
-      break;
+    case CommandLine::Action::kReplay: break;
   }
 
   const auto plugin_path = ResolvePlugin(command);

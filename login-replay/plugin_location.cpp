@@ -6,7 +6,8 @@
 #include <vector>
 
 #ifndef LOGIN_REPLAY_INSTALLED_PLUGIN_DIR
-#error "LOGIN_REPLAY_INSTALLED_PLUGIN_DIR must name the plugin's directory relative to the program's"
+#error \
+    "LOGIN_REPLAY_INSTALLED_PLUGIN_DIR must name the plugin's directory relative to the program's"
 #endif
 
 namespace login_replay {

@@ -5,7 +5,9 @@
 namespace login_replay {
 namespace {
 
-double Mebibytes(unsigned long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double Mebibytes(unsigned long long bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 }  // namespace
 

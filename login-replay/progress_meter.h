@@ -19,7 +19,8 @@ class ProgressMeter {
   // `total_bytes`: the size of all inputs together, when every one is a regular file.
   // `enabled`: whether progress may be shown at all (standard error is a terminal).
   // `start`: when reading began.
-  ProgressMeter(std::optional<unsigned long long> total_bytes, bool enabled, Clock::time_point start);
+  ProgressMeter(std::optional<unsigned long long> total_bytes, bool enabled,
+                Clock::time_point start);
 
   // Takes the bytes and events read so far and the current time. Gives the text of a
   // progress line (without "\r" or newline) when one is due: the meter is enabled, the

@@ -70,8 +70,7 @@ ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction anal
         Json::Value event;
         std::string error;
         switch (parser.Parse(text, event, error)) {
-          case LineKind::kBlank:
-            break;
+          case LineKind::kBlank: break;
           case LineKind::kInvalid:
             ++counts.events_read;
             ++counts.lines_skipped;
@@ -104,13 +103,12 @@ std::string SummaryLine(const ReplayCounts &counts) {
   auto count = [](unsigned long long n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  std::string line = count(counts.events_read, "event read", "events read") + ", " +
-                     std::to_string(counts.passed) + " passed, " +
-                     std::to_string(counts.returned_true) + " true, " +
-                     std::to_string(counts.returned_false) + " false, " +
-                     std::to_string(counts.raised) + " raised, " +
-                     count(counts.alerts, "alert", "alerts") + ", " +
-                     count(counts.lines_skipped, "line skipped", "lines skipped");
+  std::string line =
+      count(counts.events_read, "event read", "events read") + ", " +
+      std::to_string(counts.passed) + " passed, " + std::to_string(counts.returned_true) +
+      " true, " + std::to_string(counts.returned_false) + " false, " +
+      std::to_string(counts.raised) + " raised, " + count(counts.alerts, "alert", "alerts") + ", " +
+      count(counts.lines_skipped, "line skipped", "lines skipped");
   if (counts.inputs_unreadable > 0) {
     line += ", " + count(counts.inputs_unreadable, "input unreadable", "inputs unreadable");
   }
@@ -118,7 +116,8 @@ std::string SummaryLine(const ReplayCounts &counts) {
 }
 
 int ExitStatusFor(const ReplayCounts &counts) {
-  return counts.lines_skipped > 0 || counts.inputs_unreadable > 0 ? kExitInputProblem : kExitSuccess;
+  return counts.lines_skipped > 0 || counts.inputs_unreadable > 0 ? kExitInputProblem
+                                                                  : kExitSuccess;
 }
 
 }  // namespace login_replay

@@ -14,13 +14,13 @@ using plugin_host::AnalyzeFunction;
 
 // What a replay did, for the summary and the exit status.
 struct ReplayCounts {
-  unsigned long long events_read = 0;     // non-blank lines
-  unsigned long long passed = 0;          // lines handed to Analyze
+  unsigned long long events_read = 0;  // non-blank lines
+  unsigned long long passed = 0;       // lines handed to Analyze
   unsigned long long returned_true = 0;
   unsigned long long returned_false = 0;
-  unsigned long long raised = 0;          // calls that let an exception out
-  unsigned long long alerts = 0;          // alert lines printed
-  unsigned long long lines_skipped = 0;   // lines that were not valid JSON
+  unsigned long long raised = 0;         // calls that let an exception out
+  unsigned long long alerts = 0;         // alert lines printed
+  unsigned long long lines_skipped = 0;  // lines that were not valid JSON
   unsigned long long inputs_unreadable = 0;
 };
 

@@ -14,7 +14,7 @@ struct LoginEventFields {
   std::string uid;
   std::string unixtime;
   std::string ip;
-  std::string token;         // optional, as the ones below
+  std::string token;  // optional, as the ones below
   std::string user_agent;
   std::string protocol;
   std::string is_relaypath;

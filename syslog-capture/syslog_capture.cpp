@@ -103,7 +103,7 @@ std::string FormatLine(int saved_errno, const char *format, ...) {
 }
 
 const char *LevelName(int priority) {
-  static const char *const names[] = {"emerg", "alert", "crit", "err",
+  static const char *const names[] = {"emerg",   "alert",  "crit", "err",
                                       "warning", "notice", "info", "debug"};
   return names[priority & 7];
 }

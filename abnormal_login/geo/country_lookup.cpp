@@ -29,8 +29,8 @@ bool IsEdition(GeoIP *database, CityEditions editions) {
 
 }  // namespace
 
-std::string LookupCountryCode(const std::string &address, const char *path,
-                              RecordLookup lookup, CityEditions editions) {
+std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
+                              CityEditions editions) {
   if (IsLocalAddress(address)) return std::string();
 
   // Declared first, so released last: the record always goes before its database.

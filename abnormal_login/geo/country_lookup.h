@@ -26,8 +26,8 @@ struct CityEditions {
 // 69), or when the record has no country. Opens the file anew on every call and releases
 // the record, then the database, on every way out; caches nothing. Raises nothing of its
 // own; IsLocalAddress's raise and allocation failures pass through.
-std::string LookupCountryCode(const std::string &address, const char *path,
-                              RecordLookup lookup, CityEditions editions);
+std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
+                              CityEditions editions);
 
 // LookupCountryCode bound to the IPv4 City file and GeoIP_record_by_name, and to the IPv6
 // City file and GeoIP_record_by_name_v6. Plain functions: nothing to make at load time and

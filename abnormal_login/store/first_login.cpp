@@ -1,8 +1,7 @@
+#include "log_lines.h"
 #include "store/login_history.h"
 #include "store/statement.h"
 #include "store/statements.h"
-
-#include "log_lines.h"
 
 namespace abnormal_login {
 
@@ -15,7 +14,8 @@ std::string LoginHistory::TrackFirstLogin(const LoginEvent &login) const {
   // none, and the insert below then fails on the user's key.
   if (!first_login.empty()) return first_login;
 
-  ExecuteQuery(connection, BuildStatement(connection, kStoreFirstLogin, login.uid, login.timestamp));
+  ExecuteQuery(connection,
+               BuildStatement(connection, kStoreFirstLogin, login.uid, login.timestamp));
   return std::string();
 }
 

@@ -78,7 +78,7 @@ struct StatementValue {
 // the caller's texts, which outlive the statement.
 struct Statement {
   StatementText sql;
-  const char *format_text;  // a static text
+  const char *format_text;             // a static text
   std::vector<StatementValue> values;  // in token order
 };
 
@@ -121,8 +121,7 @@ template <size_t Tokens, typename... Values>
 Statement BuildStatement(DBConnection_tag *connection, const StatementTemplate<Tokens> &format,
                          const Values &...values) {
   static_assert(sizeof...(Values) == Tokens, "one value per token of the template");
-  static_assert(((std::is_same_v<Values, std::string> || std::is_same_v<Values, SecretValue>) &&
-                 ...),
+  static_assert(((std::is_same_v<Values, std::string> || std::is_same_v<Values, SecretValue>)&&...),
                 "values are texts");
   const int database_type = KEPADBDatabaseTypeGet(connection);
   StatementText sql = OwnStatementText(KEPADBEscapeStringEX3(

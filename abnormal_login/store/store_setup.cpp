@@ -23,12 +23,11 @@ constexpr mode_t kDataDirectoryMode = 0755;
 // The directory step: the directory is made when missing and must then be the plugin's
 // own (trusted_files.h); errno says why it is not.
 void MakeDataDirectory() {
-  const bool there =
-      KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0 ||
-      errno == EEXIST;
+  const bool there = KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0 ||
+                     errno == EEXIST;
   if (there && CheckDataDirectory(kDataDirectoryPath) == 0) return;
-  // "%m" is the system logger's own conversion: the text of errno, set by the failed call
-  // or check.
+    // "%m" is the system logger's own conversion: the text of errno, set by the failed call
+    // or check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
   syslog(LOG_ERR, "%s:%d Fail to create [%s], errno=%m", kLogSource, kLineCreateDirectory,

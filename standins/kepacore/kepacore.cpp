@@ -96,10 +96,9 @@ int CreateMissing(const char *path) {
 
 extern "C" {
 
-KEPA_EXPORT int KEPAFSMkdirP(const char *path, const char *owner, int make_parents,
-                             int reserved1, int reserved2, mode_t mode) {
-  if (path == nullptr || *path == '\0' || owner != nullptr || reserved1 != 0 ||
-      reserved2 != 0) {
+KEPA_EXPORT int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int reserved1,
+                             int reserved2, mode_t mode) {
+  if (path == nullptr || *path == '\0' || owner != nullptr || reserved1 != 0 || reserved2 != 0) {
     errno = EINVAL;
     return -1;
   }

@@ -55,7 +55,7 @@ bool ResolveDirectory(const char *path, std::string &directory, std::string &fil
   const std::string given =
       slash == nullptr ? "." : std::string(path, slash == path ? 1 : size_t(slash - path));
   const std::unique_ptr<char, void (*)(void *)> resolved(realpath(given.c_str(), nullptr),
-                                                          std::free);
+                                                         std::free);
   if (resolved == nullptr) return false;
   directory = resolved.get();
   file = directory + (directory == "/" ? "" : "/") + name;
@@ -101,8 +101,7 @@ int CollectRows(sqlite3_stmt *statement, DBResult_tag &result) {
       if (text == nullptr) {
         result.cells.emplace_back();
       } else {
-        result.cells.emplace_back(reinterpret_cast<const char *>(text),
-                                  static_cast<size_t>(bytes));
+        result.cells.emplace_back(reinterpret_cast<const char *>(text), static_cast<size_t>(bytes));
       }
     }
     ++result.rows;
@@ -204,8 +203,7 @@ KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
   // The turn is held until the statement is finalized, which ends its transaction.
   const kepadb::Turn turn(connection->turns);
   if (!connection->settings_applied) {
-    if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return -1;
     }
     connection->settings_applied = true;

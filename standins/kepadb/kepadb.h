@@ -29,8 +29,8 @@ typedef struct DBResult_tag DBResult_tag;
  * with mode 0600 beside the database): a connection waits as long as the ones before it
  * take their turns, and never fails with "database is locked" for them; against programs
  * that take no turns it waits in SQLite's own locks for up to 10 seconds, and so it does
- * when the side file cannot be made (a read-only directory). Every statement that returned 0 is durable: the
- * connection uses the rollback journal in TRUNCATE mode with synchronous=FULL, so a
+ * when the side file cannot be made (a read-only directory). Every statement that returned 0 is
+ * durable: the connection uses the rollback journal in TRUNCATE mode with synchronous=FULL, so a
  * committed change survives a power cut; an empty "-journal" file stays beside the
  * database. Gives the connection, or null on failure. */
 DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,

@@ -35,8 +35,7 @@ off_t TicketByte(uint64_t ticket) {
 
 int OpenTurns(const std::string &database_file) {
   const std::string path = database_file + "-turns";
-  const int fd =
-      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat info;
   // A second link would have the counter written into another file.

@@ -40,7 +40,7 @@ class Turn {
   ~Turn();
 
  private:
-  int turns_ = -1;   // the side file while a ticket is held, else -1
+  int turns_ = -1;    // the side file while a ticket is held, else -1
   off_t ticket_ = 0;  // the byte of the ticket held
 };
 

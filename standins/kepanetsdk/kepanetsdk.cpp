@@ -36,8 +36,7 @@ KEPA_EXPORT int KEPANetIsPrivateIP(const char *text) {
   return 0;
 }
 
-KEPA_EXPORT int KEPANetIPv6IsSameSubnet(const char *first, const char *second,
-                                        int prefix_length) {
+KEPA_EXPORT int KEPANetIPv6IsSameSubnet(const char *first, const char *second, int prefix_length) {
   in6_addr a;
   in6_addr b;
   if (first == nullptr || second == nullptr || prefix_length < 0 || prefix_length > 128 ||

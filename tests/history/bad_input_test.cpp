@@ -48,42 +48,86 @@ TEST_P(BadInputTest, IsRefusedWithAMessageAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, BadInputTest,
     ::testing::Values(
-        BadInput{"no_command", {}, 2, "no command given (users, show, export, check, forget or prune)"},
+        BadInput{
+            "no_command", {}, 2, "no command given (users, show, export, check, forget or prune)"},
         BadInput{"unknown_command", {"purge"}, 2, "unknown command 'purge'"},
-        BadInput{"uid_not_decimal", {"show", "alice"}, 2, "the uid 'alice' is not a decimal number"},
-        BadInput{"uid_with_sign", {"forget", "+1001", "--all-sources"}, 2, "the uid '+1001' is not a decimal number"},
-        BadInput{"uid_too_large", {"show", "99999999999999999999"}, 2,
+        BadInput{
+            "uid_not_decimal", {"show", "alice"}, 2, "the uid 'alice' is not a decimal number"},
+        BadInput{"uid_with_sign",
+                 {"forget", "+1001", "--all-sources"},
+                 2,
+                 "the uid '+1001' is not a decimal number"},
+        BadInput{"uid_too_large",
+                 {"show", "99999999999999999999"},
+                 2,
                  "the uid '99999999999999999999' is not a decimal number"},
         BadInput{"uid_missing", {"show"}, 2, "show needs a UID"},
         BadInput{"extra_argument", {"show", "1001", "1002"}, 2, "unexpected argument '1002'"},
-        BadInput{"option_of_another_command", {"users", "--dry-run"}, 2, "--dry-run does not go with users"},
-        BadInput{"forget_without_selector", {"forget", "1001"}, 2,
+        BadInput{"option_of_another_command",
+                 {"users", "--dry-run"},
+                 2,
+                 "--dry-run does not go with users"},
+        BadInput{"forget_without_selector",
+                 {"forget", "1001"},
+                 2,
                  "forget needs one of --source ID, --ip ADDRESS, --token TOKEN and --all-sources"},
-        BadInput{"forget_with_two_selectors", {"forget", "1001", "--ip", "192.0.2.10", "--all-sources"}, 2,
+        BadInput{"forget_with_two_selectors",
+                 {"forget", "1001", "--ip", "192.0.2.10", "--all-sources"},
+                 2,
                  "give one of --source, --ip, --token and --all-sources"},
-        BadInput{"source_not_decimal", {"forget", "1001", "--source", "2x"}, 2,
+        BadInput{"source_not_decimal",
+                 {"forget", "1001", "--source", "2x"},
+                 2,
                  "the source id '2x' is not a decimal number"},
-        BadInput{"prune_without_time", {"prune"}, 2, "prune needs one of --not-seen-for DAYS and --before DATE"},
-        BadInput{"prune_with_both", {"prune", "--not-seen-for", "3", "--before", "2024-01-01"}, 2,
+        BadInput{"prune_without_time",
+                 {"prune"},
+                 2,
                  "prune needs one of --not-seen-for DAYS and --before DATE"},
-        BadInput{"days_zero", {"prune", "--not-seen-for", "0"}, 2,
+        BadInput{"prune_with_both",
+                 {"prune", "--not-seen-for", "3", "--before", "2024-01-01"},
+                 2,
+                 "prune needs one of --not-seen-for DAYS and --before DATE"},
+        BadInput{"days_zero",
+                 {"prune", "--not-seen-for", "0"},
+                 2,
                  "--not-seen-for takes a whole number of days from 1 to 1000000, not '0'"},
-        BadInput{"days_fraction", {"prune", "--not-seen-for", "1.5"}, 2,
+        BadInput{"days_fraction",
+                 {"prune", "--not-seen-for", "1.5"},
+                 2,
                  "--not-seen-for takes a whole number of days from 1 to 1000000, not '1.5'"},
-        BadInput{"date_no_such_day", {"prune", "--before", "2024-02-30"}, 2,
+        BadInput{"date_no_such_day",
+                 {"prune", "--before", "2024-02-30"},
+                 2,
                  "--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '2024-02-30'"},
-        BadInput{"date_words", {"prune", "--before", "yesterday"}, 2,
+        BadInput{"date_words",
+                 {"prune", "--before", "yesterday"},
+                 2,
                  "--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not 'yesterday'"},
-        BadInput{"date_with_offset", {"prune", "--before", "2024-01-01T00:00:00+02:00"}, 2,
-                 "--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '2024-01-01T00:00:00+02:00'"},
-        BadInput{"unknown_format", {"export", "--format", "xml"}, 2, "unknown format 'xml' (jsonl or csv)"},
+        BadInput{"date_with_offset",
+                 {"prune", "--before", "2024-01-01T00:00:00+02:00"},
+                 2,
+                 "--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not "
+                 "'2024-01-01T00:00:00+02:00'"},
+        BadInput{"unknown_format",
+                 {"export", "--format", "xml"},
+                 2,
+                 "unknown format 'xml' (jsonl or csv)"},
         BadInput{"unknown_uid_shown", {"show", "4242"}, 1, "{file}: no user with uid 4242"},
-        BadInput{"unknown_uid_forgotten", {"forget", "4242", "--all-sources"}, 1, "{file}: no user with uid 4242"},
-        BadInput{"source_of_another_user", {"forget", "1001", "--source", "99"}, 1,
+        BadInput{"unknown_uid_forgotten",
+                 {"forget", "4242", "--all-sources"},
+                 1,
+                 "{file}: no user with uid 4242"},
+        BadInput{"source_of_another_user",
+                 {"forget", "1001", "--source", "99"},
+                 1,
                  "{file}: uid 1001 has no source with id 99; nothing changed"},
-        BadInput{"address_not_known", {"forget", "1001", "--ip", "203.0.113.99", "--restart-learning"}, 1,
+        BadInput{"address_not_known",
+                 {"forget", "1001", "--ip", "203.0.113.99", "--restart-learning"},
+                 1,
                  "{file}: uid 1001 has no source from address 203.0.113.99; nothing changed"},
-        BadInput{"token_not_known", {"forget", "1001", "--token", "secret-value"}, 1,
+        BadInput{"token_not_known",
+                 {"forget", "1001", "--token", "secret-value"},
+                 1,
                  "{file}: uid 1001 has no source with the token given; nothing changed"}),
     [](const ::testing::TestParamInfo<BadInput> &test) { return std::string(test.param.name); });
 
@@ -92,7 +136,8 @@ class BadFileTest : public HistoryTest {
  protected:
   void ExpectRefused(const std::string &path, const std::string &message) {
     for (const std::vector<std::string> &command :
-         {std::vector<std::string>{"users"}, std::vector<std::string>{"forget", "1001", "--all-sources"},
+         {std::vector<std::string>{"users"},
+          std::vector<std::string>{"forget", "1001", "--all-sources"},
           std::vector<std::string>{"prune", "--not-seen-for", "1"}}) {
       std::vector<std::string> arguments{"--file", path};
       arguments.insert(arguments.end(), command.begin(), command.end());
@@ -120,13 +165,15 @@ TEST_F(BadFileTest, SqliteDatabaseWithoutThePluginsTables) {
   const std::string path = scratch_.Path() + "/other.sqlite";
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE login(id INTEGER PRIMARY KEY, who TEXT);", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE login(id INTEGER PRIMARY KEY, who TEXT);", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  ExpectRefused(path,
-                "not the plugin's login history: table login has columns (id INTEGER PRIMARY KEY, who "
-                "TEXT); the plugin's are (id INTEGER PRIMARY KEY, uid INTEGER NOT NULL, ip TEXT NOT NULL, "
-                "country TEXT, token TEXT, last_timestamp INTEGER NOT NULL); table first_login is missing");
+  ExpectRefused(
+      path,
+      "not the plugin's login history: table login has columns (id INTEGER PRIMARY KEY, who "
+      "TEXT); the plugin's are (id INTEGER PRIMARY KEY, uid INTEGER NOT NULL, ip TEXT NOT NULL, "
+      "country TEXT, token TEXT, last_timestamp INTEGER NOT NULL); table first_login is missing");
 }
 
 TEST_F(BadFileTest, SymbolicLinkAndDirectory) {
@@ -141,7 +188,8 @@ TEST_F(BadFileTest, SymbolicLinkAndDirectory) {
   // A link among the directories above the file is no reason to refuse it.
   const std::string directory = scratch_.Path() + "/data";
   ASSERT_EQ(symlink(Paths().data_directory.c_str(), directory.c_str()), 0);
-  const ProgramRun through = Run(kProgram, {"--file", directory + "/login.sqlite", "forget", "1001", "--all-sources"});
+  const ProgramRun through =
+      Run(kProgram, {"--file", directory + "/login.sqlite", "forget", "1001", "--all-sources"});
   EXPECT_EQ(through.exit_status, 0) << through.err;
   EXPECT_EQ(LoginRows(), Rows{});
 }

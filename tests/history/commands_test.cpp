@@ -50,7 +50,8 @@ TEST_F(TwoUsersTest, UsersGivesEachUsersWindowSourcesAndLastLogin) {
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_EQ(lines[0], "UID\tFIRST LOGIN\tLEARNING\tSOURCES\tLAST LOGIN");
-  EXPECT_EQ(lines[1], "1001\t2023-11-14T22:13:20Z\tended 2023-11-28T22:13:20Z\t2\t2023-11-14T22:15:00Z");
+  EXPECT_EQ(lines[1],
+            "1001\t2023-11-14T22:13:20Z\tended 2023-11-28T22:13:20Z\t2\t2023-11-14T22:15:00Z");
   EXPECT_TRUE(lines[2].rfind("1002\t", 0) == 0 && Contains(lines[2], "\tuntil ")) << lines[2];
 
   const auto users = JsonLines(History({"users", "--json"}).out);
@@ -116,15 +117,17 @@ TEST_F(CommandsTest, CsvQuotesFieldsThatNeedIt) {
   Login("1001", "192.0.2.10", "say \"hi\", ok", kFirst);
   const auto lines = Lines(History({"export", "--format", "csv", "--show-tokens"}).out);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "1,1001,192.0.2.10,DE,\"say \"\"hi\"\", ok\",1700000000,2023-11-14T22:13:20Z");
+  EXPECT_EQ(lines[1],
+            "1,1001,192.0.2.10,DE,\"say \"\"hi\"\", ok\",1700000000,2023-11-14T22:13:20Z");
 }
 
 TEST_F(CommandsTest, ExportStreamsEveryRowOnceAcrossItsBatches) {
   Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
-  QueryHistory(Paths().database,
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20005) "
-                   "INSERT INTO login (uid, ip, country, token, last_timestamp) "
-                   "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;");
+  QueryHistory(
+      Paths().database,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20005) "
+      "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+      "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;");
   const ProgramRun run = History({"export"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const auto lines = Lines(run.out);
@@ -143,7 +146,7 @@ struct CheckCase {
   const char *name;
   const char *damage;  // SQL run on the plugin's file
   int exit_status;
-  const char *line;    // a line check prints
+  const char *line;  // a line check prints
 };
 
 class CheckTest : public HistoryTest, public ::testing::WithParamInterface<CheckCase> {};
@@ -163,25 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"indexes_of_an_older_build",
                   "DROP INDEX IF EXISTS login_uid_token; DROP INDEX IF EXISTS login_uid_ip_token; "
                   "DROP INDEX IF EXISTS login_uid_country; PRAGMA user_version = 0;",
-                  0, "note: index login_uid_token on login(uid, token) is missing; the plugin adds it on its next call"},
-        CheckCase{"uid_index_dropped", "DROP INDEX login_uid;", 0,
-                  "note: index login_uid on login(uid) is missing; the file's user_version says its "
-                  "indexes are made, so the plugin does not add it: set PRAGMA user_version = 0 and "
-                  "its next call does"},
+                  0,
+                  "note: index login_uid_token on login(uid, token) is missing; the plugin adds it "
+                  "on its next call"},
+        CheckCase{
+            "uid_index_dropped", "DROP INDEX login_uid;", 0,
+            "note: index login_uid on login(uid) is missing; the file's user_version says its "
+            "indexes are made, so the plugin does not add it: set PRAGMA user_version = 0 and "
+            "its next call does"},
         CheckCase{"index_of_the_plugins_name_on_other_columns",
                   "DROP INDEX login_uid; CREATE INDEX login_uid ON login(ip);", 1,
                   "problem: index login_uid is on login(ip); the plugin's is on login(uid)"},
-        CheckCase{"table_missing", "DROP TABLE first_login;", 1, "problem: table first_login is missing"},
-        CheckCase{"column_changed",
-                  "DROP TABLE first_login; CREATE TABLE first_login(uid INTEGER PRIMARY KEY, timestamp TEXT);", 1,
-                  "problem: table first_login has columns (uid INTEGER PRIMARY KEY, timestamp TEXT); the "
-                  "plugin's are (uid INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL)"},
-        CheckCase{"trigger_added", "CREATE TRIGGER keep AFTER DELETE ON login BEGIN SELECT 1; END;", 0,
-                  "note: the file also holds trigger keep, which the plugin does not make"},
+        CheckCase{"table_missing", "DROP TABLE first_login;", 1,
+                  "problem: table first_login is missing"},
+        CheckCase{
+            "column_changed",
+            "DROP TABLE first_login; CREATE TABLE first_login(uid INTEGER PRIMARY KEY, timestamp "
+            "TEXT);",
+            1,
+            "problem: table first_login has columns (uid INTEGER PRIMARY KEY, timestamp TEXT); the "
+            "plugin's are (uid INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL)"},
+        CheckCase{"trigger_added", "CREATE TRIGGER keep AFTER DELETE ON login BEGIN SELECT 1; END;",
+                  0, "note: the file also holds trigger keep, which the plugin does not make"},
         CheckCase{"value_that_is_no_number",
                   "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES ('alice', "
                   "'192.0.2.1', '', '', 'soon');",
-                  0, "note: 1 source rows hold a uid or last login that is not a number (from events that gave no number)"}),
+                  0,
+                  "note: 1 source rows hold a uid or last login that is not a number (from events "
+                  "that gave no number)"}),
     [](const ::testing::TestParamInfo<CheckCase> &test) { return std::string(test.param.name); });
 
 TEST_F(CommandsTest, CheckOfTheFileThePluginWroteIsSound) {
@@ -190,9 +202,12 @@ TEST_F(CommandsTest, CheckOfTheFileThePluginWroteIsSound) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   const auto lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind(Paths().database + ": sound: integrity ok, tables as the plugin makes them", 0), 0u)
+  EXPECT_EQ(lines.back().rfind(
+                Paths().database + ": sound: integrity ok, tables as the plugin makes them", 0),
+            0u)
       << run.out;
-  for (const std::string &line : lines) EXPECT_EQ(line.rfind("problem:", 0), std::string::npos) << line;
+  for (const std::string &line : lines)
+    EXPECT_EQ(line.rfind("problem:", 0), std::string::npos) << line;
 
   const auto json = JsonLines(History({"check", "--json"}).out);
   ASSERT_FALSE(json.empty());
@@ -202,10 +217,11 @@ TEST_F(CommandsTest, CheckOfTheFileThePluginWroteIsSound) {
 
 TEST_F(CommandsTest, CheckFailsOnADamagedFile) {
   Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
-  QueryHistory(Paths().database,
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                   "INSERT INTO login (uid, ip, country, token, last_timestamp) "
-                   "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;");
+  QueryHistory(
+      Paths().database,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+      "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;");
   const auto size = std::filesystem::file_size(Paths().database);
   ASSERT_GT(size, 3 * 4096u);
   {
@@ -216,7 +232,8 @@ TEST_F(CommandsTest, CheckFailsOnADamagedFile) {
   }
   const ProgramRun run = History({"check"});
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_TRUE(Contains(run.out, "problem: integrity: ") || Contains(run.err, "damaged")) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "problem: integrity: ") || Contains(run.err, "damaged"))
+      << run.out << run.err;
 }
 
 // --- prune -----------------------------------------------------------------------------
@@ -230,14 +247,18 @@ TEST_F(CommandsTest, PruneDeletesSourcesNotSeenForTheDaysGivenAndKeepsFirstLogin
 
   const ProgramRun dry = History({"prune", "--not-seen-for", "30", "--dry-run"});
   ASSERT_EQ(dry.exit_status, 0) << dry.err;
-  EXPECT_TRUE(Contains(dry.out, "would delete 2 sources of 2 users whose last login is before ")) << dry.out;
-  EXPECT_TRUE(Contains(dry.out, "; 1 user keeps no source; first logins stay. Nothing changed (--dry-run).")) << dry.out;
+  EXPECT_TRUE(Contains(dry.out, "would delete 2 sources of 2 users whose last login is before "))
+      << dry.out;
+  EXPECT_TRUE(Contains(dry.out,
+                       "; 1 user keeps no source; first logins stay. Nothing changed (--dry-run)."))
+      << dry.out;
   EXPECT_EQ(Everything(), before);
 
   const ProgramRun run = History({"prune", "--not-seen-for=30"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "deleted 2 sources of 2 users")) << run.out;
-  EXPECT_EQ(LoginRows(), (Rows{{"1001", "198.51.100.7", "FR", "recent", std::to_string(now - 86400)}}));
+  EXPECT_EQ(LoginRows(),
+            (Rows{{"1001", "198.51.100.7", "FR", "recent", std::to_string(now - 86400)}}));
   EXPECT_EQ(FirstLoginRows(), (Rows{{"1001", std::to_string(now - 100 * 86400)},
                                     {"1002", std::to_string(now - 40 * 86400)}}));
 }
@@ -247,10 +268,11 @@ TEST_F(CommandsTest, PruneBeforeADateKeepsALoginAtThatVerySecond) {
   Login("1001", "198.51.100.7", "next-day", kFirst + 86400);
   const ProgramRun run = History({"prune", "--before", "2023-11-15T22:13:20Z"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
-                                "deleted 1 source of 1 user whose last login is before "
-                                "2023-11-15T22:13:20Z; first logins stay."}));
-  EXPECT_EQ(LoginRows(), (Rows{{"1001", "198.51.100.7", "FR", "next-day", std::to_string(kFirst + 86400)}}));
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{"deleted 1 source of 1 user whose last login is before "
+                                      "2023-11-15T22:13:20Z; first logins stay."}));
+  EXPECT_EQ(LoginRows(),
+            (Rows{{"1001", "198.51.100.7", "FR", "next-day", std::to_string(kFirst + 86400)}}));
 }
 
 // --- the default file, --help, --version -------------------------------------------------
@@ -259,7 +281,8 @@ TEST_F(CommandsTest, ABuildWithThePluginsRootReadsThePluginsFileByDefault) {
   const std::string rooted = LOGIN_HISTORY_ROOTED_PROGRAM;
   const ProgramRun missing = Run(rooted, {"users"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "login-history: " + Paths().database + ": no such file (login-history never creates it)\n");
+  EXPECT_EQ(missing.err, "login-history: " + Paths().database +
+                             ": no such file (login-history never creates it)\n");
   EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
 
   Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
@@ -272,11 +295,13 @@ TEST_F(CommandsTest, ABuildWithThePluginsRootReadsThePluginsFileByDefault) {
 TEST_F(CommandsTest, HelpAndVersion) {
   const ProgramRun version = Run(kProgram, {"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, std::string("login-history (abnormal_login) ") + PROJECT_VERSION_TEXT + "\n");
+  EXPECT_EQ(version.out,
+            std::string("login-history (abnormal_login) ") + PROJECT_VERSION_TEXT + "\n");
   const ProgramRun help = Run(kProgram, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(help.out.rfind("Usage: login-history [OPTION]... COMMAND [UID]\n", 0), 0u);
-  for (const char *part : {"\nCommands:\n", "\nOptions:\n", "\nExit status:\n", "--restart-learning"}) {
+  for (const char *part :
+       {"\nCommands:\n", "\nOptions:\n", "\nExit status:\n", "--restart-learning"}) {
     EXPECT_TRUE(Contains(help.out, part)) << part;
   }
 }

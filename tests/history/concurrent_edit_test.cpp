@@ -30,10 +30,12 @@ constexpr int kPrunedRounds = 4;
 TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) {
   // uid 1000: sources to forget (id 1..kForgotten) and one to keep; uid 1001: sources
   // last seen long ago, pruned in rounds. Everything the threads write is newer.
-  for (int i = 0; i < kForgotten; ++i) Login("1000", "198.51.100." + std::to_string(i + 1), "gone-" + std::to_string(i), kFirst + i);
+  for (int i = 0; i < kForgotten; ++i)
+    Login("1000", "198.51.100." + std::to_string(i + 1), "gone-" + std::to_string(i), kFirst + i);
   Login("1000", "192.0.2.200", "kept", kFirst + 100);
   for (int i = 0; i < kPrunedRounds; ++i) {
-    Login("1001", "203.0.113." + std::to_string(i + 1), "old-" + std::to_string(i), 1600000000 + i * 365 * 86400);
+    Login("1001", "203.0.113." + std::to_string(i + 1), "old-" + std::to_string(i),
+          1600000000 + i * 365 * 86400);
   }
   ClearLog();
 
@@ -43,9 +45,11 @@ TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) 
     threads.emplace_back([t, &failed_calls] {
       for (int i = 0; i < kEventsPerThread; ++i) {
         Json::Value result;
-        const Json::Value event = testing_ground::MakeEvent(
-            {.uid = std::to_string(2000 + t), .unixtime = std::to_string(kFirst + kWindow + i),
-             .ip = "192.0.2." + std::to_string(i % 50), .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        const Json::Value event =
+            testing_ground::MakeEvent({.uid = std::to_string(2000 + t),
+                                       .unixtime = std::to_string(kFirst + kWindow + i),
+                                       .ip = "192.0.2." + std::to_string(i % 50),
+                                       .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
         if (!LoadedAnalyze()(event, result)) ++failed_calls;
       }
     });
@@ -89,12 +93,13 @@ TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) 
 TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
   Login("1000", "192.0.2.1", "first", kFirst);
   // Far more output than a pipe holds: 5,000 users, and 20,000 sources for export.
-  QueryHistory(Paths().database,
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                   "INSERT INTO login (uid, ip, country, token, last_timestamp) "
-                   "SELECT 3000 + i % 5000, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;"
-                   "INSERT INTO first_login (uid, timestamp) SELECT DISTINCT uid, 1700000000 FROM login "
-                   "WHERE uid >= 3000;");
+  QueryHistory(
+      Paths().database,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+      "SELECT 3000 + i % 5000, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, 1700000000 + i FROM n;"
+      "INSERT INTO first_login (uid, timestamp) SELECT DISTINCT uid, 1700000000 FROM login "
+      "WHERE uid >= 3000;");
   int round = 0;
   for (const char *command : {"users", "export"}) {
     int output[2];
@@ -111,9 +116,11 @@ TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
     close(output[1]);
     usleep(300 * 1000);  // the program fills the pipe and blocks writing
     const auto start = std::chrono::steady_clock::now();
-    const Json::Value event = testing_ground::MakeEvent(
-        {.uid = "1000", .unixtime = std::to_string(kFirst + kWindow + round), .ip = "198.51.100." + std::to_string(9 + round),
-         .token = std::string("new-") + command});
+    const Json::Value event =
+        testing_ground::MakeEvent({.uid = "1000",
+                                   .unixtime = std::to_string(kFirst + kWindow + round),
+                                   .ip = "198.51.100." + std::to_string(9 + round),
+                                   .token = std::string("new-") + command});
     Json::Value result;
     EXPECT_TRUE(LoadedAnalyze()(event, result)) << command;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;
@@ -121,7 +128,8 @@ TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
 
     std::string text;
     char buffer[65536];
-    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(got));
     close(output[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

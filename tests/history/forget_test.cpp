@@ -13,10 +13,10 @@ class ForgetTest : public HistoryTest {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();
-    Login("1001", "192.0.2.10", "token-aaaa", kFirst);       // id 1: A
+    Login("1001", "192.0.2.10", "token-aaaa", kFirst);         // id 1: A
     Login("1001", "198.51.100.7", "token-bbbb", kFirst + 10);  // id 2: B
-    Login("1001", "192.0.2.10", "token-cccc", kFirst + 20);  // id 3: C
-    Login("1002", "192.0.2.10", "token-aaaa", kFirst + 30);  // id 4: D
+    Login("1001", "192.0.2.10", "token-cccc", kFirst + 20);    // id 3: C
+    Login("1002", "192.0.2.10", "token-aaaa", kFirst + 30);    // id 4: D
   }
   static std::vector<std::string> SourceIds() {
     std::vector<std::string> ids;
@@ -51,11 +51,13 @@ TEST_P(SelectorTest, DeletesOnlyTheUsersMatchingRowsAndKeepsTheFirstLogin) {
 
   const ProgramRun run = History(arguments, GetParam().input);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "uid 1001: forgot " + count + " Its first login (2023-11-14T22:13:20Z) stays"))
+  EXPECT_TRUE(Contains(
+      run.out, "uid 1001: forgot " + count + " Its first login (2023-11-14T22:13:20Z) stays"))
       << run.out;
   EXPECT_FALSE(Contains(run.out, "token-")) << "tokens are masked: " << run.out;
   EXPECT_EQ(SourceIds(), GetParam().kept);
-  EXPECT_EQ(FirstLoginRows(), (Rows{{"1001", std::to_string(kFirst)}, {"1002", std::to_string(kFirst + 30)}}));
+  EXPECT_EQ(FirstLoginRows(),
+            (Rows{{"1001", std::to_string(kFirst)}, {"1002", std::to_string(kFirst + 30)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,16 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SelectorCase{"source", {"--source", "2"}, "", {"1", "3", "4"}},
                       SelectorCase{"ip", {"--ip", "192.0.2.10"}, "", {"2", "4"}},
                       SelectorCase{"token", {"--token=token-aaaa"}, "", {"2", "3", "4"}},
-                      SelectorCase{"token_from_standard_input", {"--token", "-"}, "token-cccc\n", {"1", "2", "4"}},
+                      SelectorCase{"token_from_standard_input",
+                                   {"--token", "-"},
+                                   "token-cccc\n",
+                                   {"1", "2", "4"}},
                       SelectorCase{"all_sources", {"--all-sources"}, "", {"4"}}),
-    [](const ::testing::TestParamInfo<SelectorCase> &test) { return std::string(test.param.name); });
+    [](const ::testing::TestParamInfo<SelectorCase> &test) {
+      return std::string(test.param.name);
+    });
 
 TEST_F(ForgetTest, RestartLearningDeletesTheFirstLoginAndSaysWhatFollows) {
   const ProgramRun run = History({"forget", "1001", "--source", "2", "--restart-learning"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "uid 1001: forgot 1 source. Deleted its first login (2023-11-14T22:13:20Z): "
-                                "the learning window starts again at the user's next login, and no login "
-                                "of uid 1001 will be reported for the 14 days after it."))
+  EXPECT_TRUE(Contains(run.out,
+                       "uid 1001: forgot 1 source. Deleted its first login (2023-11-14T22:13:20Z): "
+                       "the learning window starts again at the user's next login, and no login "
+                       "of uid 1001 will be reported for the 14 days after it."))
       << run.out;
   EXPECT_EQ(FirstLoginRows(), (Rows{{"1002", std::to_string(kFirst + 30)}}));
   EXPECT_EQ(SourceIds(), (std::vector<std::string>{"1", "3", "4"}));
@@ -84,13 +92,15 @@ TEST_F(ForgetTest, RestartLearningDeletesTheFirstLoginAndSaysWhatFollows) {
 TEST_F(ForgetTest, AReplayAfterForgetReportsTheForgottenSourceAgainAndNotTheKeptOne) {
   ASSERT_EQ(History({"forget", "1001", "--ip", "192.0.2.10"}).exit_status, 0);
   const long late = kFirst + kWindow + 100;
-  const std::string events =
-      "{\"UNIXTIME\":\"" + std::to_string(late) +
-      "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"192.0.2.10\",\"TOKEN\":\"token-aaaa\"}}\n"
-      "{\"UNIXTIME\":\"" + std::to_string(late + 1) +
-      "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"198.51.100.7\",\"TOKEN\":\"token-bbbb\"}}\n";
-  const ProgramRun replay =
-      Run(LOGIN_REPLAY_PROGRAM, {"--no-syslog", std::string("--plugin=") + TEST_PLUGIN_PATH}, events);
+  const std::string events = "{\"UNIXTIME\":\"" + std::to_string(late) +
+                             "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"192.0.2."
+                             "10\",\"TOKEN\":\"token-aaaa\"}}\n"
+                             "{\"UNIXTIME\":\"" +
+                             std::to_string(late + 1) +
+                             "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"198.51.100."
+                             "7\",\"TOKEN\":\"token-bbbb\"}}\n";
+  const ProgramRun replay = Run(
+      LOGIN_REPLAY_PROGRAM, {"--no-syslog", std::string("--plugin=") + TEST_PLUGIN_PATH}, events);
   ASSERT_EQ(replay.exit_status, 0) << replay.err;
   const auto alerts = Lines(replay.out);
   ASSERT_EQ(alerts.size(), 1u) << replay.out;
@@ -101,15 +111,19 @@ TEST_F(ForgetTest, AReplayAfterForgetReportsTheForgottenSourceAgainAndNotTheKept
   // window has passed.
   ASSERT_EQ(History({"forget", "1001", "--all-sources", "--restart-learning"}).exit_status, 0);
   const long again = late + 1000;
-  const std::string after =
-      "{\"UNIXTIME\":\"" + std::to_string(again) +
-      "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"203.0.113.9\",\"TOKEN\":\"token-dddd\"}}\n"
-      "{\"UNIXTIME\":\"" + std::to_string(again + kWindow - 1) +
-      "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"203.0.113.10\",\"TOKEN\":\"token-eeee\"}}\n"
-      "{\"UNIXTIME\":\"" + std::to_string(again + kWindow) +
-      "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"203.0.113.11\",\"TOKEN\":\"token-ffff\"}}\n";
-  const ProgramRun relearn =
-      Run(LOGIN_REPLAY_PROGRAM, {"--no-syslog", std::string("--plugin=") + TEST_PLUGIN_PATH}, after);
+  const std::string after = "{\"UNIXTIME\":\"" + std::to_string(again) +
+                            "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"203.0.113."
+                            "9\",\"TOKEN\":\"token-dddd\"}}\n"
+                            "{\"UNIXTIME\":\"" +
+                            std::to_string(again + kWindow - 1) +
+                            "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"203.0.113."
+                            "10\",\"TOKEN\":\"token-eeee\"}}\n"
+                            "{\"UNIXTIME\":\"" +
+                            std::to_string(again + kWindow) +
+                            "\",\"ARGS\":{\"USER\":\"alice\",\"UID\":\"1001\",\"IP\":\"203.0.113."
+                            "11\",\"TOKEN\":\"token-ffff\"}}\n";
+  const ProgramRun relearn = Run(
+      LOGIN_REPLAY_PROGRAM, {"--no-syslog", std::string("--plugin=") + TEST_PLUGIN_PATH}, after);
   ASSERT_EQ(relearn.exit_status, 0) << relearn.err;
   const auto late_alerts = Lines(relearn.out);
   ASSERT_EQ(late_alerts.size(), 1u) << relearn.out;

@@ -34,13 +34,15 @@ class HistoryTest : public testing_ground::PluginTest {
     return replay_test::RunProgram(program, arguments, input, scratch_.Path());
   }
   // The plugin learns a login; the test fails when Analyze does.
-  static void Login(const std::string &uid, const std::string &ip, const std::string &token, long time) {
+  static void Login(const std::string &uid, const std::string &ip, const std::string &token,
+                    long time) {
     ASSERT_TRUE(Analyze(testing_ground::MakeEvent(
         {.uid = uid, .unixtime = std::to_string(time), .ip = ip, .token = token})));
   }
   // Both tables, to compare before and after a command.
   static Rows Everything() {
-    Rows rows = Query("SELECT 'login', id, uid, ip, country, token, last_timestamp FROM login ORDER BY id;");
+    Rows rows = Query(
+        "SELECT 'login', id, uid, ip, country, token, last_timestamp FROM login ORDER BY id;");
     for (auto &row : FirstLoginRows()) rows.push_back(row);
     return rows;
   }

@@ -22,12 +22,13 @@ TEST(TimeText, ReadsAndWritesUtc) {
     const char *text;
     std::optional<int64_t> seconds;
   };
-  for (const Case &c : {Case{"2024-03-26", 1711411200}, Case{"2024-03-26T21:05:00Z", 1711487100},
-                        Case{"2024-03-26T21:05:00", 1711487100}, Case{"2024-02-29", 1709164800},
-                        Case{"2023-02-29", std::nullopt}, Case{"2024-04-31", std::nullopt},
-                        Case{"2024-3-26", std::nullopt}, Case{"2024-03-26T24:00:00Z", std::nullopt},
-                        Case{"2024-03-26 21:05:00", std::nullopt}, Case{"2024-03-26T21:05:00ZZ", std::nullopt},
-                        Case{"1969-12-31", std::nullopt}, Case{"", std::nullopt}}) {
+  for (const Case &c :
+       {Case{"2024-03-26", 1711411200}, Case{"2024-03-26T21:05:00Z", 1711487100},
+        Case{"2024-03-26T21:05:00", 1711487100}, Case{"2024-02-29", 1709164800},
+        Case{"2023-02-29", std::nullopt}, Case{"2024-04-31", std::nullopt},
+        Case{"2024-3-26", std::nullopt}, Case{"2024-03-26T24:00:00Z", std::nullopt},
+        Case{"2024-03-26 21:05:00", std::nullopt}, Case{"2024-03-26T21:05:00ZZ", std::nullopt},
+        Case{"1969-12-31", std::nullopt}, Case{"", std::nullopt}}) {
     EXPECT_EQ(ParseUtc(c.text), c.seconds) << c.text;
   }
 }
@@ -37,7 +38,8 @@ TEST(DecimalNumber, TakesDigitsOnlyUpToTheLargest) {
   EXPECT_EQ(ParseDecimal("0", 5000), 0);
   EXPECT_EQ(ParseDecimal("5000", 5000), 5000);
   EXPECT_EQ(ParseDecimal("9223372036854775807", INT64_MAX), INT64_MAX);
-  for (const char *bad : {"5001", "", "-1", "+1", " 1", "1 ", "0x10", "1e3", "9223372036854775808"}) {
+  for (const char *bad :
+       {"5001", "", "-1", "+1", " 1", "1 ", "0x10", "1e3", "9223372036854775808"}) {
     EXPECT_EQ(ParseDecimal(bad, bad[0] == '9' ? INT64_MAX : 5000), std::nullopt) << bad;
   }
 }
@@ -98,9 +100,12 @@ TEST(CommandLineParsing, OptionsGoAnywhereAndOnlyWithTheirCommands) {
   EXPECT_EQ(prune.before, 1704067200);
 
   for (const std::vector<std::string> &wrong :
-       {std::vector<std::string>{"show", "1001", "--dry-run"}, {"export", "--source", "1"},
-        {"check", "--show-tokens"}, {"prune", "--json", "--not-seen-for", "2"},
-        {"users", "--restart-learning"}, {"export", "--json", "--format=csv"}}) {
+       {std::vector<std::string>{"show", "1001", "--dry-run"},
+        {"export", "--source", "1"},
+        {"check", "--show-tokens"},
+        {"prune", "--json", "--not-seen-for", "2"},
+        {"users", "--restart-learning"},
+        {"export", "--json", "--format=csv"}}) {
     EXPECT_EQ(Parse(wrong).action, CommandLine::Action::kUsageError) << wrong[0] << " " << wrong[1];
   }
 }

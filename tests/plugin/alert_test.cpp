@@ -34,9 +34,13 @@ TEST_F(AlertTest, CountryWithoutTokenAgentOrProtocol) {
 
 TEST_F(AlertTest, AllTextsAreCopiedByteForByte) {
   const std::string user = "Zoë \"the admin\" O'Hara\t\xe6\x97\xa5";
-  const Json::Value result = ResultOf(LateEventFromANewSource(
-      {.user = user, .uid = "00042", .ip = "2001:db8:8000::5", .token = "tok 'x' \\",
-       .user_agent = "Mozilla/5.0 (X11)", .protocol = "SMB3", .is_relaypath = "YES "}));
+  const Json::Value result = ResultOf(LateEventFromANewSource({.user = user,
+                                                               .uid = "00042",
+                                                               .ip = "2001:db8:8000::5",
+                                                               .token = "tok 'x' \\",
+                                                               .user_agent = "Mozilla/5.0 (X11)",
+                                                               .protocol = "SMB3",
+                                                               .is_relaypath = "YES "}));
   ASSERT_TRUE(result.isArray());
   ASSERT_EQ(result.size(), 1u);
   const Json::Value &args = result[0]["args"];

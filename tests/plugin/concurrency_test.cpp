@@ -24,8 +24,10 @@ TEST_F(ConcurrencyTest, ThreadsRecordEverySourceWithoutLockFailures) {
         const std::string uid = std::to_string(100 + (t + i) % kUsers);
         const std::string token = "t" + std::to_string(t) + "-" + std::to_string(i);
         Json::Value result;
-        if (!LoadedAnalyze()(MakeEvent({.uid = uid, .unixtime = Time(kFirst + kWindow + i),
-                                        .ip = "198.51.100." + std::to_string(t), .token = token}),
+        if (!LoadedAnalyze()(MakeEvent({.uid = uid,
+                                        .unixtime = Time(kFirst + kWindow + i),
+                                        .ip = "198.51.100." + std::to_string(t),
+                                        .token = token}),
                              result)) {
           ++failures;
         }

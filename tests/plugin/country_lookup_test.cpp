@@ -19,10 +19,11 @@ std::string StoredCountry() {
 
 TEST_F(CountryLookupTest, AddressesInARangeGetItsCode) {
   const std::pair<const char *, const char *> cases[] = {
-      {"192.0.2.0", "DE"},        {"192.0.2.255", "DE"},       {"198.51.100.128", "FR"},
-      {"203.0.113.127", "JP"},    {"203.0.113.128", "JP"},     {"8.8.8.8", "US"},
-      {"2001:db8::", "NL"},       {"2001:db8:7fff::1", "NL"},  {"2001:db8:8000::", "SE"},
-      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "SE"},
+      {"192.0.2.0", "DE"},       {"192.0.2.255", "DE"},
+      {"198.51.100.128", "FR"},  {"203.0.113.127", "JP"},
+      {"203.0.113.128", "JP"},   {"8.8.8.8", "US"},
+      {"2001:db8::", "NL"},      {"2001:db8:7fff::1", "NL"},
+      {"2001:db8:8000::", "SE"}, {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "SE"},
   };
   for (const auto &[ip, code] : cases) {
     SetUp();
@@ -37,9 +38,10 @@ TEST_F(CountryLookupTest, AddressInNoRangeIsLoggedAtDebugLevel) {
     SetUp();
     EXPECT_TRUE(Analyze(MakeEvent({.ip = ip})));
     EXPECT_EQ(StoredCountry(), "") << ip;
-    EXPECT_THAT(CapturedLog(),
-                ElementsAre(LogLine{LOG_DEBUG, std::string("abnormal_login:69 Fail to get geoip record of [") +
-                                                   ip + "]"}));
+    EXPECT_THAT(
+        CapturedLog(),
+        ElementsAre(LogLine{
+            LOG_DEBUG, std::string("abnormal_login:69 Fail to get geoip record of [") + ip + "]"}));
   }
 }
 

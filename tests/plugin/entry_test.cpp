@@ -46,7 +46,8 @@ TEST_F(EntryTest, FirstEventOfAUserIsStoredWithoutAlert) {
   EXPECT_EQ(result, before);
   EXPECT_THAT(CapturedLog(), IsEmpty());
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst))));
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "t1", Time(kFirst))));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "t1", Time(kFirst))));
 }
 
 TEST_F(EntryTest, EachCallOpensAndClosesItsOwnConnection) {
@@ -54,7 +55,8 @@ TEST_F(EntryTest, EachCallOpensAndClosesItsOwnConnection) {
   EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60)})));
   EXPECT_EQ(faults::Calls("KEPADBConnect"), 2u);
   EXPECT_EQ(faults::Calls("KEPADBClose"), 2u);
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst + 60))));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst + 60))));
 }
 
 TEST_F(EntryTest, FailedConnectRecordsNothingAndClosesNothing) {
@@ -62,7 +64,8 @@ TEST_F(EntryTest, FailedConnectRecordsNothingAndClosesNothing) {
   Json::Value result("kept");
   EXPECT_FALSE(Analyze(MakeEvent({}), result));
   EXPECT_EQ(result, Json::Value("kept"));
-  EXPECT_THAT(CapturedLog(), ElementsAre(Err("234 Fail to connect database [" + Paths().database + "]")));
+  EXPECT_THAT(CapturedLog(),
+              ElementsAre(Err("234 Fail to connect database [" + Paths().database + "]")));
   EXPECT_EQ(faults::Calls("KEPADBClose"), 0u);
   EXPECT_EQ(faults::Calls("KEPADBExecute"), 0u);
 }
@@ -79,9 +82,10 @@ TEST_F(EntryTest, FailureAfterSetupStillRecordsTheLogin) {
   EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "203.0.113.9"})));
   EXPECT_EQ(faults::Calls("KEPADBConnect"), 2u);
   EXPECT_EQ(faults::Calls("KEPADBClose"), 2u);
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst)),
-                                       ElementsAre("1001", "198.51.100.7", "FR", "", Time(kFirst + 3)),
-                                       ElementsAre("1001", "203.0.113.9", "JP", "", Time(kFirst + 5))));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst)),
+                          ElementsAre("1001", "198.51.100.7", "FR", "", Time(kFirst + 3)),
+                          ElementsAre("1001", "203.0.113.9", "JP", "", Time(kFirst + 5))));
 }
 
 TEST_F(EntryTest, ExceptionOfAnotherTypePassesOnAfterRecordingAndClosing) {

@@ -90,11 +90,11 @@ TEST_F(IndexTest, ACurrentFileCostsOneSetupStatement) {
 // A file written by an older build: its two tables and the uid index, with rows.
 void WriteOlderHistory() {
   CreateOlderHistory(Paths().data_directory, Paths().database);
-  QueryHistory(
-      Paths().database,
-      "INSERT INTO first_login VALUES (1001, 1700000000);"
-      "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
-      "(1001, '192.0.2.10', 'DE', 't0', 1700000001), (1001, '198.51.100.1', 'FR', '', 1700000002);");
+  QueryHistory(Paths().database,
+               "INSERT INTO first_login VALUES (1001, 1700000000);"
+               "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
+               "(1001, '192.0.2.10', 'DE', 't0', 1700000001), (1001, '198.51.100.1', 'FR', '', "
+               "1700000002);");
 }
 
 // After the older file or the dropped indexes: the same decisions as on a new file.
@@ -103,10 +103,10 @@ void ExpectTheOlderHistorysDecisions() {
     EventFields event;
     bool alert;
   } cases[] = {
-      {{.unixtime = Time(kLate), .ip = "203.0.113.1", .token = "t0"}, false},   // known token
-      {{.unixtime = Time(kLate), .ip = "192.0.2.10", .token = "t7"}, false},    // known address
-      {{.unixtime = Time(kLate), .ip = "198.51.100.9"}, false},                 // known country
-      {{.unixtime = Time(kLate), .ip = "203.0.113.2", .token = "t8"}, true},    // new source
+      {{.unixtime = Time(kLate), .ip = "203.0.113.1", .token = "t0"}, false},      // known token
+      {{.unixtime = Time(kLate), .ip = "192.0.2.10", .token = "t7"}, false},       // known address
+      {{.unixtime = Time(kLate), .ip = "198.51.100.9"}, false},                    // known country
+      {{.unixtime = Time(kLate), .ip = "203.0.113.2", .token = "t8"}, true},       // new source
       {{.unixtime = Time(kLate + 1), .ip = "203.0.113.2", .token = "t8"}, false},  // now known
   };
   for (const auto &c : cases) {
@@ -133,7 +133,8 @@ TEST_F(IndexTest, AnOlderHistoryGainsTheIndexesAndKeepsItsRowsAndDecisions) {
 // it keeps working without them, and gains them again once the mark is taken away.
 TEST_F(IndexTest, AHistoryWithTheIndexesDroppedStillWorks) {
   WriteOlderHistory();
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "192.0.2.10", .token = "t0"})));
+  ASSERT_TRUE(
+      Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "192.0.2.10", .token = "t0"})));
   EXPECT_EQ(Query("PRAGMA user_version;"), (Rows{{"1"}}));
   QueryHistory(Paths().database, kDropNewIndexes);
   ExpectTheOlderHistorysDecisions();

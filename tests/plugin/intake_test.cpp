@@ -54,12 +54,18 @@ const IntakeCase kRejected[] = {
     {"UnixtimeBlanks", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":" \t\n"})"},
     {"UnixtimeOnlyMinus", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-"})"},
     {"UnixtimeOnlyPlus", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"+"})"},
-    {"UnixtimeSignThenBlank", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"- 5"})"},
-    {"UnixtimeLetterFirst", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"x1700000000"})"},
-    {"UnixtimeNulFirst", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"\u00001700000000"})"},
-    {"UnixtimeTwoToTheSixtyFour", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"18446744073709551616"})"},
-    {"UnixtimeMinusTwoToTheSixtyFour", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-18446744073709551616"})"},
-    {"UnixtimeTwentyDigits", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"99999999999999999999x"})"},
+    {"UnixtimeSignThenBlank",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"- 5"})"},
+    {"UnixtimeLetterFirst",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"x1700000000"})"},
+    {"UnixtimeNulFirst",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"\u00001700000000"})"},
+    {"UnixtimeTwoToTheSixtyFour",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"18446744073709551616"})"},
+    {"UnixtimeMinusTwoToTheSixtyFour",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-18446744073709551616"})"},
+    {"UnixtimeTwentyDigits",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"99999999999999999999x"})"},
     {"NoUser", R"({"ARGS":{"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"UserNull", R"({"ARGS":{"USER":null,"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"UidNumber", R"({"ARGS":{"USER":"a","UID":1,"IP":"192.0.2.1"},"UNIXTIME":"1"})"},
@@ -69,7 +75,8 @@ const IntakeCase kRejected[] = {
     {"IpWithBlank", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1 "},"UNIXTIME":"1"})"},
     {"IpWithPrefix", R"({"ARGS":{"USER":"a","UID":"1","IP":"2001:db8::/32"},"UNIXTIME":"1"})"},
     {"IpWithNul", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1\u0000x"},"UNIXTIME":"1"})"},
-    {"MemberNamesInOtherCase", R"({"args":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
+    {"MemberNamesInOtherCase",
+     R"({"args":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"EventArray", R"([{"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"}])"},
     {"EventString", R"("login")"},
     {"EventNull", R"(null)"},
@@ -91,8 +98,9 @@ TEST_F(IntakeTest, LogLineRendersTheEventCompactlyWithTheTokenMasked) {
 
   ClearLog();
   EXPECT_FALSE(Analyze(Parse(R"({"ARGS":{"TOKEN":99},"UNIXTIME":"5"})")));
-  EXPECT_THAT(CapturedLog(),
-              ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"TOKEN":"********"},"UNIXTIME":"5"}])")));
+  EXPECT_THAT(
+      CapturedLog(),
+      ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"TOKEN":"********"},"UNIXTIME":"5"}])")));
   ClearLog();
   EXPECT_FALSE(Analyze(Parse(R"([1,"two"])")));
   EXPECT_THAT(CapturedLog(), ElementsAre(Err(R"(112 Invalid event [[1,"two"]])")));
@@ -101,8 +109,8 @@ TEST_F(IntakeTest, LogLineRendersTheEventCompactlyWithTheTokenMasked) {
 // Every time text that converts is taken as given, and stored as given (a text that
 // SQLite's INTEGER affinity cannot read stays text); the rules give it its meaning.
 TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
-  const char *times[] = {"0", "1700000000s", "  \t1700000000", "+1700000000", "-1",
-                         "18446744073709551615", "-18446744073709551615", "1700000000\n5"};
+  const char *times[] = {"0",  "1700000000s",          "  \t1700000000",        "+1700000000",
+                         "-1", "18446744073709551615", "-18446744073709551615", "1700000000\n5"};
   for (const char *time : times) {
     SCOPED_TRACE(time);
     SetUp();
@@ -128,12 +136,12 @@ TEST_F(IntakeTest, AFirstEventWithoutATimeLeavesTheUserWatched) {
   EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60), .token = "t0"})));
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst + 60))));
   Json::Value result;
-  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60 + kWindow), .ip = "198.51.100.4",
-                                 .token = "t1"}),
-                      result));
+  EXPECT_TRUE(Analyze(
+      MakeEvent({.unixtime = Time(kFirst + 60 + kWindow), .ip = "198.51.100.4", .token = "t1"}),
+      result));
   EXPECT_EQ(result.size(), 1u) << result;
-  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 61 + kWindow), .ip = "198.51.100.4",
-                                 .token = "t1"})));
+  EXPECT_TRUE(Analyze(
+      MakeEvent({.unixtime = Time(kFirst + 61 + kWindow), .ip = "198.51.100.4", .token = "t1"})));
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }
 
@@ -144,7 +152,8 @@ TEST_F(IntakeTest, FieldsAreTakenAsGiven) {
       "UNIXTIME": "1700000000", "OTHER": {"x": 2}})");
   EXPECT_TRUE(Analyze(event));
   EXPECT_THAT(CapturedLog(), IsEmpty());
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("42", "198.51.100.4", "FR", "tok'en", "1700000000")));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("42", "198.51.100.4", "FR", "tok'en", "1700000000")));
 }
 
 TEST_F(IntakeTest, OptionalMembersOfAnotherTypeAreEmpty) {

@@ -24,12 +24,10 @@ TEST_P(LocalAddressTest, LocalLoginsNeverReachTheStore) {
 }
 
 const AddressCase kAddresses[] = {
-    {"fe80::1", true},       {"fe80::abcd", true},    {"febf:ffff::1", true},
-    {"fec0::1", false},      {"fe7f::1", false},      {"fd00::1", false},
-    {"::1", false},          {"10.0.0.1", true},      {"172.16.5.4", true},
-    {"172.31.255.255", true}, {"192.168.0.1", true},  {"127.0.0.1", true},
-    {"169.254.1.1", true},   {"172.32.0.1", false},   {"192.0.2.1", false},
-    {"11.0.0.1", false},
+    {"fe80::1", true},     {"fe80::abcd", true},     {"febf:ffff::1", true}, {"fec0::1", false},
+    {"fe7f::1", false},    {"fd00::1", false},       {"::1", false},         {"10.0.0.1", true},
+    {"172.16.5.4", true},  {"172.31.255.255", true}, {"192.168.0.1", true},  {"127.0.0.1", true},
+    {"169.254.1.1", true}, {"172.32.0.1", false},    {"192.0.2.1", false},   {"11.0.0.1", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Addresses, LocalAddressTest, ::testing::ValuesIn(kAddresses));

@@ -11,7 +11,7 @@ struct Scenario {
   std::vector<EventFields> history;  // analysed in order before the event, each true
   EventFields event;
   bool returns;
-  const char *alert_country;  // nullptr: no alert; "": an alert without a country
+  const char *alert_country;        // nullptr: no alert; "": an alert without a country
   const char *setup_sql = nullptr;  // run on the history file before the event
 };
 
@@ -23,6 +23,8 @@ EventFields At(long when, EventFields fields) {
   return fields;
 }
 
+// One scenario a line, so that the table reads as a table.
+// clang-format off
 const Scenario kScenarios[] = {
     // Learning window.
     {"InsideWindowLastSecond", {kFirstLogin}, At(kFirst + kWindow - 1, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
@@ -78,6 +80,7 @@ const Scenario kScenarios[] = {
     {"SecondLoginFromTheReportedCountry", {kFirstLogin, At(kLate, {.ip = "198.51.100.1"})},
      At(kLate + 60, {.ip = "198.51.100.2"}), true, nullptr},
 };
+// clang-format on
 
 void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
 

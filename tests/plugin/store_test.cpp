@@ -15,17 +15,21 @@ using StoreTest = PluginTest;
 
 TEST_F(StoreTest, FirstLoginIsWrittenOnceAndSourcesAreRefreshed) {
   ASSERT_TRUE(Analyze(MakeEvent({.ip = "192.0.2.10", .token = "t1"})));
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 100), .ip = "192.0.2.10", .token = "t1"})));
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 50), .ip = "192.0.2.10", .token = "t1"})));
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 200), .ip = "192.0.2.10", .token = "t2"})));
+  ASSERT_TRUE(
+      Analyze(MakeEvent({.unixtime = Time(kFirst + 100), .ip = "192.0.2.10", .token = "t1"})));
+  ASSERT_TRUE(
+      Analyze(MakeEvent({.unixtime = Time(kFirst + 50), .ip = "192.0.2.10", .token = "t1"})));
+  ASSERT_TRUE(
+      Analyze(MakeEvent({.unixtime = Time(kFirst + 200), .ip = "192.0.2.10", .token = "t2"})));
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 300), .ip = "192.0.2.10"})));
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 400), .ip = "192.0.2.10"})));
 
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst))));
-  EXPECT_THAT(LoginRows(),
-              ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "t1", Time(kFirst + 50)),  // moved back
-                          ElementsAre("1001", "192.0.2.10", "DE", "t2", Time(kFirst + 200)),
-                          ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst + 400))));
+  EXPECT_THAT(
+      LoginRows(),
+      ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "t1", Time(kFirst + 50)),  // moved back
+                  ElementsAre("1001", "192.0.2.10", "DE", "t2", Time(kFirst + 200)),
+                  ElementsAre("1001", "192.0.2.10", "DE", "", Time(kFirst + 400))));
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }
 
@@ -33,7 +37,8 @@ TEST_F(StoreTest, ARowKeepsTheCountryItWasInsertedWith) {
   ASSERT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.8"})));
   RemoveTree(Paths().geoip_v4);  // the same address now resolves to no country
   ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 9), .ip = "198.51.100.8"})));
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "198.51.100.8", "FR", "", Time(kFirst + 9))));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("1001", "198.51.100.8", "FR", "", Time(kFirst + 9))));
   EXPECT_THAT(CapturedLog(), ElementsAre(Err("64 Fail to open geoip library")));
 }
 
@@ -45,15 +50,17 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
                 fs::perms::others_read | fs::perms::others_exec);
   EXPECT_EQ(fs::status(Paths().database).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;"),
-            (Rows{{"table", "first_login"},
-                   {"table", "login"},
-                   {"index", "login_uid"},
-                   {"index", "login_uid_country"},
-                   {"index", "login_uid_ip_token"},
-                   {"index", "login_uid_token"}}));
+  EXPECT_EQ(
+      Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;"),
+      (Rows{{"table", "first_login"},
+            {"table", "login"},
+            {"index", "login_uid"},
+            {"index", "login_uid_country"},
+            {"index", "login_uid_ip_token"},
+            {"index", "login_uid_token"}}));
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(Analyze(MakeEvent({.uid = std::to_string(i), .ip = "203.0.113." + std::to_string(i)})));
+    ASSERT_TRUE(
+        Analyze(MakeEvent({.uid = std::to_string(i), .ip = "203.0.113." + std::to_string(i)})));
   }
   EXPECT_EQ(Query("SELECT count(*) FROM login;"), (Rows{{"4"}}));
   EXPECT_EQ(Query("SELECT count(*) FROM first_login;"), (Rows{{"4"}}));
@@ -63,14 +70,16 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
 TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndexes) {
   CreateOlderHistory(Paths().data_directory, Paths().database);
   QueryHistory(Paths().database,
-                   "INSERT INTO first_login VALUES (1001, 1600000000);"
-                       "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
-                       "(1001, '198.51.100.1', 'FR', 'old', 1600000001);");
+               "INSERT INTO first_login VALUES (1001, 1600000000);"
+               "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
+               "(1001, '198.51.100.1', 'FR', 'old', 1600000001);");
   ASSERT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.1", .token = "old"})));
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", "1600000000")));
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "198.51.100.1", "FR", "old", Time(kFirst))));
-  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'login_uid%';"),
-            (Rows{{"4"}}));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("1001", "198.51.100.1", "FR", "old", Time(kFirst))));
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'login_uid%';"),
+      (Rows{{"4"}}));
 }
 
 TEST_F(StoreTest, UidThatIsNotANumberFailsEveryEventButIsRecorded) {
@@ -91,7 +100,8 @@ TEST_F(StoreTest, StoredEmptyFirstLoginFailsOnTheKey) {
   EXPECT_FALSE(Analyze(MakeEvent({})));
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
-                              "timestamp) VALUES ('1001', '" + Time(kFirst) + "');]")));
+                              "timestamp) VALUES ('1001', '" +
+                              Time(kFirst) + "');]")));
   EXPECT_EQ(Query("SELECT count(*) FROM login WHERE uid = 1001;"), (Rows{{"1"}}));
 }
 
@@ -116,14 +126,16 @@ TEST_P(SetupFailureTest, EndsTheCallWithItsLineAndRecordsNothing) {
   EXPECT_THAT(CapturedLog(), ElementsAre(Err(GetParam().line())));
   EXPECT_EQ(faults::Calls("KEPADBClose"), GetParam().closes);
   faults::Reset();
-  if (std::filesystem::exists(Paths().database) && std::filesystem::file_size(Paths().database) > 0) {
+  if (std::filesystem::exists(Paths().database) &&
+      std::filesystem::file_size(Paths().database) > 0) {
     EXPECT_EQ(Query("SELECT count(*) FROM login;"), (Rows{{"0"}}));
   }
 }
 
 const SetupFailure kSetupFailures[] = {
     {"Directory", [] { faults::FailMkdir(EACCES); },
-     [] { return "224 Fail to create [" + Paths().data_directory + "], errno=Permission denied"; }, 0},
+     [] { return "224 Fail to create [" + Paths().data_directory + "], errno=Permission denied"; },
+     0},
     {"Touch", [] { faults::FailTouch(); },
      [] { return "229 Fail to touch [" + Paths().database + "]"; }, 0},
     {"Connect", [] { faults::FailConnect(); },
@@ -176,14 +188,20 @@ TEST_P(FirstLoginFailureTest, EndsFalseButTheLoginIsRecorded) {
 }
 
 const StageFailure kFirstLoginFailures[] = {
-    {"Select", [] { faults::FailExecuteOf("FROM first_login WHERE"); },
-     {"393 Fail to execute database [SELECT timestamp FROM first_login WHERE uid = '1001' limit 1;]"}},
+    {"Select",
+     [] { faults::FailExecuteOf("FROM first_login WHERE"); },
+     {"393 Fail to execute database [SELECT timestamp FROM first_login WHERE uid = '1001' limit "
+      "1;]"}},
     {"Escape", [] { faults::NullEscapeOf("FROM first_login WHERE"); }, {}},
     {"NullResult", [] { faults::NullResultOf("FROM first_login WHERE"); }, {}},
-    {"FetchRow", [] { faults::FailFetchRowOf("FROM first_login WHERE"); }, {"269 Fail to fetch row"}},
+    {"FetchRow",
+     [] { faults::FailFetchRowOf("FROM first_login WHERE"); },
+     {"269 Fail to fetch row"}},
     {"FetchField", [] { faults::NullFieldOf("timestamp"); }, {}},
-    {"KnownSourceQuery", [] { faults::FailExecuteOf("SELECT * FROM login"); },
-     {"393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' AND country = 'FR' limit 1;]"}},
+    {"KnownSourceQuery",
+     [] { faults::FailExecuteOf("SELECT * FROM login"); },
+     {"393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' AND country = 'FR' "
+      "limit 1;]"}},
     {"KnownSourceEscape", [] { faults::NullEscapeOf("SELECT * FROM login"); }, {}},
     {"KnownSourceNullResult", [] { faults::NullResultOf("SELECT * FROM login"); }, {}},
 };
@@ -196,7 +214,8 @@ TEST_F(StoreTest, FailedFirstLoginInsertIsLoggedAndTheLoginRecorded) {
   EXPECT_FALSE(Analyze(MakeEvent({})));
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
-                              "timestamp) VALUES ('1001', '" + Time(kFirst) + "');]")));
+                              "timestamp) VALUES ('1001', '" +
+                              Time(kFirst) + "');]")));
   faults::Reset();
   EXPECT_THAT(FirstLoginRows(), IsEmpty());
   EXPECT_EQ(Query("SELECT count(*) FROM login;"), (Rows{{"1"}}));
@@ -219,14 +238,17 @@ TEST_P(RecorderFailureTest, IsLoggedAndLeavesTheReturnValue) {
   expected.push_back(Err("481 Fail to set record to database."));
   EXPECT_EQ(CapturedLog(), expected);
   faults::Reset();
-  EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "s3cret'x", Time(kFirst))));
+  EXPECT_THAT(LoginRows(),
+              ElementsAre(ElementsAre("1001", "192.0.2.10", "DE", "s3cret'x", Time(kFirst))));
 }
 
 const StageFailure kRecorderFailures[] = {
-    {"Select", [] { faults::FailExecuteOf("SELECT id FROM login"); },
+    {"Select",
+     [] { faults::FailExecuteOf("SELECT id FROM login"); },
      {"393 Fail to execute database [SELECT id FROM login WHERE uid = '1001' AND ip = '192.0.2.10' "
       "AND token = '********' limit 1;]"}},
-    {"Update", [] { faults::FailExecuteOf("UPDATE login"); },
+    {"Update",
+     [] { faults::FailExecuteOf("UPDATE login"); },
      {"393 Fail to execute database [UPDATE login SET last_timestamp = '" + Time(kFirst + 7) +
       "' WHERE id = '1';]"}},
     {"Escape", [] { faults::NullEscapeOf("SELECT id FROM login"); }, {}},
@@ -244,7 +266,8 @@ TEST_F(StoreTest, FailedInsertOfANewSourceMasksTheToken) {
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err("393 Fail to execute database [INSERT INTO login (uid, ip, country, "
                               "token, last_timestamp) VALUES ('1001', '192.0.2.10', 'DE', "
-                              "'********', '" + Time(kFirst) + "');]"),
+                              "'********', '" +
+                              Time(kFirst) + "');]"),
                           Err("481 Fail to set record to database.")));
   faults::Reset();
   EXPECT_THAT(LoginRows(), IsEmpty());
@@ -256,25 +279,36 @@ TEST_F(StoreTest, KnownSourceQueryFailureMasksTheToken) {
   ClearLog();
   faults::FailExecuteOf("SELECT * FROM login");
   EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .token = "pa'ss"})));
-  EXPECT_THAT(CapturedLog(),
-              ElementsAre(Err("393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' "
-                              "AND ip = '192.0.2.10' UNION ALL SELECT * FROM login WHERE uid = '1001' "
-                              "AND token = '********' limit 1;]")));
+  EXPECT_THAT(
+      CapturedLog(),
+      ElementsAre(Err("393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' "
+                      "AND ip = '192.0.2.10' UNION ALL SELECT * FROM login WHERE uid = '1001' "
+                      "AND token = '********' limit 1;]")));
 }
 
 // ---- Values that try to change the SQL ------------------------------------------------------
 
 TEST_F(StoreTest, HostileValuesAreStoredByteForByte) {
-  const std::string hostile[] = {"'", "''", "@KEPA:VAR", "'@KEPA:VAR'", "'; DROP TABLE login; --",
-                                 "x'); DELETE FROM first_login; --", "\"quoted\" \\ back"};
+  const std::string hostile[] = {"'",
+                                 "''",
+                                 "@KEPA:VAR",
+                                 "'@KEPA:VAR'",
+                                 "'; DROP TABLE login; --",
+                                 "x'); DELETE FROM first_login; --",
+                                 "\"quoted\" \\ back"};
   long when = kFirst;
   for (const std::string &value : hostile) {
-    ASSERT_TRUE(Analyze(MakeEvent({.user = value, .unixtime = Time(++when), .token = value,
-                                   .user_agent = value, .protocol = value, .is_relaypath = value})))
+    ASSERT_TRUE(Analyze(MakeEvent({.user = value,
+                                   .unixtime = Time(++when),
+                                   .token = value,
+                                   .user_agent = value,
+                                   .protocol = value,
+                                   .is_relaypath = value})))
         << value;
   }
   // A user id that tries the same is refused as a user id, but stored as it is.
-  EXPECT_FALSE(Analyze(MakeEvent({.uid = "1'); DROP TABLE first_login; --", .unixtime = Time(++when)})));
+  EXPECT_FALSE(
+      Analyze(MakeEvent({.uid = "1'); DROP TABLE first_login; --", .unixtime = Time(++when)})));
 
   Rows expected;
   when = kFirst;
@@ -285,8 +319,12 @@ TEST_F(StoreTest, HostileValuesAreStoredByteForByte) {
   EXPECT_EQ(LoginRows(), expected);
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst + 1))));
   EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;"),
-            (Rows{{"first_login"}, {"login"}, {"login_uid"}, {"login_uid_country"},
-                   {"login_uid_ip_token"}, {"login_uid_token"}}));
+            (Rows{{"first_login"},
+                  {"login"},
+                  {"login_uid"},
+                  {"login_uid_country"},
+                  {"login_uid_ip_token"},
+                  {"login_uid_token"}}));
 }
 
 }  // namespace

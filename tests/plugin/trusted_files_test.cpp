@@ -106,8 +106,8 @@ class TrustedFilesTest : public PluginTest {
 
 struct Refusal {
   const char *name;
-  bool needs_root;       // gives a file to another user
-  void (*prepare)();     // lays the files before the call
+  bool needs_root;        // gives a file to another user
+  void (*prepare)();      // lays the files before the call
   std::string (*line)();  // the one line of the call
 };
 

@@ -54,8 +54,8 @@ ReplayedEvent EventOf(int round, int index) {
 }
 
 Json::Value MakeReplayed(const ReplayedEvent &event) {
-  return MakeEvent({.uid = event.uid, .unixtime = event.unixtime, .ip = event.ip,
-                    .token = event.token});
+  return MakeEvent(
+      {.uid = event.uid, .unixtime = event.unixtime, .ip = event.ip, .token = event.token});
 }
 
 unsigned Seed() {
@@ -81,8 +81,8 @@ TEST_F(CrashConsistencyTest, EveryReturnedEventSurvivesSigkill) {
         Json::Value result;
         const bool ok = LoadedAnalyze()(MakeReplayed(EventOf(round, i)), result);
         const Report report{i, ok ? 1 : 0};
-        if (!reliability::WriteAll(report_fd, std::string(reinterpret_cast<const char *>(&report),
-                                                          sizeof report))) {
+        if (!reliability::WriteAll(
+                report_fd, std::string(reinterpret_cast<const char *>(&report), sizeof report))) {
           _exit(3);
         }
       }
@@ -133,9 +133,10 @@ TEST_F(CrashConsistencyTest, EveryReturnedEventSurvivesSigkill) {
   }
   // A last call after the last kill: the file is still usable.
   EXPECT_TRUE(Analyze(MakeEvent({.uid = "5000", .unixtime = Time(kFirst), .ip = "8.8.8.8"})));
-  std::printf("crash consistency: %d rounds survived, %d of them killed mid-run, %d left a "
-              "journal behind, %d returned calls checked\n",
-              kRounds, killed_mid_run, hot_journals, total_returned);
+  std::printf(
+      "crash consistency: %d rounds survived, %d of them killed mid-run, %d left a "
+      "journal behind, %d returned calls checked\n",
+      kRounds, killed_mid_run, hot_journals, total_returned);
   EXPECT_GE(killed_mid_run, kRounds / 2);
 }
 

@@ -52,7 +52,8 @@ class DamagedFilesTest : public PluginTest {
     for (int user = 0; user < users; ++user) {
       const std::string uid = std::to_string(3000 + user);
       for (int source = 0; source < 4; ++source) {
-        ASSERT_TRUE(Analyze(MakeEvent({.uid = uid, .unixtime = Time(kFirst + source),
+        ASSERT_TRUE(Analyze(MakeEvent({.uid = uid,
+                                       .unixtime = Time(kFirst + source),
                                        .ip = "198.51.100." + std::to_string(source),
                                        .token = "token-" + uid + "-" + std::to_string(source)})));
       }
@@ -102,7 +103,8 @@ TEST_F(DamagedFilesTest, OverwrittenPagesOfAHistory) {
       ClearLog();
       const bool ok = Analyze(MakeEvent({.uid = std::to_string(3000 + call * 50),
                                          .unixtime = Time(kFirst + kWindow + call),
-                                         .ip = "8.8.8.8", .token = "after-damage"}));
+                                         .ip = "8.8.8.8",
+                                         .token = "after-damage"}));
       // Whatever SQLite can still read or write: a false return always comes with the
       // failing statement's line, and every line is one of the store's own.
       if (!ok) {
@@ -110,10 +112,11 @@ TEST_F(DamagedFilesTest, OverwrittenPagesOfAHistory) {
       }
       for (const LogLine &line : CapturedLog()) {
         EXPECT_EQ(line.priority, LOG_ERR);
-        EXPECT_THAT(line.text, testing::AnyOf(StartsWith("abnormal_login:393 Fail to execute database ["),
-                                              StartsWith("abnormal_login:269 Fail to fetch row"),
-                                              StartsWith("abnormal_login:356 Fail to fetch row"),
-                                              StartsWith("abnormal_login:481 Fail to set record")))
+        EXPECT_THAT(line.text,
+                    testing::AnyOf(StartsWith("abnormal_login:393 Fail to execute database ["),
+                                   StartsWith("abnormal_login:269 Fail to fetch row"),
+                                   StartsWith("abnormal_login:356 Fail to fetch row"),
+                                   StartsWith("abnormal_login:481 Fail to set record")))
             << "seed " << seed;
       }
     }
@@ -126,11 +129,14 @@ TEST_F(DamagedFilesTest, TruncatedDatabase) {
   for (const size_t size : {intact.size() / 2, size_t{4096} + 100, size_t{1000}, size_t{100}}) {
     WriteFile(Paths().database, intact.substr(0, size));
     ClearLog();
-    const bool ok = Analyze(MakeEvent({.uid = "3001", .unixtime = Time(kFirst + 10),
-                                       .ip = "198.51.100.1", .token = "token-3001-1"}));
+    const bool ok = Analyze(MakeEvent({.uid = "3001",
+                                       .unixtime = Time(kFirst + 10),
+                                       .ip = "198.51.100.1",
+                                       .token = "token-3001-1"}));
     if (!ok) {
       ASSERT_THAT(CapturedLog(), Not(IsEmpty())) << "size " << size;
-      EXPECT_THAT(CapturedLog()[0].text, StartsWith("abnormal_login:393 Fail to execute database ["))
+      EXPECT_THAT(CapturedLog()[0].text,
+                  StartsWith("abnormal_login:393 Fail to execute database ["))
           << "size " << size;
     }
   }
@@ -193,7 +199,9 @@ void MakeDataDirectoryReadOnly() {
 
 // A known source of a known user (only the recorder writes) and a new user.
 std::vector<Json::Value> KnownAndNewUser() {
-  return {MakeEvent({.uid = "3000", .unixtime = Time(kFirst + 5), .ip = "198.51.100.0",
+  return {MakeEvent({.uid = "3000",
+                     .unixtime = Time(kFirst + 5),
+                     .ip = "198.51.100.0",
                      .token = "token-3000-0"}),
           MakeEvent({.uid = "4000", .unixtime = Time(kFirst), .ip = "198.51.100.9"})};
 }
@@ -223,10 +231,12 @@ TEST_F(DamagedFilesTest, DataDirectoryNotWritableWithoutAJournal) {
       Time(kFirst + 5) + "' WHERE id = '1';]\n";
   const std::string first =
       "abnormal_login:393 Fail to execute database [INSERT INTO first_login (uid, timestamp) "
-      "VALUES ('4000', '" + Time(kFirst) + "');]\n";
+      "VALUES ('4000', '" +
+      Time(kFirst) + "');]\n";
   const std::string add =
       "abnormal_login:393 Fail to execute database [INSERT INTO login (uid, ip, country, token, "
-      "last_timestamp) VALUES ('4000', '198.51.100.9', 'FR', '', '" + Time(kFirst) + "');]\n";
+      "last_timestamp) VALUES ('4000', '198.51.100.9', 'FR', '', '" +
+      Time(kFirst) + "');]\n";
   const std::string recorder = "abnormal_login:481 Fail to set record to database.\n";
   EXPECT_EQ(report, "true\n" + refresh + recorder + "false\n" + first + add + recorder);
   fs::permissions(Paths().data_directory, fs::perms::owner_all, fs::perm_options::add);
@@ -297,7 +307,8 @@ std::string StandardStreamsOf(Body body) {
   char buffer[4096];
   ssize_t n;
   lseek(capture, 0, SEEK_SET);
-  while ((n = read(capture, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = read(capture, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   close(capture);
   return text;
 }
@@ -309,10 +320,14 @@ struct GeoIpDamage {
 
 const GeoIpDamage kGeoIpDamages[] = {
     {"empty", [](const std::string &, const std::string &) { return std::string(); }},
-    {"ten bytes", [](const std::string &intact, const std::string &) { return intact.substr(0, 10); }},
-    {"first half", [](const std::string &intact, const std::string &) { return intact.substr(0, intact.size() / 2); }},
-    {"last half", [](const std::string &intact, const std::string &) { return intact.substr(intact.size() / 2); }},
-    {"random 64 KiB", [](const std::string &, const std::string &) { return RandomBytes(65536, 7); }},
+    {"ten bytes",
+     [](const std::string &intact, const std::string &) { return intact.substr(0, 10); }},
+    {"first half", [](const std::string &intact,
+                      const std::string &) { return intact.substr(0, intact.size() / 2); }},
+    {"last half", [](const std::string &intact,
+                     const std::string &) { return intact.substr(intact.size() / 2); }},
+    {"random 64 KiB",
+     [](const std::string &, const std::string &) { return RandomBytes(65536, 7); }},
     {"random tree, intact trailer",
      [](const std::string &intact, const std::string &) {
        std::string damaged = intact;
@@ -321,7 +336,8 @@ const GeoIpDamage kGeoIpDamages[] = {
        return damaged;
      }},
     {"other family's edition", [](const std::string &, const std::string &other) { return other; }},
-    {"country edition", [](const std::string &, const std::string &) { return CountryEditionFile(); }},
+    {"country edition",
+     [](const std::string &, const std::string &) { return CountryEditionFile(); }},
 };
 
 TEST_F(DamagedFilesTest, DamagedGeoIpFilesGiveAnEmptyCountry) {
@@ -339,7 +355,8 @@ TEST_F(DamagedFilesTest, DamagedGeoIpFilesGiveAnEmptyCountry) {
       const std::string ip = v6 ? "2001:db8::10" : "192.0.2.10";
       Json::Value result("kept");
       bool returned = false;
-      EXPECT_EQ(StandardStreamsOf([&] { returned = Analyze(MakeEvent({.uid = "1001", .ip = ip}), result); }),
+      EXPECT_EQ(StandardStreamsOf(
+                    [&] { returned = Analyze(MakeEvent({.uid = "1001", .ip = ip}), result); }),
                 "");
       EXPECT_TRUE(returned);
       EXPECT_EQ(result, Json::Value("kept"));
@@ -351,8 +368,10 @@ TEST_F(DamagedFilesTest, DamagedGeoIpFilesGiveAnEmptyCountry) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0][1], ip);
       if (!log.empty()) {
-        EXPECT_TRUE(log[0] == Err("64 Fail to open geoip library") ||
-                    log[0] == (LogLine{LOG_DEBUG, "abnormal_login:69 Fail to get geoip record of [" + ip + "]"}))
+        EXPECT_TRUE(
+            log[0] == Err("64 Fail to open geoip library") ||
+            log[0] ==
+                (LogLine{LOG_DEBUG, "abnormal_login:69 Fail to get geoip record of [" + ip + "]"}))
             << log[0].text;
         EXPECT_EQ(rows[0][2], "");
       }

@@ -75,10 +75,10 @@ class FullDiskTest : public PluginTest {
   }
 };
 
-#define MOUNT_OR_SKIP(disk)                                                                  \
-  if (!(disk).mounted()) {                                                                   \
-    GTEST_SKIP() << "cannot mount a tmpfs at the data directory (" << (disk).error()         \
-                 << "); full-disk test skipped";                                             \
+#define MOUNT_OR_SKIP(disk)                                                          \
+  if (!(disk).mounted()) {                                                           \
+    GTEST_SKIP() << "cannot mount a tmpfs at the data directory (" << (disk).error() \
+                 << "); full-disk test skipped";                                     \
   }
 
 TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
@@ -101,31 +101,35 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
     // A new user: the first login cannot be stored (false), nor its source.
     ClearLog();
     Json::Value result("kept");
-    EXPECT_FALSE(Analyze(MakeEvent({.uid = "7000", .unixtime = Time(kFirst), .ip = "8.8.8.8"}), result));
+    EXPECT_FALSE(
+        Analyze(MakeEvent({.uid = "7000", .unixtime = Time(kFirst), .ip = "8.8.8.8"}), result));
     EXPECT_EQ(result, Json::Value("kept"));
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
-                                "timestamp) VALUES ('7000', '" + Time(kFirst) + "');]"),
+                                "timestamp) VALUES ('7000', '" +
+                                Time(kFirst) + "');]"),
                             Err("393 Fail to execute database [INSERT INTO login (uid, ip, "
                                 "country, token, last_timestamp) VALUES ('7000', '8.8.8.8', "
-                                "'US', '', '" + Time(kFirst) + "');]"),
+                                "'US', '', '" +
+                                Time(kFirst) + "');]"),
                             Err("481 Fail to set record to database.")));
     // A known user from a new source after the window: the rules run and alert, the
     // recorder cannot write. The recorder's failure does not change the return.
     ClearLog();
     result = Json::Value("kept");
-    EXPECT_TRUE(Analyze(MakeEvent({.uid = "6001", .unixtime = Time(kFirst + kWindow),
-                                   .ip = "8.8.8.8"}), result));
+    EXPECT_TRUE(Analyze(
+        MakeEvent({.uid = "6001", .unixtime = Time(kFirst + kWindow), .ip = "8.8.8.8"}), result));
     EXPECT_EQ(result.size(), 1u);
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err("393 Fail to execute database [INSERT INTO login (uid, ip, "
                                 "country, token, last_timestamp) VALUES ('6001', '8.8.8.8', "
-                                "'US', '', '" + Time(kFirst + kWindow) + "');]"),
+                                "'US', '', '" +
+                                Time(kFirst + kWindow) + "');]"),
                             Err("481 Fail to set record to database.")));
     // A known source: the refresh cannot be written either.
     ClearLog();
-    EXPECT_TRUE(Analyze(MakeEvent({.uid = "6002", .unixtime = Time(kFirst + 9),
-                                   .ip = "198.51.100.1"})));
+    EXPECT_TRUE(
+        Analyze(MakeEvent({.uid = "6002", .unixtime = Time(kFirst + 9), .ip = "198.51.100.1"})));
     EXPECT_EQ(CapturedLog().size(), 2u);
     EXPECT_EQ(Everything(), before);
     EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
@@ -134,7 +138,8 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
   disk.Free();
   ClearLog();
   EXPECT_TRUE(Analyze(MakeEvent({.uid = "7000", .unixtime = Time(kFirst), .ip = "8.8.8.8"})));
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "6002", .unixtime = Time(kFirst + 9), .ip = "198.51.100.1"})));
+  EXPECT_TRUE(
+      Analyze(MakeEvent({.uid = "6002", .unixtime = Time(kFirst + 9), .ip = "198.51.100.1"})));
   EXPECT_THAT(CapturedLog(), IsEmpty());
   EXPECT_EQ(Query("SELECT count(*) FROM first_login WHERE uid = 7000;"), (Rows{{"1"}}));
   EXPECT_EQ(Query("SELECT last_timestamp FROM login WHERE uid = 6002 AND ip = '198.51.100.1';"),
@@ -148,9 +153,8 @@ TEST_F(FullDiskTest, AFullDiskBeforeTheFirstEvent) {
   disk.Fill();
   // The empty file can still be made; its schema cannot be written.
   EXPECT_FALSE(Analyze(MakeEvent({})));
-  EXPECT_THAT(CapturedLog(),
-              ElementsAre(Err("393 Fail to execute database [" +
-                              std::string(kLoginTableStatement) + "]")));
+  EXPECT_THAT(CapturedLog(), ElementsAre(Err("393 Fail to execute database [" +
+                                             std::string(kLoginTableStatement) + "]")));
   disk.Free();
   ClearLog();
   EXPECT_TRUE(Analyze(MakeEvent({})));

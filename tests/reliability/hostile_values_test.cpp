@@ -75,7 +75,8 @@ const std::vector<HostileValue> &HostileValues() {
       {"quoted token", "'@KEPA:VAR'"},
       {"drop table", "'; DROP TABLE login; --"},
       {"or true", "' OR '1'='1"},
-      {"second statement", "x'); DELETE FROM first_login; INSERT INTO login VALUES (1,2,3,4,5,6); --"},
+      {"second statement",
+       "x'); DELETE FROM first_login; INSERT INTO login VALUES (1,2,3,4,5,6); --"},
       {"comment", "/* x */ -- y"},
       {"invalid utf-8", "\xff\xfe\xc3\x28\xc0\xaf\xed\xa0\x80\xf8\x88\x80\x80\x80"},
       {"control characters", ControlCharacters()},
@@ -105,7 +106,8 @@ class HostileValuesTest : public PluginTest {
     ClearLog();
   }
   static Rows TokenRows() {
-    return Query("SELECT uid, ip, country, token, last_timestamp FROM login WHERE token != '' ORDER BY id;");
+    return Query(
+        "SELECT uid, ip, country, token, last_timestamp FROM login WHERE token != '' ORDER BY id;");
   }
 };
 
@@ -117,9 +119,13 @@ TEST_F(HostileValuesTest, ReportedAndStoredFields) {
     ResetRoot();
     ClearLog();
     StoreFirstLogin();
-    EventFields fields{.user = value.text, .unixtime = Time(kFirst + kWindow),
-                       .ip = "198.51.100.8", .token = value.text, .user_agent = value.text,
-                       .protocol = value.text, .is_relaypath = value.text};
+    EventFields fields{.user = value.text,
+                       .unixtime = Time(kFirst + kWindow),
+                       .ip = "198.51.100.8",
+                       .token = value.text,
+                       .user_agent = value.text,
+                       .protocol = value.text,
+                       .is_relaypath = value.text};
     Json::Value result;
     ASSERT_TRUE(Analyze(MakeEvent(fields), result));
     ASSERT_EQ(result.size(), 1u);
@@ -193,8 +199,11 @@ TEST_F(HostileValuesTest, HostileTimesAreRejected) {
     ClearLog();
     ASSERT_TRUE(Analyze(MakeEvent({.token = "t"})));
     EXPECT_EQ(FirstLoginRows(), (Rows{{"1001", Time(kFirst)}}));
-    EXPECT_EQ(ResultOf(MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.8",
-                                  .token = "t-new"})).size(), 1u);
+    EXPECT_EQ(
+        ResultOf(
+            MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.8", .token = "t-new"}))
+            .size(),
+        1u);
     EXPECT_THAT(CapturedLog(), IsEmpty());
     ExpectSchemaUnchanged();
   }
@@ -237,13 +246,20 @@ const std::vector<LoggedValue> &LoggedValues() {
       {"carriage return", "x\rabnormal_login:481 FORGED", R"(x\rabnormal_login:481 FORGED)",
        R"(x\rabnormal_login:481 FORGED)"},
       {"tab", "a\tb", R"(a\tb)", R"(a\tb)"},
-      {"escape sequences", "\x1b[2J\x1b[31mred", R"(\x1b[2J\x1b[31mred)", R"(\u001b[2J\u001b[31mred)"},
-      {"DEL", "a\x7f" "b", R"(a\x7fb)", R"(a\x7fb)"},
+      {"escape sequences", "\x1b[2J\x1b[31mred", R"(\x1b[2J\x1b[31mred)",
+       R"(\u001b[2J\u001b[31mred)"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       R"(a\x7fb)", R"(a\x7fb)"},
       // The escaping, and so the statement, sees the text up to the NUL; JSON has it all.
       {"NUL", std::string("a\0b", 3), "a", R"(a\u0000b)"},
       {"invalid UTF-8", "\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z", invalid, invalid},
       {"valid UTF-8", valid, valid, valid},
-      {"C1 control and line separator", "\xc2\x9b" "31m\xe2\x80\xa8x", c1, c1},
+      {"C1 control and line separator",
+       "\xc2\x9b"
+       "31m\xe2\x80\xa8x",
+       c1, c1},
       {"escapes as text", R"(\x0a\n)", R"(\\x0a\\n)", R"(\\x0a\\n)"},
       {"quotes", "it's \"x\"", "it''s \"x\"", R"(it's \"x\")"},
       {"300 KB", std::string(300 * 1024, 'a'), long_cut, long_cut},
@@ -267,14 +283,14 @@ TEST_F(LogLinesTest, AValueStandsEscapedAndCappedInTheLinesThatCarryIt) {
     EXPECT_FALSE(Analyze(MakeEvent({.uid = value.text})));
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
-                                "timestamp) VALUES ('" + value.in_sql + "', '" + Time(kFirst) +
-                                "');]")));
+                                "timestamp) VALUES ('" +
+                                value.in_sql + "', '" + Time(kFirst) + "');]")));
     ClearLog();
     EXPECT_FALSE(Analyze(MakeEvent({.user = value.text, .ip = "nowhere", .token = kSecret})));
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"nowhere","TOKEN":"********",)"
-                                R"("UID":"1001","USER":")" + value.in_json +
-                                R"("},"UNIXTIME":")" + Time(kFirst) + R"("}])")));
+                                R"("UID":"1001","USER":")" +
+                                value.in_json + R"("},"UNIXTIME":")" + Time(kFirst) + R"("}])")));
   }
 }
 
@@ -294,17 +310,21 @@ TEST_F(LogLinesTest, EveryLineWithEventTextIsOnePrintableLine) {
       for (const LogLine &line : CapturedLog()) lines.push_back(line);
     };
     // Line 112: the value in every member, as a member name too.
-    Json::Value invalid = MakeEvent({.user = value.text, .uid = value.text, .unixtime = value.text,
-                                     .ip = "nowhere" + value.text, .token = kSecret,
-                                     .user_agent = value.text, .protocol = value.text,
+    Json::Value invalid = MakeEvent({.user = value.text,
+                                     .uid = value.text,
+                                     .unixtime = value.text,
+                                     .ip = "nowhere" + value.text,
+                                     .token = kSecret,
+                                     .user_agent = value.text,
+                                     .protocol = value.text,
                                      .is_relaypath = value.text});
     invalid["ARGS"][value.text] = value.text;
     invalid[value.text] = value.text;
     run(invalid, nullptr);
     // Line 393 for every statement with values: the user id, and the time after its digits.
     const std::string late = Time(kFirst + kWindow) + value.text;
-    const EventFields hostile{.uid = value.text, .unixtime = Time(kFirst) + value.text,
-                              .token = kSecret};
+    const EventFields hostile{
+        .uid = value.text, .unixtime = Time(kFirst) + value.text, .token = kSecret};
     run(MakeEvent(hostile), "'");            // first_login SELECT, the recorder's SELECT
     run(MakeEvent(hostile), "INSERT INTO");  // both INSERTs
     const EventFields known{.unixtime = late, .ip = "198.51.100.8", .token = kSecret};
@@ -329,8 +349,9 @@ TEST_F(LogLinesTest, EveryLineWithEventTextIsOnePrintableLine) {
 // The token is masked where it stands in the template, whatever it holds and whatever
 // the other values hold: equal to one of them, or quotes that look like a literal's end.
 TEST_F(LogLinesTest, TheTokenIsMaskedInItsPlace) {
-  const std::string tokens[] = {", ', ", "'", "''", "1001", "192.0.2.10", "DE", "********",
-                                "@KEPA:VAR", "t\nabnormal_login:481 FORGED"};
+  const std::string tokens[] = {", ', ",    "'",          "''",
+                                "1001",     "192.0.2.10", "DE",
+                                "********", "@KEPA:VAR",  "t\nabnormal_login:481 FORGED"};
   for (const std::string &token : tokens) {
     SCOPED_TRACE(token);
     ResetRoot();
@@ -360,21 +381,26 @@ TEST_F(LogLinesTest, TheTokenIsMaskedInItsPlace) {
                 "'192.0.2.10' UNION ALL SELECT * FROM login WHERE uid = '1001' AND token = "
                 "'********' limit 1;]"),
             Err(R"(112 Invalid event [{"ARGS":{"IP":"nowhere","TOKEN":"********","UID":"1001",)"
-                R"("USER":"alice"},"UNIXTIME":")" + Time(kFirst) + R"("}])")));
+                R"("USER":"alice"},"UNIXTIME":")" +
+                Time(kFirst) + R"("}])")));
   }
 }
 
 // Address texts that are valid but unusual are stored and reported as given.
 TEST_F(HostileValuesTest, UnusualAddressTextsAreKeptAsGiven) {
   StoreFirstLogin();
-  for (const char *ip : {"::ffff:192.0.2.10", "2001:DB8::1", "2001:0db8:0000:0000::0001", "0:0::8.8.8.8"}) {
+  for (const char *ip :
+       {"::ffff:192.0.2.10", "2001:DB8::1", "2001:0db8:0000:0000::0001", "0:0::8.8.8.8"}) {
     SCOPED_TRACE(ip);
     Json::Value result;
-    ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = ip,
-                                   .token = std::string("tok-") + ip}), result));
+    ASSERT_TRUE(Analyze(
+        MakeEvent(
+            {.unixtime = Time(kFirst + kWindow), .ip = ip, .token = std::string("tok-") + ip}),
+        result));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0]["args"]["ip"].asString(), ip);
-    EXPECT_EQ(Query(std::string("SELECT count(*) FROM login WHERE ip = '") + ip + "';"), (Rows{{"1"}}));
+    EXPECT_EQ(Query(std::string("SELECT count(*) FROM login WHERE ip = '") + ip + "';"),
+              (Rows{{"1"}}));
   }
   ExpectSchemaUnchanged();
 }

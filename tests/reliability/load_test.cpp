@@ -21,9 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "kepacore.h"
-
 #include "child_process.h"
+#include "kepacore.h"
 #include "plugin_test.h"
 
 namespace testing_ground {
@@ -51,12 +50,12 @@ Json::Value WorkerEvent(int worker, int i) {
                       .ip = "192.0.2.1",
                       .token = token});
   }
-  return MakeEvent({.user = "user" + std::to_string(i % kKnownUsers),
-                    .uid = std::to_string(2000 + (worker * 7 + i) % kKnownUsers),
-                    .unixtime = Time(kFirst + kWindow + i),
-                    .ip = (worker < 250 ? "198.51.100." : "203.0.113.") +
-                          std::to_string(worker % 250),
-                    .token = token});
+  return MakeEvent(
+      {.user = "user" + std::to_string(i % kKnownUsers),
+       .uid = std::to_string(2000 + (worker * 7 + i) % kKnownUsers),
+       .unixtime = Time(kFirst + kWindow + i),
+       .ip = (worker < 250 ? "198.51.100." : "203.0.113.") + std::to_string(worker % 250),
+       .token = token});
 }
 
 // What one worker did: its calls, its longest call in milliseconds, and the indices of the
@@ -77,9 +76,9 @@ WorkerReport RunWorker(int worker, Clock::time_point deadline) {
     ++report.calls;
     const Clock::time_point before = now;
     now = Clock::now();
-    report.longest_ms = std::max<long>(
-        report.longest_ms,
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - before).count());
+    report.longest_ms =
+        std::max<long>(report.longest_ms,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now - before).count());
   }
   return report;
 }
@@ -176,20 +175,21 @@ TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
     std::set<int> stored;
     for (const std::vector<std::string> &row :
          Query("SELECT substr(token, " + std::to_string(prefix.size() + 1) +
-               ") FROM login WHERE substr(token, 1, " + std::to_string(prefix.size()) +
-               ") = '" + prefix + "';")) {
+               ") FROM login WHERE substr(token, 1, " + std::to_string(prefix.size()) + ") = '" +
+               prefix + "';")) {
       stored.insert(std::atoi(row[0].c_str()));
     }
     for (int i = 0; i < calls; ++i) {
       if (false_calls.count(i) == 0 && stored.count(i) == 0) ++missing;
     }
   }
-  std::printf("load: %d processes x %d threads for %.1f s: %d calls, %.0f calls/s; one caller "
-              "alone: %.0f calls/s (%.2f times); longest call %ld ms; %d calls false, %d log "
-              "lines, %d returned calls without their login row\n",
-              processes, threads, elapsed, all_calls, all_calls / elapsed, solo_calls / 2.0,
-              solo_calls > 0 ? all_calls / elapsed / (solo_calls / 2.0) : 0.0, longest_ms, failed,
-              lines, missing);
+  std::printf(
+      "load: %d processes x %d threads for %.1f s: %d calls, %.0f calls/s; one caller "
+      "alone: %.0f calls/s (%.2f times); longest call %ld ms; %d calls false, %d log "
+      "lines, %d returned calls without their login row\n",
+      processes, threads, elapsed, all_calls, all_calls / elapsed, solo_calls / 2.0,
+      solo_calls > 0 ? all_calls / elapsed / (solo_calls / 2.0) : 0.0, longest_ms, failed, lines,
+      missing);
   EXPECT_GT(all_calls, 0);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(lines, 0) << ::testing::PrintToString(first_lines);

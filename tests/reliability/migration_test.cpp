@@ -25,14 +25,15 @@ void WriteOlderHistory() {
       Paths().database,
       "BEGIN;"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-          std::to_string(kUsers - 1) +
-          ") INSERT INTO first_login SELECT 1000 + i, " + Time(kFirst) + " FROM n;"
+          std::to_string(kUsers - 1) + ") INSERT INTO first_login SELECT 1000 + i, " +
+          Time(kFirst) +
+          " FROM n;"
           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
           std::to_string(kRows - 1) +
           ") INSERT INTO login (uid, ip, country, token, last_timestamp) SELECT 1000 + i % " +
-          std::to_string(kUsers) +
-          ", '192.0.2.' || (i / " + std::to_string(kUsers) + " % 256), 'DE', 'tk-' || i, " +
-          Time(kFirst) + " + i FROM n;"
+          std::to_string(kUsers) + ", '192.0.2.' || (i / " + std::to_string(kUsers) +
+          " % 256), 'DE', 'tk-' || i, " + Time(kFirst) +
+          " + i FROM n;"
           "COMMIT;");
 }
 
@@ -48,11 +49,12 @@ TEST_F(MigrationTest, ConcurrentCallersWaitForTheIndexesAndNoneFails) {
         // Known sources of user 1000 + t (row t has token tk-t) and new ones in turn.
         const bool known = i % 2 == 0;
         Json::Value result;
-        const EventFields fields{.uid = std::to_string(1000 + t),
-                                 .unixtime = Time(kFirst + kWindow + i),
-                                 .ip = known ? "192.0.2.0" : "203.0.113." + std::to_string(t * 10 + i),
-                                 .token = known ? "tk-" + std::to_string(t)
-                                                : "new-" + std::to_string(t) + "-" + std::to_string(i)};
+        const EventFields fields{
+            .uid = std::to_string(1000 + t),
+            .unixtime = Time(kFirst + kWindow + i),
+            .ip = known ? "192.0.2.0" : "203.0.113." + std::to_string(t * 10 + i),
+            .token = known ? "tk-" + std::to_string(t)
+                           : "new-" + std::to_string(t) + "-" + std::to_string(i)};
         if (!LoadedAnalyze()(MakeEvent(fields), result)) ++failures;
         if (result.isArray()) ++alerts;
       }
@@ -67,8 +69,9 @@ TEST_F(MigrationTest, ConcurrentCallersWaitForTheIndexesAndNoneFails) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(alerts.load(), kThreads * (kEventsPerThread / 2));  // every new source, once
   EXPECT_TRUE(CapturedLog().empty()) << ::testing::PrintToString(CapturedLog());
-  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'login_uid%';"),
-            (Rows{{"4"}}));
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'login_uid%';"),
+      (Rows{{"4"}}));
   EXPECT_EQ(Query("SELECT count(*) FROM login;"),
             (Rows{{std::to_string(kRows + kThreads * (kEventsPerThread / 2))}}));
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));

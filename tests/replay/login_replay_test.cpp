@@ -56,7 +56,9 @@ class LoginReplayTest : public ::testing::Test {
  protected:
   // The plugin's history starts empty for every test; its GeoIP files stay.
   void SetUp() override { ForgetHistory(); }
-  static void ForgetHistory() { std::filesystem::remove_all(std::string(REPLAY_TEST_ROOT) + "/var"); }
+  static void ForgetHistory() {
+    std::filesystem::remove_all(std::string(REPLAY_TEST_ROOT) + "/var");
+  }
 
   // Runs login-replay on the test plugin, not forwarding to the system log.
   ProgramRun Replay(std::vector<std::string> arguments, const std::string &input = "") {
@@ -111,10 +113,12 @@ TEST_F(LoginReplayTest, WithSourceWrapsEachAlertWithTheLineOfItsEvent) {
 
 // --- input lines -----------------------------------------------------------------------
 
-class MalformedLineTest : public LoginReplayTest, public ::testing::WithParamInterface<std::string> {};
+class MalformedLineTest : public LoginReplayTest,
+                          public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(MalformedLineTest, IsReportedWithItsPositionAndNotPassed) {
-  const ProgramRun run = Replay({}, std::string(kLocalLogin) + "\n" + GetParam() + "\n" + kLocalLogin + "\n");
+  const ProgramRun run =
+      Replay({}, std::string(kLocalLogin) + "\n" + GetParam() + "\n" + kLocalLogin + "\n");
   const auto err = Lines(run.err);
   ASSERT_EQ(err.size(), 2u) << run.err;
   EXPECT_EQ(err[0].rfind("<stdin>:2: invalid JSON, line skipped: ", 0), 0u) << err[0];
@@ -125,20 +129,17 @@ TEST_P(MalformedLineTest, IsReportedWithItsPositionAndNotPassed) {
   EXPECT_EQ(run.exit_status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, MalformedLineTest,
-                         ::testing::Values<std::string>(R"({"UNIXTIME":"1709539200","ARGS":{"USER":"al)",
-                                           "-- log collector restarted --",
-                                           R"({"ARGS":{}} {"ARGS":{}})",
-                                           R"({"ARGS":{}} // comment)",
-                                           R"({'ARGS':{}})",
-                                           R"({"ARGS":{},})",
-                                           "NaN",
-                                           "\xEF\xBB\xBF\xEF\xBB\xBF{}",
-                                           std::string(5000, '[')));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MalformedLineTest,
+    ::testing::Values<std::string>(R"({"UNIXTIME":"1709539200","ARGS":{"USER":"al)",
+                                   "-- log collector restarted --", R"({"ARGS":{}} {"ARGS":{}})",
+                                   R"({"ARGS":{}} // comment)", R"({'ARGS':{}})", R"({"ARGS":{},})",
+                                   "NaN", "\xEF\xBB\xBF\xEF\xBB\xBF{}", std::string(5000, '[')));
 
 TEST_F(LoginReplayTest, InvalidLinesAreNumberedWithinTheirOwnInput) {
   const std::string first = scratch_.WriteFile("first.jsonl", std::string(kLocalLogin) + "\n\n{\n");
-  const std::string second = scratch_.WriteFile("second.jsonl", "}\n" + std::string(kLocalLogin) + "\n");
+  const std::string second =
+      scratch_.WriteFile("second.jsonl", "}\n" + std::string(kLocalLogin) + "\n");
   const ProgramRun run = Replay({first, "-", second}, "oops\n");
   const auto err = Lines(run.err);
   ASSERT_EQ(err.size(), 4u) << run.err;
@@ -162,12 +163,14 @@ TEST_P(NoEventTest, ReadsNothingAndSucceeds) {
   EXPECT_EQ(run.exit_status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, NoEventTest, ::testing::Values("", "\n", "\n\n\n", " \t\r\n  \n\t"));
+INSTANTIATE_TEST_SUITE_P(Inputs, NoEventTest,
+                         ::testing::Values("", "\n", "\n\n\n", " \t\r\n  \n\t"));
 
 TEST_F(LoginReplayTest, LastLineWithoutNewlineIsStillAnEvent) {
   const ProgramRun run = Replay({}, kLocalLogin);
-  EXPECT_EQ(Summary(run),
-            "login-replay: 1 event read, 1 passed, 1 true, 0 false, 0 raised, 0 alerts, 0 lines skipped");
+  EXPECT_EQ(
+      Summary(run),
+      "login-replay: 1 event read, 1 passed, 1 true, 0 false, 0 raised, 0 alerts, 0 lines skipped");
   EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -193,8 +196,9 @@ TEST_F(LoginReplayTest, LookupMissIsShownAtDebugLevel) {
       R"({"UNIXTIME":"1709539200","ARGS":{"USER":"erin","UID":"1005","IP":"203.0.113.200"}})";
   const std::string events = scratch_.WriteFile("erin.jsonl", "\n" + event + "\n");
   const ProgramRun run = Replay({events});
-  EXPECT_EQ(Lines(run.err).front(),
-            events + ":2: abnormal_login: debug: abnormal_login:69 Fail to get geoip record of [203.0.113.200]");
+  EXPECT_EQ(Lines(run.err).front(), events +
+                                        ":2: abnormal_login: debug: abnormal_login:69 Fail to get "
+                                        "geoip record of [203.0.113.200]");
   EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -207,7 +211,8 @@ TEST_F(LoginReplayTest, UnreadableInputsAreReportedAndTheOthersStillReplayed) {
   const auto err = Lines(run.err);
   ASSERT_EQ(err.size(), 3u) << run.err;
   EXPECT_EQ(err[0], "login-replay: cannot open " + missing + ": No such file or directory");
-  EXPECT_EQ(err[1].rfind("login-replay: cannot read " + scratch_.Path() + ": Is a directory", 0), 0u)
+  EXPECT_EQ(err[1].rfind("login-replay: cannot read " + scratch_.Path() + ": Is a directory", 0),
+            0u)
       << err[1];
   EXPECT_EQ(err[2],
             "login-replay: 1 event read, 1 passed, 1 true, 0 false, 0 raised, 0 alerts, "
@@ -224,8 +229,8 @@ TEST_F(LoginReplayTest, AlertsThatCannotBeWrittenFailTheRun) {
       "\n";
   ASSERT_EQ(Lines(Replay({}, input).out).size(), 1u);
   ForgetHistory();
-  const ProgramRun run = RunProgram(kProgram, {"--no-syslog", kPluginOption}, input, scratch_.Path(),
-                                    "/dev/full");
+  const ProgramRun run =
+      RunProgram(kProgram, {"--no-syslog", kPluginOption}, input, scratch_.Path(), "/dev/full");
   EXPECT_EQ(Lines(run.err).back(), "login-replay: cannot write the alerts to standard output");
   EXPECT_EQ(run.exit_status, 1);
 }
@@ -259,7 +264,8 @@ TEST_F(LoginReplayTest, HelpListsOptionsAndExitStatuses) {
   const ProgramRun run = RunPlain({"--help"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out.rfind("Usage: login-replay [OPTION]... [FILE]...\n", 0), 0u) << run.out;
-  for (const char *part : {"--plugin=PATH", "--with-source", "--no-syslog", "--version", "Exit status:"}) {
+  for (const char *part :
+       {"--plugin=PATH", "--with-source", "--no-syslog", "--version", "Exit status:"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
   EXPECT_EQ(run.err, "");
@@ -274,8 +280,9 @@ TEST_F(LoginReplayTest, VersionIsTheProjectVersion) {
 TEST_F(LoginReplayTest, OptionsMayFollowFileNames) {
   const std::string events = scratch_.WriteFile("local.jsonl", std::string(kLocalLogin) + "\n");
   const ProgramRun run = RunPlain({events, "--no-syslog", kPluginOption});
-  EXPECT_EQ(Summary(run),
-            "login-replay: 1 event read, 1 passed, 1 true, 0 false, 0 raised, 0 alerts, 0 lines skipped");
+  EXPECT_EQ(
+      Summary(run),
+      "login-replay: 1 event read, 1 passed, 1 true, 0 false, 0 raised, 0 alerts, 0 lines skipped");
   EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -300,16 +307,18 @@ TEST_P(UnusablePluginTest, IsAClearErrorWithStatusThree) {
   EXPECT_EQ(run.out, "");
   const auto err = Lines(run.err);
   ASSERT_EQ(err.size(), 1u) << run.err;
-  const std::string start = "login-replay: " + std::string(GetParam().before) + path + GetParam().after;
+  const std::string start =
+      "login-replay: " + std::string(GetParam().before) + path + GetParam().after;
   EXPECT_EQ(err[0].rfind(start, 0), 0u) << err[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, UnusablePluginTest,
     ::testing::Values(
-        UnusablePluginCase{"Missing",
-                           [](const ScratchDirectory &scratch) { return scratch.Path() + "/absent.so"; },
-                           "cannot load plugin '", "': "},
+        UnusablePluginCase{
+            "Missing",
+            [](const ScratchDirectory &scratch) { return scratch.Path() + "/absent.so"; },
+            "cannot load plugin '", "': "},
         UnusablePluginCase{"NotASharedObject",
                            [](const ScratchDirectory &scratch) {
                              return scratch.WriteFile("text.so", "this is not an ELF file\n");
@@ -318,10 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnusablePluginCase{"Directory",
                            [](const ScratchDirectory &scratch) { return scratch.Path(); },
                            "cannot load plugin '", "': "},
-        UnusablePluginCase{"WithoutAnalyze",
-                           [](const ScratchDirectory &) { return std::string(REPLAY_NO_ANALYZE_LIBRARY); },
-                           "plugin '", "' does not export Analyze: "}),
-    [](const ::testing::TestParamInfo<UnusablePluginCase> &param) { return std::string(param.param.name); });
+        UnusablePluginCase{
+            "WithoutAnalyze",
+            [](const ScratchDirectory &) { return std::string(REPLAY_NO_ANALYZE_LIBRARY); },
+            "plugin '", "' does not export Analyze: "}),
+    [](const ::testing::TestParamInfo<UnusablePluginCase> &param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(LoginReplayTest, BareFileNameIsTakenFromTheCurrentDirectory) {
   // "abnormal_login.so" must not be looked up in the library path; here it does not exist.

@@ -3,7 +3,7 @@
 #include <json/value.h>
 
 extern "C" __attribute__((visibility("default"))) bool AnalyzeEvent(const Json::Value &event,
-                                                                   Json::Value &result) {
+                                                                    Json::Value &result) {
   result = event;
   return true;
 }

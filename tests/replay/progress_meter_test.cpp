@@ -17,7 +17,7 @@ constexpr unsigned long long kMiB = 1ull << 20;
 const Clock::time_point kStart{};
 
 struct Tick {
-  long long at_ms;                  // time since the start
+  long long at_ms;  // time since the start
   unsigned long long bytes;
   unsigned long long events;
   std::optional<std::string> shown;  // the line due then, if any
@@ -54,10 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kMiB,
                   true,
                   {{5000, kMiB / 2, 10, std::nullopt}, {9000, kMiB, 20, std::nullopt}}},
-        MeterCase{"NotATerminal",
-                  100 * kMiB,
-                  false,
-                  {{2000, 50 * kMiB, 100000, std::nullopt}}},
+        MeterCase{"NotATerminal", 100 * kMiB, false, {{2000, 50 * kMiB, 100000, std::nullopt}}},
         MeterCase{"PipeOfUnknownSize",
                   std::nullopt,
                   true,

@@ -14,7 +14,8 @@ ScratchDirectory::ScratchDirectory(const std::string &parent) {
   std::string pattern = parent + "/scratch.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+  if (mkdtemp(buffer.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), pattern);
   path_ = buffer.data();
 }
 

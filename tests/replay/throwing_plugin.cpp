@@ -12,7 +12,7 @@ struct PluginFault {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool Analyze(const Json::Value &event,
-                                                              Json::Value &result) {
+                                                               Json::Value &result) {
   result = Json::Value(Json::arrayValue);  // written before the raise, like a half-done call
   if (event.isString()) throw std::runtime_error(event.asString());
   throw PluginFault{7};

@@ -54,7 +54,8 @@ TEST_F(StandInSettingsTest, ConnectionsKeepTheRollbackJournalAndSyncTheCommit) {
 TEST_F(StandInSettingsTest, TheFileStaysAnOrdinarySqliteDatabase) {
   DBConnection_tag *connection = KEPADBConnect("", "", "", path_.c_str());
   ASSERT_NE(connection, nullptr);
-  for (const char *sql : {"CREATE TABLE IF NOT EXISTS t(x INTEGER);", "INSERT INTO t VALUES (7);"}) {
+  for (const char *sql :
+       {"CREATE TABLE IF NOT EXISTS t(x INTEGER);", "INSERT INTO t VALUES (7);"}) {
     DBResult_tag *done = nullptr;
     ASSERT_EQ(KEPADBExecute(connection, sql, &done), 0) << sql;
     KEPADBFreeResult(done);

@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +35,8 @@ std::string Escape(const char *format_text, const char *a) {
 }
 
 TEST(Escaping, ReplacesTokensInOrderAndDoublesQuotes) {
-  Text three(KEPADBEscapeStringEX3(KEPADB_TYPE_SQLITE,
-                                   "('@KEPA:VAR', '@KEPA:VAR', '@KEPA:VAR')", "1", "b", "c"));
+  Text three(KEPADBEscapeStringEX3(KEPADB_TYPE_SQLITE, "('@KEPA:VAR', '@KEPA:VAR', '@KEPA:VAR')",
+                                   "1", "b", "c"));
   ASSERT_TRUE(three);
   EXPECT_STREQ(three.get(), "('1', 'b', 'c')");
 
@@ -51,8 +50,8 @@ TEST(Escaping, ReplacesTokensInOrderAndDoublesQuotes) {
   };
   for (const auto &[value, expected] : cases) EXPECT_EQ(Escape("'@KEPA:VAR'", value), expected);
 
-  Text quoted_token_value(KEPADBEscapeStringEX3(KEPADB_TYPE_SQLITE, "'@KEPA:VAR' '@KEPA:VAR'",
-                                                "@KEPA:VAR", "x"));
+  Text quoted_token_value(
+      KEPADBEscapeStringEX3(KEPADB_TYPE_SQLITE, "'@KEPA:VAR' '@KEPA:VAR'", "@KEPA:VAR", "x"));
   EXPECT_STREQ(quoted_token_value.get(), "'@KEPA:VAR' 'x'");
   EXPECT_EQ(Escape("no tokens here", "unused"), "no tokens here");
 }

@@ -14,12 +14,13 @@
 #include "platform/kepadb_client.h"
 #include "platform/system_utilities.h"
 
-static_assert(std::is_same_v<decltype(&::KEPADBConnect),
-                             DBConnection_tag *(*)(const char *, const char *, const char *,
-                                                   const char *)>);
+static_assert(
+    std::is_same_v<decltype(&::KEPADBConnect),
+                   DBConnection_tag *(*)(const char *, const char *, const char *, const char *)>);
 static_assert(std::is_same_v<decltype(&::KEPADBClose), int (*)(DBConnection_tag *)>);
 static_assert(std::is_same_v<decltype(&::KEPADBDatabaseTypeGet), int (*)(DBConnection_tag *)>);
-static_assert(std::is_same_v<decltype(&::KEPADBEscapeStringEX3), char *(*)(int, const char *, ...)>);
+static_assert(
+    std::is_same_v<decltype(&::KEPADBEscapeStringEX3), char *(*)(int, const char *, ...)>);
 static_assert(std::is_same_v<decltype(&::KEPADBExecute),
                              int (*)(DBConnection_tag *, const char *, DBResult_tag **)>);
 static_assert(std::is_same_v<decltype(&::KEPADBNumRows), int64_t (*)(DBResult_tag *)>);
@@ -30,8 +31,8 @@ static_assert(std::is_same_v<decltype(&::KEPADBFreeResult), void (*)(DBResult_ta
 static_assert(std::is_same_v<decltype(&::BlTRUVIsIpAddr), int (*)(const char *)>);
 static_assert(std::is_same_v<decltype(&::BlTRUVIsv6IpAddrValid), int (*)(const char *)>);
 static_assert(std::is_same_v<decltype(&::KEPANetIsPrivateIP), int (*)(const char *)>);
-static_assert(std::is_same_v<decltype(&::KEPANetIPv6IsSameSubnet),
-                             int (*)(const char *, const char *, int)>);
+static_assert(
+    std::is_same_v<decltype(&::KEPANetIPv6IsSameSubnet), int (*)(const char *, const char *, int)>);
 static_assert(std::is_same_v<decltype(&::KEPAFSMkdirP),
                              int (*)(const char *, const char *, int, int, int, mode_t)>);
 static_assert(std::is_same_v<decltype(&::TRUVCFileTouch), int (*)(const char *)>);

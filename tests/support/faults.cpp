@@ -75,7 +75,11 @@ Function Real(const char *name) {
   return reinterpret_cast<Function>(symbol);
 }
 
-#define REAL(name) (*[] { static const auto f = Real<decltype(&::name)>(#name); return f; }())
+#define REAL(name)                                        \
+  (*[] {                                                  \
+    static const auto f = Real<decltype(&::name)>(#name); \
+    return f;                                             \
+  }())
 
 }  // namespace
 
@@ -84,10 +88,10 @@ void Reset() {
   Current() = State();
 }
 
-#define PLAN_SETTER(signature, assignment)            \
-  void signature {                                    \
-    std::lock_guard<std::mutex> lock(PlanMutex());    \
-    Current().plan.assignment;                         \
+#define PLAN_SETTER(signature, assignment)         \
+  void signature {                                 \
+    std::lock_guard<std::mutex> lock(PlanMutex()); \
+    Current().plan.assignment;                     \
   }
 PLAN_SETTER(FailConnect(), fail_connect = true)
 PLAN_SETTER(FailExecuteOf(const std::string &part), fail_execute = part)
@@ -127,8 +131,8 @@ using namespace testing_ground::faults;
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
 
-EXPORTED DBConnection_tag *KEPADBConnect(const char *host, const char *user,
-                                         const char *password, const char *path) {
+EXPORTED DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,
+                                         const char *path) {
   if (Count("KEPADBConnect").fail_connect) return nullptr;
   return REAL(KEPADBConnect)(host, user, password, path);
 }
@@ -153,12 +157,11 @@ EXPORTED char *KEPADBEscapeStringEX3(int database_type, const char *format_text,
   va_start(args, format_text);
   for (size_t i = 0; i < tokens; ++i) values[i] = va_arg(args, const char *);
   va_end(args);
-  return REAL(KEPADBEscapeStringEX3)(database_type, format_text, values[0], values[1],
-                                     values[2], values[3], values[4]);
+  return REAL(KEPADBEscapeStringEX3)(database_type, format_text, values[0], values[1], values[2],
+                                     values[3], values[4]);
 }
 
-EXPORTED int KEPADBExecute(DBConnection_tag *connection, const char *sql,
-                           DBResult_tag **result) {
+EXPORTED int KEPADBExecute(DBConnection_tag *connection, const char *sql, DBResult_tag **result) {
   const Plan plan = Count("KEPADBExecute");
   const std::string text = sql != nullptr ? sql : "";
   {
@@ -204,8 +207,8 @@ EXPORTED void KEPADBFreeResult(DBResult_tag *result) {
   REAL(KEPADBFreeResult)(result);
 }
 
-EXPORTED int KEPAFSMkdirP(const char *path, const char *owner, int make_parents,
-                          int reserved1, int reserved2, mode_t mode) {
+EXPORTED int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int reserved1,
+                          int reserved2, mode_t mode) {
   const Plan plan = Count("KEPAFSMkdirP");
   if (plan.mkdir_error != 0) {
     errno = plan.mkdir_error;

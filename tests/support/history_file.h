@@ -27,5 +27,4 @@ inline constexpr char kFirstLoginTableStatement[] =
 // of the builds before the history's indexes: both tables and the index on uid, no rows.
 void CreateOlderHistory(const std::string &data_directory, const std::string &database);
 
-
 }  // namespace testing_ground

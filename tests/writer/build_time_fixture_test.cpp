@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "writer_test_support.hpp"
+#include "writer_test_support.h"
 
 #if !defined(FIXTURE_IPV4_DB) || !defined(FIXTURE_IPV6_DB)
 #error "FIXTURE_IPV4_DB and FIXTURE_IPV6_DB must name the generated databases"
@@ -15,27 +15,27 @@
 namespace {
 
 TEST(BuildTimeFixture, GeneratedDatabasesGiveTheirCsvCountries) {
-    struct Case {
-        const char* database;
-        unsigned char edition;
-        const char* address;
-        std::optional<std::string> country;
-    };
-    const std::vector<Case> cases = {
-        {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "1.0.0.0", "AU"},
-        {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "81.2.69.143", "GB"},
-        {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "81.2.69.144", std::nullopt},
-        {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "216.160.83.60", "US"},
-        {FIXTURE_IPV6_DB, GEOIP_CITY_EDITION_REV1_V6, "2001:218::1", "JP"},
-        {FIXTURE_IPV6_DB, GEOIP_CITY_EDITION_REV1_V6, "2a02:d3ff::1", "UA"},
-        {FIXTURE_IPV6_DB, GEOIP_CITY_EDITION_REV1_V6, "2a02:d400::", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto gi = writer_test::open_database(c.database);
-        ASSERT_TRUE(gi) << c.database;
-        EXPECT_EQ(GeoIP_database_edition(gi.get()), c.edition) << c.database;
-        EXPECT_EQ(writer_test::record_country(gi.get(), c.address), c.country) << c.address;
-    }
+  struct Case {
+    const char *database;
+    unsigned char edition;
+    const char *address;
+    std::optional<std::string> country;
+  };
+  const std::vector<Case> cases = {
+      {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "1.0.0.0", "AU"},
+      {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "81.2.69.143", "GB"},
+      {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "81.2.69.144", std::nullopt},
+      {FIXTURE_IPV4_DB, GEOIP_CITY_EDITION_REV1, "216.160.83.60", "US"},
+      {FIXTURE_IPV6_DB, GEOIP_CITY_EDITION_REV1_V6, "2001:218::1", "JP"},
+      {FIXTURE_IPV6_DB, GEOIP_CITY_EDITION_REV1_V6, "2a02:d3ff::1", "UA"},
+      {FIXTURE_IPV6_DB, GEOIP_CITY_EDITION_REV1_V6, "2a02:d400::", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    auto gi = writer_test::OpenDatabase(c.database);
+    ASSERT_TRUE(gi) << c.database;
+    EXPECT_EQ(GeoIP_database_edition(gi.get()), c.edition) << c.database;
+    EXPECT_EQ(writer_test::RecordCountry(gi.get(), c.address), c.country) << c.address;
+  }
 }
 
 }  // namespace

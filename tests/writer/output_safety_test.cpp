@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.hpp"
-#include "writer_test_support.hpp"
+#include "atomic_file.h"
+#include "writer_test_support.h"
 
 #ifndef GEOIP_CITY_WRITER_PATH
 #error "GEOIP_CITY_WRITER_PATH must name the built writer"
@@ -25,153 +25,157 @@ namespace {
 
 using writer_test::TempDir;
 
-writer_test::CommandResult run_writer(const TempDir& dir, const std::string& arguments) {
-    return writer_test::run_command("cd '" + dir.path() + "' && '" GEOIP_CITY_WRITER_PATH "' " + arguments);
+writer_test::CommandResult RunWriter(const TempDir &dir, const std::string &arguments) {
+  return writer_test::RunCommand("cd '" + dir.Path() + "' && '" GEOIP_CITY_WRITER_PATH "' " +
+                                 arguments);
 }
 
-mode_t file_type(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & S_IFMT;
+mode_t FileType(const std::string &path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & S_IFMT;
 }
 
 // Makes a Unix socket at `path`; gives its descriptor (the caller closes it).
-int make_socket(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+int MakeSocket(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 TEST(OutputSafety, SpecialFilesAreRefusedAndLeftAsTheyWere) {
-    TempDir dir;
-    dir.write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-    const int socket_fd = make_socket(dir.file("socket"));
-    ASSERT_GE(socket_fd, 0);
-    std::filesystem::create_directory(dir.file("directory"));
-    // A character device: a private /dev/null node as root; otherwise a link to the real
-    // one (which an ordinary user could not replace anyway).
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(mknod(dir.file("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    } else {
-        std::filesystem::create_symlink("/dev/null", dir.file("device"));
-    }
-    struct Case {
-        const char* output;
-        mode_t type;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
-        {"device", S_IFCHR, "is a character device, not a regular file"},
-        {"fifo", S_IFIFO, "fifo: is a FIFO, not a regular file"},
-        {"socket", S_IFSOCK, "socket: is a socket, not a regular file"},
-        {"directory", S_IFDIR, "directory: is a directory, not a regular file"},
-    };
-    const auto entries = dir.entry_count();
-    for (const auto& c : cases) {
-        const auto result = run_writer(dir, std::string("--ipv4 -o ") + c.output + " in.csv");
-        EXPECT_EQ(result.status, 1) << c.output << "\n" << result.output;
-        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-        std::string node = dir.file(c.output);
-        if (!root && std::string(c.output) == "device") node = "/dev/null";
-        EXPECT_EQ(file_type(node), c.type) << c.output;
-        EXPECT_EQ(dir.entry_count(), entries) << c.output;
-    }
-    close(socket_fd);
+  TempDir dir;
+  dir.Write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  const int socket_fd = MakeSocket(dir.File("socket"));
+  ASSERT_GE(socket_fd, 0);
+  std::filesystem::create_directory(dir.File("directory"));
+  // A character device: a private /dev/null node as root; otherwise a link to the real
+  // one (which an ordinary user could not replace anyway).
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(mknod(dir.File("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  } else {
+    std::filesystem::create_symlink("/dev/null", dir.File("device"));
+  }
+  struct Case {
+    const char *output;
+    mode_t type;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"device", S_IFCHR, "is a character device, not a regular file"},
+      {"fifo", S_IFIFO, "fifo: is a FIFO, not a regular file"},
+      {"socket", S_IFSOCK, "socket: is a socket, not a regular file"},
+      {"directory", S_IFDIR, "directory: is a directory, not a regular file"},
+  };
+  const auto entries = dir.EntryCount();
+  for (const auto &c : cases) {
+    const auto result = RunWriter(dir, std::string("--ipv4 -o ") + c.output + " in.csv");
+    EXPECT_EQ(result.status, 1) << c.output << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    std::string node = dir.File(c.output);
+    if (!root && std::string(c.output) == "device") node = "/dev/null";
+    EXPECT_EQ(FileType(node), c.type) << c.output;
+    EXPECT_EQ(dir.EntryCount(), entries) << c.output;
+  }
+  close(socket_fd);
 }
 
 TEST(OutputSafety, LinkTargetIsReplacedInItsOwnDirectoryAndTheLinkStays) {
-    TempDir dir;
-    dir.write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
-    std::filesystem::create_directory(dir.file("versions"));
-    dir.write("versions/GeoLiteCity-1.dat", "previous database");
-    std::filesystem::create_symlink("versions/GeoLiteCity-1.dat", dir.file("GeoLiteCity.dat"));
-    std::filesystem::create_symlink("versions/GeoLiteCity-2.dat", dir.file("dangling.dat"));
+  TempDir dir;
+  dir.Write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
+  std::filesystem::create_directory(dir.File("versions"));
+  dir.Write("versions/GeoLiteCity-1.dat", "previous database");
+  std::filesystem::create_symlink("versions/GeoLiteCity-1.dat", dir.File("GeoLiteCity.dat"));
+  std::filesystem::create_symlink("versions/GeoLiteCity-2.dat", dir.File("dangling.dat"));
 
-    for (const char* link : {"GeoLiteCity.dat", "dangling.dat"}) {
-        const auto result = run_writer(dir, std::string("--ipv4 -o ") + link + " in.csv");
-        ASSERT_EQ(result.status, 0) << link << "\n" << result.output;
-        EXPECT_EQ(file_type(dir.file(link)), S_IFLNK) << link;
-        auto gi = writer_test::open_database(dir.file(link));
-        ASSERT_TRUE(gi) << link;
-        EXPECT_EQ(writer_test::record_country(gi.get(), "1.0.0.1"), "AU") << link;
-    }
-    EXPECT_EQ(std::filesystem::read_symlink(dir.file("GeoLiteCity.dat")), "versions/GeoLiteCity-1.dat");
-    EXPECT_EQ(file_type(dir.file("versions/GeoLiteCity-1.dat")), S_IFREG);
-    EXPECT_EQ(file_type(dir.file("versions/GeoLiteCity-2.dat")), S_IFREG);
-    EXPECT_EQ(dir.entry_count(), 4u);  // no temporary file beside the links...
-    std::size_t versions = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file("versions"))) versions += entry.exists();
-    EXPECT_EQ(versions, 2u);  // ...nor beside the targets
+  for (const char *link : {"GeoLiteCity.dat", "dangling.dat"}) {
+    const auto result = RunWriter(dir, std::string("--ipv4 -o ") + link + " in.csv");
+    ASSERT_EQ(result.status, 0) << link << "\n" << result.output;
+    EXPECT_EQ(FileType(dir.File(link)), S_IFLNK) << link;
+    auto gi = writer_test::OpenDatabase(dir.File(link));
+    ASSERT_TRUE(gi) << link;
+    EXPECT_EQ(writer_test::RecordCountry(gi.get(), "1.0.0.1"), "AU") << link;
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(dir.File("GeoLiteCity.dat")),
+            "versions/GeoLiteCity-1.dat");
+  EXPECT_EQ(FileType(dir.File("versions/GeoLiteCity-1.dat")), S_IFREG);
+  EXPECT_EQ(FileType(dir.File("versions/GeoLiteCity-2.dat")), S_IFREG);
+  EXPECT_EQ(dir.EntryCount(), 4u);  // no temporary file beside the links...
+  std::size_t versions = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.File("versions")))
+    versions += entry.exists();
+  EXPECT_EQ(versions, 2u);  // ...nor beside the targets
 }
 
 TEST(OutputSafety, AnInputIsNeverTheOutput) {
-    TempDir dir;
-    const std::string csv = "1.0.0.0,1.0.0.255,AU\n";
-    dir.write("same.csv", csv);
-    std::filesystem::create_symlink("same.csv", dir.file("link.dat"));
-    for (const char* arguments : {"-o same.csv same.csv", "-o link.dat same.csv", "-o same.csv - < same.csv",
-                                  "-o same.csv other.csv same.csv"}) {
-        dir.write("other.csv", "2.0.0.0,2.0.0.255,CN\n");
-        const auto result = run_writer(dir, std::string("--ipv4 ") + arguments);
-        EXPECT_EQ(result.status, 1) << arguments << "\n" << result.output;
-        EXPECT_NE(result.output.find("is the output file"), std::string::npos) << result.output;
-        EXPECT_EQ(writer_test::read_file(dir.file("same.csv")), csv) << arguments;
-    }
+  TempDir dir;
+  const std::string csv = "1.0.0.0,1.0.0.255,AU\n";
+  dir.Write("same.csv", csv);
+  std::filesystem::create_symlink("same.csv", dir.File("link.dat"));
+  for (const char *arguments : {"-o same.csv same.csv", "-o link.dat same.csv",
+                                "-o same.csv - < same.csv", "-o same.csv other.csv same.csv"}) {
+    dir.Write("other.csv", "2.0.0.0,2.0.0.255,CN\n");
+    const auto result = RunWriter(dir, std::string("--ipv4 ") + arguments);
+    EXPECT_EQ(result.status, 1) << arguments << "\n" << result.output;
+    EXPECT_NE(result.output.find("is the output file"), std::string::npos) << result.output;
+    EXPECT_EQ(writer_test::ReadFile(dir.File("same.csv")), csv) << arguments;
+  }
 }
 
 TEST(OutputSafety, ReplacedFileKeepsItsModeAndOwner) {
-    TempDir dir;
-    dir.write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
-    const std::string output = dir.write("GeoLiteCity.dat", "previous database");
-    ASSERT_EQ(chmod(output.c_str(), 0640), 0);
-    const bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);  // nobody:nogroup
-    }
-    ASSERT_EQ(run_writer(dir, "--ipv4 -o GeoLiteCity.dat in.csv").status, 0);
-    struct stat info {};
-    ASSERT_EQ(stat(output.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    if (root) {
-        EXPECT_EQ(info.st_uid, 65534u);
-        EXPECT_EQ(info.st_gid, 65534u);
-    } else {
-        GTEST_LOG_(INFO) << "owner kept is checked as root only";
-    }
-    ASSERT_EQ(run_writer(dir, "--ipv4 -o new.dat in.csv").status, 0);
-    ASSERT_EQ(stat(dir.file("new.dat").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  TempDir dir;
+  dir.Write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
+  const std::string output = dir.Write("GeoLiteCity.dat", "previous database");
+  ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);  // nobody:nogroup
+  }
+  ASSERT_EQ(RunWriter(dir, "--ipv4 -o GeoLiteCity.dat in.csv").status, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  } else {
+    GTEST_LOG_(INFO) << "owner kept is checked as root only";
+  }
+  ASSERT_EQ(RunWriter(dir, "--ipv4 -o new.dat in.csv").status, 0);
+  ASSERT_EQ(stat(dir.File("new.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 // In a child process: the writer's signal handling, a temporary file half written, then
 // the signal. The child must die of the signal and leave only the old target.
-void write_then_receive(const std::string& target, int signal_number) {
-    geoip_city_writer::remove_temp_file_on_signals();
-    geoip_city_writer::AtomicFile file(target);
-    const std::vector<unsigned char> bytes(1 << 20, 0x5A);
-    file.write(bytes.data(), bytes.size());
-    std::raise(signal_number);
-    std::_Exit(0);  // not reached when the signal kills
+void WriteThenReceive(const std::string &target, int signal_number) {
+  geoip_city_writer::RemoveTempFileOnSignals();
+  geoip_city_writer::AtomicFile file(target);
+  const std::vector<unsigned char> bytes(1 << 20, 0x5A);
+  file.Write(bytes.data(), bytes.size());
+  std::raise(signal_number);
+  std::_Exit(0);  // not reached when the signal kills
 }
 
 TEST(OutputSafety, SignalMidWriteRemovesTheTemporaryFileThenKills) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        TempDir dir;
-        const std::string target = dir.write("GeoLiteCity.dat", "previous database");
-        EXPECT_EXIT(write_then_receive(target, signal_number), ::testing::KilledBySignal(signal_number), "")
-            << strsignal(signal_number);
-        EXPECT_EQ(dir.entry_count(), 1u) << strsignal(signal_number);
-        EXPECT_EQ(writer_test::read_file(target), "previous database");
-    }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    const std::string target = dir.Write("GeoLiteCity.dat", "previous database");
+    EXPECT_EXIT(WriteThenReceive(target, signal_number), ::testing::KilledBySignal(signal_number),
+                "")
+        << strsignal(signal_number);
+    EXPECT_EQ(dir.EntryCount(), 1u) << strsignal(signal_number);
+    EXPECT_EQ(writer_test::ReadFile(target), "previous database");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "writer_test_support.hpp"
+#include "writer_test_support.h"
 
 #include <GeoIPCity.h>
 #include <sys/wait.h>
@@ -15,72 +15,75 @@
 namespace writer_test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "geoip-writer-test-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = name.data();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "geoip-writer-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = name.data();
 }
 
 TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::write(const std::string& name, const std::string& text) const {
-    const std::string path = file(name);
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return path;
+std::string TempDir::Write(const std::string &name, const std::string &text) const {
+  const std::string path = File(name);
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
 }
 
-std::size_t TempDir::entry_count() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
-                                                  std::filesystem::directory_iterator()));
+std::size_t TempDir::EntryCount() const {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
+                                                std::filesystem::directory_iterator()));
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-GeoIPHandle open_database(const std::string& path) {
-    return GeoIPHandle(GeoIP_open(path.c_str(), GEOIP_STANDARD));
+GeoIPHandle OpenDatabase(const std::string &path) {
+  return GeoIPHandle(GeoIP_open(path.c_str(), GEOIP_STANDARD));
 }
 
-std::optional<std::string> record_country(GeoIP* gi, const std::string& address) {
-    const bool v6 = GeoIP_database_edition(gi) == GEOIP_CITY_EDITION_REV1_V6;
-    GeoIPRecord* record = v6 ? GeoIP_record_by_name_v6(gi, address.c_str()) : GeoIP_record_by_name(gi, address.c_str());
-    if (record == nullptr) return std::nullopt;
-    std::string code = record->country_code != nullptr ? record->country_code : "(null)";
-    GeoIPRecord_delete(record);
-    return code;
+std::optional<std::string> RecordCountry(GeoIP *gi, const std::string &address) {
+  const bool v6 = GeoIP_database_edition(gi) == GEOIP_CITY_EDITION_REV1_V6;
+  GeoIPRecord *record =
+      v6 ? GeoIP_record_by_name_v6(gi, address.c_str()) : GeoIP_record_by_name(gi, address.c_str());
+  if (record == nullptr) return std::nullopt;
+  std::string code = record->country_code != nullptr ? record->country_code : "(null)";
+  GeoIPRecord_delete(record);
+  return code;
 }
 
-std::string write_database(const TempDir& dir, const std::string& csv, geoip_city_writer::Family family,
-                           bool allow_unknown_codes) {
-    const std::string input = dir.write("input.csv", csv);
-    const std::string output = dir.file(family == geoip_city_writer::Family::ipv4 ? "city.dat" : "cityv6.dat");
-    geoip_city_writer::ConversionOptions options;
-    options.family = family;
-    options.allow_unknown_codes = allow_unknown_codes;
-    geoip_city_writer::convert_files({input}, output, options);
-    return output;
+std::string WriteDatabase(const TempDir &dir, const std::string &csv,
+                          geoip_city_writer::Family family, bool allow_unknown_codes) {
+  const std::string input = dir.Write("input.csv", csv);
+  const std::string output =
+      dir.File(family == geoip_city_writer::Family::kIpv4 ? "city.dat" : "cityv6.dat");
+  geoip_city_writer::ConversionOptions options;
+  options.family = family;
+  options.allow_unknown_codes = allow_unknown_codes;
+  geoip_city_writer::ConvertFiles({input}, output, options);
+  return output;
 }
 
-CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+CommandResult RunCommand(const std::string &command) {
+  CommandResult result;
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 }  // namespace writer_test

@@ -1,11 +1,11 @@
-#include "output_target.hpp"
+#include "output_target.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "conversion_error.hpp"
+#include "conversion_error.h"
 
 namespace geoip_city_writer {
 
@@ -13,70 +13,72 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
-const char* kind_of(mode_t mode) {
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISDIR(mode)) return "a directory";
-    return "not a regular file";
+const char *KindOf(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a regular file";
 }
 
-std::string directory_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return path.substr(0, slash + 1);
+std::string DirectoryPart(const std::string &path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
 }
 
-std::string read_link(const std::string& path) {
-    std::string text(256, '\0');
-    while (true) {
-        const ssize_t n = readlink(path.c_str(), text.data(), text.size());
-        if (n < 0) throw ConversionError(path + ": cannot read the link: " + std::strerror(errno));
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            return text;
-        }
-        text.resize(text.size() * 2);
+std::string ReadLink(const std::string &path) {
+  std::string text(256, '\0');
+  while (true) {
+    const ssize_t n = readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) throw ConversionError(path + ": cannot read the link: " + std::strerror(errno));
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
     }
+    text.resize(text.size() * 2);
+  }
 }
 
 }  // namespace
 
-OutputTarget resolve_output_target(const std::string& path) {
-    OutputTarget target;
-    target.path = path;
-    std::string shown = path;  // "link -> target" in messages
-    for (int links = 0;; ++links) {
-        if (lstat(target.path.c_str(), &target.info) != 0) {
-            if (errno == ENOENT) return target;  // a new file
-            throw ConversionError(shown + ": cannot check the output: " + std::strerror(errno));
-        }
-        if (!S_ISLNK(target.info.st_mode)) break;
-        if (links == kMaxLinks) throw ConversionError(shown + ": too many levels of symbolic links");
-        const std::string next = read_link(target.path);
-        target.path = !next.empty() && next[0] == '/' ? next : directory_part(target.path) + next;
-        shown += " -> " + target.path;
+OutputTarget ResolveOutputTarget(const std::string &path) {
+  OutputTarget target;
+  target.path = path;
+  std::string shown = path;  // "link -> target" in messages
+  for (int links = 0;; ++links) {
+    if (lstat(target.path.c_str(), &target.info) != 0) {
+      if (errno == ENOENT) return target;  // a new file
+      throw ConversionError(shown + ": cannot check the output: " + std::strerror(errno));
     }
-    if (!S_ISREG(target.info.st_mode)) {
-        throw ConversionError(shown + ": is " + std::string(kind_of(target.info.st_mode)) +
-                              ", not a regular file; the writer only replaces regular files (or creates a new one)");
-    }
-    target.exists = true;
-    return target;
+    if (!S_ISLNK(target.info.st_mode)) break;
+    if (links == kMaxLinks) throw ConversionError(shown + ": too many levels of symbolic links");
+    const std::string next = ReadLink(target.path);
+    target.path = !next.empty() && next[0] == '/' ? next : DirectoryPart(target.path) + next;
+    shown += " -> " + target.path;
+  }
+  if (!S_ISREG(target.info.st_mode)) {
+    throw ConversionError(
+        shown + ": is " + std::string(KindOf(target.info.st_mode)) +
+        ", not a regular file; the writer only replaces regular files (or creates a new one)");
+  }
+  target.exists = true;
+  return target;
 }
 
-void refuse_input_as_output(const std::vector<std::string>& inputs, const OutputTarget& target) {
-    if (!target.exists) return;
-    for (const std::string& input : inputs) {
-        struct stat info {};
-        const int status = input == "-" ? fstat(STDIN_FILENO, &info) : stat(input.c_str(), &info);
-        if (status != 0) continue;  // reading it reports the problem
-        if (info.st_dev == target.info.st_dev && info.st_ino == target.info.st_ino) {
-            throw ConversionError((input == "-" ? std::string("standard input") : input) + " is the output file " +
-                                  target.path + "; write the database to another file");
-        }
+void RefuseInputAsOutput(const std::vector<std::string> &inputs, const OutputTarget &target) {
+  if (!target.exists) return;
+  for (const std::string &input : inputs) {
+    struct stat info {};
+    const int status = input == "-" ? fstat(STDIN_FILENO, &info) : stat(input.c_str(), &info);
+    if (status != 0) continue;  // reading it reports the problem
+    if (info.st_dev == target.info.st_dev && info.st_ino == target.info.st_ino) {
+      throw ConversionError((input == "-" ? std::string("standard input") : input) +
+                            " is the output file " + target.path +
+                            "; write the database to another file");
     }
+  }
 }
 
 }  // namespace geoip_city_writer

@@ -9,36 +9,36 @@
 #include <string>
 #include <vector>
 
-#include "city_record.hpp"
-#include "ip_address.hpp"
-#include "search_tree.hpp"
+#include "city_record.h"
+#include "ip_address.h"
+#include "search_tree.h"
 
 namespace geoip_city_writer {
 
 struct DatabaseImage {
-    Family family = Family::ipv4;
-    SearchTree tree;
-    DataSection data;
-    std::string info;  // what GeoIP_database_info gives; printable ASCII, at most 90 bytes
+  Family family = Family::kIpv4;
+  SearchTree tree;
+  DataSection data;
+  std::string info;  // what GeoIP_database_info gives; printable ASCII, at most 90 bytes
 };
 
 // GEOIP_CITY_EDITION_REV1 (2) for IPv4, GEOIP_CITY_EDITION_REV1_V6 (30) for IPv6.
-unsigned char edition_of(Family family);
+unsigned char EditionOf(Family family);
 
 // Raises ConversionError when `info` is not printable ASCII or longer than 90 bytes.
-void require_valid_info(const std::string& info);
+void RequireValidInfo(const std::string &info);
 
 // Size in bytes of the encoded database.
-std::size_t encoded_size(const DatabaseImage& image);
+std::size_t EncodedSize(const DatabaseImage &image);
 
-// Takes the image, whose info text has passed require_valid_info (build_database checks it),
+// Takes the image, whose info text has passed RequireValidInfo (BuildDatabase checks it),
 // and a sink that receives the file's bytes in order, in chunks.
 // Raises ConversionError (before calling the sink) when the image breaks the format's 24-bit
 // record space; passes on whatever the sink raises.
-void encode_database(const DatabaseImage& image,
-                     const std::function<void(const unsigned char*, std::size_t)>& sink);
+void EncodeDatabase(const DatabaseImage &image,
+                    const std::function<void(const unsigned char *, std::size_t)> &sink);
 
 // Gives the whole file in memory (for tests and small data).
-std::vector<unsigned char> database_bytes(const DatabaseImage& image);
+std::vector<unsigned char> DatabaseBytes(const DatabaseImage &image);
 
 }  // namespace geoip_city_writer

@@ -13,25 +13,25 @@ namespace geoip_city_writer {
 
 __extension__ typedef unsigned __int128 Address;
 
-enum class Family { ipv4, ipv6 };
+enum class Family { kIpv4, kIpv6 };
 
 // Number of address bits of a family: 32 or 128.
-int address_bits(Family family);
+int AddressBits(Family family);
 
 // Largest address of a family: 2^32-1 or 2^128-1.
-Address max_address(Family family);
+Address MaxAddress(Family family);
 
 // Takes an address text in dotted-quad (IPv4) or RFC 4291 (IPv6) notation.
 // Gives the address as a number of `family`, or nothing when the text is not an address
-// of that family. For Family::ipv6 a dotted-quad text a.b.c.d is accepted and gives the
+// of that family. For Family::kIpv6 a dotted-quad text a.b.c.d is accepted and gives the
 // IPv4-mapped address ::ffff:a.b.c.d, which is where libGeoIP looks such addresses up.
-std::optional<Address> parse_address(std::string_view text, Family family);
+std::optional<Address> ParseAddress(std::string_view text, Family family);
 
 // Gives the 4 (IPv4) or 16 (IPv6) bytes of `address` in network order at the start of the
 // array, as inet_pton gives them and struct in_addr / in6_addr hold them; the rest are 0.
-std::array<unsigned char, 16> address_bytes(Address address, Family family);
+std::array<unsigned char, 16> AddressBytes(Address address, Family family);
 
 // Gives the canonical text of `address` in `family` (inet_ntop form).
-std::string format_address(Address address, Family family);
+std::string FormatAddress(Address address, Family family);
 
 }  // namespace geoip_city_writer

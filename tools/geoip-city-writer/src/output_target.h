@@ -14,20 +14,20 @@
 namespace geoip_city_writer {
 
 struct OutputTarget {
-    std::string path;       // the file to replace: the name given, or the end of its chain of links
-    bool exists = false;    // whether `path` exists (it is then a regular file)
-    struct stat info {};    // of the existing file: owner, mode, device and inode
+  std::string path;     // the file to replace: the name given, or the end of its chain of links
+  bool exists = false;  // whether `path` exists (it is then a regular file)
+  struct stat info {};  // of the existing file: owner, mode, device and inode
 };
 
 // Takes the output name. Follows symbolic links (at most 40, relative ones from the link's
 // directory) to the file they name, even when that file does not exist yet. Gives the
 // target. Raises ConversionError when the target exists and is not a regular file, when the
 // links loop, or when the target's state cannot be read. Changes nothing.
-OutputTarget resolve_output_target(const std::string& path);
+OutputTarget ResolveOutputTarget(const std::string &path);
 
 // Takes the input names ("-" is standard input) and the target. Raises ConversionError
 // naming the first input that is the target file itself (same device and inode), so a
 // conversion cannot overwrite what it reads.
-void refuse_input_as_output(const std::vector<std::string>& inputs, const OutputTarget& target);
+void RefuseInputAsOutput(const std::vector<std::string> &inputs, const OutputTarget &target);
 
 }  // namespace geoip_city_writer

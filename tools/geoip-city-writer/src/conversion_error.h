@@ -11,32 +11,32 @@
 namespace geoip_city_writer {
 
 class ConversionError : public std::runtime_error {
-public:
-    explicit ConversionError(std::vector<std::string> messages);
-    explicit ConversionError(const std::string& message);
+ public:
+  explicit ConversionError(std::vector<std::string> messages);
+  explicit ConversionError(const std::string &message);
 
-    const std::vector<std::string>& messages() const noexcept { return messages_; }
+  const std::vector<std::string> &Messages() const noexcept { return messages_; }
 
-private:
-    std::vector<std::string> messages_;
+ private:
+  std::vector<std::string> messages_;
 };
 
 // Collects error messages while a whole input is checked, keeping the first `kKept` and
 // counting the rest, so a badly broken input neither floods the terminal nor memory.
 class ErrorList {
-public:
-    static constexpr std::size_t kKept = 50;
+ public:
+  static constexpr std::size_t kKept = 50;
 
-    void add(std::string message);
-    bool empty() const noexcept { return total_ == 0; }
+  void Add(std::string message);
+  bool Empty() const noexcept { return total_ == 0; }
 
-    // Raises ConversionError holding the kept messages (plus a line telling how many were
-    // left out) when any error was added; does nothing otherwise.
-    void raise_if_any() const;
+  // Raises ConversionError holding the kept messages (plus a line telling how many were
+  // left out) when any error was added; does nothing otherwise.
+  void RaiseIfAny() const;
 
-private:
-    std::vector<std::string> kept_;
-    std::size_t total_ = 0;
+ private:
+  std::vector<std::string> kept_;
+  std::size_t total_ = 0;
 };
 
 }  // namespace geoip_city_writer

@@ -5,16 +5,16 @@
 //
 // One range per line, both addresses included; a UTF-8 byte order mark at the start, spaces
 // around fields and a trailing CR are ignored; blank lines are skipped. There is no header
-// line: a first line that looks like one is reported as such. `code` is a two-character country code in libGeoIP's
-// spelling (upper case: "DE", "A1").
+// line: a first line that looks like one is reported as such. `code` is a two-character country
+// code in libGeoIP's spelling (upper case: "DE", "A1").
 #pragma once
 
 #include <istream>
 #include <string>
 
-#include "conversion_error.hpp"
-#include "country_table.hpp"
-#include "range_table.hpp"
+#include "conversion_error.h"
+#include "country_table.h"
+#include "range_table.h"
 
 namespace geoip_city_writer {
 
@@ -24,7 +24,7 @@ namespace geoip_city_writer {
 // "source:line: what is wrong" and their ranges are left out; codes the country table lacks
 // are counted in table.unknown_codes and their ranges kept with country id 0.
 // Raises ConversionError only when the stream fails while being read.
-void read_range_csv(std::istream& in, const std::string& source_name, const CountryTable& countries,
-                    RangeTable& table, ErrorList& errors);
+void ReadRangeCsv(std::istream &in, const std::string &source_name, const CountryTable &countries,
+                  RangeTable &table, ErrorList &errors);
 
 }  // namespace geoip_city_writer

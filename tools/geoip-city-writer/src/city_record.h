@@ -10,23 +10,23 @@
 #include <cstdint>
 #include <vector>
 
-#include "range_layout.hpp"
+#include "range_layout.h"
 
 namespace geoip_city_writer {
 
 // Gives the bytes of the record of a country id.
-std::vector<unsigned char> encode_city_record(std::uint8_t country_id);
+std::vector<unsigned char> EncodeCityRecord(std::uint8_t country_id);
 
 // The data section: one padding byte (offset 0 cannot be addressed by a leaf) followed by
 // one shared country-only record per distinct country.
 struct DataSection {
-    std::vector<unsigned char> bytes;
-    // Offset inside `bytes` of the record for a country id; 0 for ids without a record.
-    std::array<std::uint32_t, 256> offset_of{};
+  std::vector<unsigned char> bytes;
+  // Offset inside `bytes` of the record for a country id; 0 for ids without a record.
+  std::array<std::uint32_t, 256> offset_of{};
 };
 
 // Takes the segments of a database; gives a data section with a record for every country
 // id some segment uses, in id order.
-DataSection build_data_section(const std::vector<Segment>& segments);
+DataSection BuildDataSection(const std::vector<Segment> &segments);
 
 }  // namespace geoip_city_writer

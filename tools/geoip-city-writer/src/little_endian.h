@@ -8,10 +8,10 @@
 namespace geoip_city_writer {
 
 // Appends the low 24 bits of `value` to `out`, least significant byte first.
-inline void put_u24(std::vector<unsigned char>& out, std::uint32_t value) {
-    out.push_back(static_cast<unsigned char>(value & 0xFF));
-    out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<unsigned char>((value >> 16) & 0xFF));
+inline void PutU24(std::vector<unsigned char> &out, std::uint32_t value) {
+  out.push_back(static_cast<unsigned char>(value & 0xFF));
+  out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+  out.push_back(static_cast<unsigned char>((value >> 16) & 0xFF));
 }
 
 }  // namespace geoip_city_writer

@@ -24,21 +24,21 @@
 #include <optional>
 #include <string>
 
-#include "conversion_error.hpp"
-#include "country_table.hpp"
-#include "range_table.hpp"
+#include "conversion_error.h"
+#include "country_table.h"
+#include "range_table.h"
 
 namespace geoip_city_writer {
 
 // Gives true when the file at `path` is a regular file whose last 128 KiB hold the MaxMind
 // DB metadata marker "\xAB\xCD\xEFMaxMind.com" (where libmaxminddb looks for it); false for
 // anything else, including files that cannot be read (the CSV reader reports those).
-bool is_maxmind_db(const std::string& path);
+bool IsMaxMindDb(const std::string &path);
 
 // Takes a data record of an open file; gives its country code by the order above (the text
 // as stored), or nothing when the record has none of the three members. Raises
 // ConversionError when a member is not a text or libmaxminddb reports corrupt data.
-std::optional<std::string> maxmind_country_code(MMDB_entry_s entry);
+std::optional<std::string> MaxMindCountryCode(MMDB_entry_s entry);
 
 // Takes a MaxMind DB file and appends its ranges to `table` (table.family says which
 // output is wanted), merging neighbouring leaves of one code. Data records with a code
@@ -47,6 +47,7 @@ std::optional<std::string> maxmind_country_code(MMDB_entry_s entry);
 // table.unknown_codes and their ranges kept with country id 0; records without any code
 // are counted in table.networks_without_code and give no range. A file libmaxminddb
 // cannot open or walk, or an IPv4-only file for IPv6 output, is added to `errors`.
-void read_maxmind_db(const std::string& path, const CountryTable& countries, RangeTable& table, ErrorList& errors);
+void ReadMaxMindDb(const std::string &path, const CountryTable &countries, RangeTable &table,
+                   ErrorList &errors);
 
 }  // namespace geoip_city_writer

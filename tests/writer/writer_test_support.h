@@ -8,55 +8,55 @@
 #include <optional>
 #include <string>
 
-#include "conversion.hpp"
+#include "conversion.h"
 
 namespace writer_test {
 
 // A fresh directory under the system's temp dir, removed with its contents on destruction.
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
 
-    const std::string& path() const { return path_; }
-    // Gives path()/name.
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Writes `text` to path()/name; gives the file's path.
-    std::string write(const std::string& name, const std::string& text) const;
-    // Number of directory entries (to see stray temp files).
-    std::size_t entry_count() const;
+  const std::string &Path() const { return path_; }
+  // Gives Path()/name.
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+  // Writes `text` to Path()/name; gives the file's path.
+  std::string Write(const std::string &name, const std::string &text) const;
+  // Number of directory entries (to see stray temp files).
+  std::size_t EntryCount() const;
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
-std::string read_file(const std::string& path);
+std::string ReadFile(const std::string &path);
 
 // An open libGeoIP handle (GEOIP_STANDARD, as the plugin opens its databases).
 struct GeoIPCloser {
-    void operator()(GeoIP* gi) const { GeoIP_delete(gi); }
+  void operator()(GeoIP *gi) const { GeoIP_delete(gi); }
 };
 using GeoIPHandle = std::unique_ptr<GeoIP, GeoIPCloser>;
-GeoIPHandle open_database(const std::string& path);
+GeoIPHandle OpenDatabase(const std::string &path);
 
 // Gives the country code of the record libGeoIP finds for an address text
 // (GeoIP_record_by_name for IPv4 editions, GeoIP_record_by_name_v6 for IPv6 ones), or
 // nothing when it finds no record.
-std::optional<std::string> record_country(GeoIP* gi, const std::string& address);
+std::optional<std::string> RecordCountry(GeoIP *gi, const std::string &address);
 
 // Writes `csv` (one input file named "input.csv") as a database in `dir` with the writer's
 // library; gives the database path. Lets ConversionError through.
-std::string write_database(const TempDir& dir, const std::string& csv, geoip_city_writer::Family family,
-                           bool allow_unknown_codes = false);
+std::string WriteDatabase(const TempDir &dir, const std::string &csv,
+                          geoip_city_writer::Family family, bool allow_unknown_codes = false);
 
 // Runs `command` with /bin/sh, its stdout and stderr going to one text; gives the exit
 // status (or -1 when it did not exit normally) and the text.
 struct CommandResult {
-    int status = -1;
-    std::string output;
+  int status = -1;
+  std::string output;
 };
-CommandResult run_command(const std::string& command);
+CommandResult RunCommand(const std::string &command);
 
 }  // namespace writer_test

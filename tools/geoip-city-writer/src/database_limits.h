@@ -19,6 +19,6 @@ constexpr std::size_t kCityRecordMaxBytes = 50;
 // leading padding byte). Leaf values are N + offset-in-data-section, so every value stays
 // a valid 24-bit record only when N + data_size < 2^24.
 // Raises ConversionError naming both figures when the sum reaches 2^24; gives nothing.
-void require_record_space(std::uint64_t node_count, std::uint64_t data_size);
+void RequireRecordSpace(std::uint64_t node_count, std::uint64_t data_size);
 
 }  // namespace geoip_city_writer
