@@ -9,7 +9,7 @@ packages=(
   libjsoncpp-dev libgeoip-dev libmaxminddb-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   geoip-bin mmdb-bin libmaxmind-db-writer-perl sqlite3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   dpkg-dev file
   help2man man-db lintian
   strace valgrind
