@@ -19,6 +19,7 @@ if [[ $mode == --smoke ]]; then
   "$bench/connection_settings_bench" --history_rows=1000 --benchmark_min_time=0.01 \
     --benchmark_filter='settings/(DELETE/FULL|WAL/FULL)/'
   "$here/count-per-event.sh" "$build" syscalls plugin tmpfs known_source 1000 20
+  "$bench/heavy_user_bench" --user_rows=100,1000 --media=tmpfs --benchmark_min_time=0.01
   "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
   exit 0
 fi
@@ -32,6 +33,9 @@ done
 
 echo "== Analyze per event: plugin against floor, disk and tmpfs, 1k / 100k / 1M rows"
 "$bench/analyze_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== one user's history growing: 10^2 to 10^5 rows of one user among 10^5 rows of others"
+"$bench/heavy_user_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 echo "== connection settings, real disk, 1 and 8 callers"
 "$bench/connection_settings_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

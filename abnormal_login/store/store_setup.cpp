@@ -40,15 +40,24 @@ void MakeDataDirectory() {
 // must be the plugin's own, with their modes narrowed (trusted_files.h), before the file
 // is touched or made. SQLite opens the companions itself, following a link and blocking
 // on a FIFO: they are looked at here so that a connection never reaches such a one.
-bool HistoryFilesAreOwn() {
+// Gives the first that is not the plugin's own, with errno saying why, or null.
+const char *FileNotOwn() {
   for (const char *path : {kDatabasePath, kJournalPath, kWalPath, kWalIndexPath}) {
-    if (CheckOwnFile(path) != 0) return false;
+    if (CheckOwnFile(path) != 0) return path;
   }
-  return true;
+  return nullptr;
 }
 
 void TouchDatabaseFile() {
-  if (HistoryFilesAreOwn() && TRUVCFileTouch(kDatabasePath) == 0) return;
+  if (const char *refused = FileNotOwn()) {
+    // The line of the file step, naming the file refused and why (errno of the check).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+    syslog(LOG_ERR, "%s:%d Fail to touch [%s], errno=%m", kLogSource, kLineTouchDatabase, refused);
+#pragma GCC diagnostic pop
+    throw PluginFailure("database file not the plugin's own");
+  }
+  if (TRUVCFileTouch(kDatabasePath) == 0) return;
   syslog(LOG_ERR, "%s:%d Fail to touch [%s]", kLogSource, kLineTouchDatabase, kDatabasePath);
   throw PluginFailure("database file");
 }

@@ -116,7 +116,10 @@ void PrintTo(const Refusal &refusal, std::ostream *out) { *out << refusal.name; 
 std::string DirectoryLine(const char *reason) {
   return "abnormal_login:224 Fail to create [" + Paths().data_directory + "], errno=" + reason;
 }
-std::string TouchLine() { return "abnormal_login:229 Fail to touch [" + Paths().database + "]"; }
+// The file step's line for a file that is not the plugin's own: the file and the reason.
+std::string TouchLine(const std::string &file, const char *reason) {
+  return "abnormal_login:229 Fail to touch [" + file + "], errno=" + reason;
+}
 
 // A data directory of the plugin's own, with an earlier history in it.
 void History() {
@@ -185,32 +188,32 @@ const Refusal kRefusals[] = {
        WriteFile(Elsewhere("other.db"), "another program's data");
        fs::create_symlink(Elsewhere("other.db"), Paths().database);
      },
-     TouchLine},
+     [] { return TouchLine(Paths().database, "Too many levels of symbolic links"); }},
     {"HistoryWithASecondHardLink", false,
      [] {
        History();
        fs::create_hard_link(Paths().database, Elsewhere("copy.sqlite"));
      },
-     TouchLine},
+     [] { return TouchLine(Paths().database, "Too many links"); }},
     {"HistoryOfAnotherUser", true,
      [] {
        History();
        ASSERT_EQ(chown(Paths().database.c_str(), kOtherUser, kOtherUser), 0);
      },
-     TouchLine},
+     [] { return TouchLine(Paths().database, "Operation not permitted"); }},
     {"HistoryIsAFifo", false,
      [] {
        fs::create_directories(Paths().data_directory);
        ASSERT_EQ(mkfifo(Paths().database.c_str(), 0600), 0);
      },
-     TouchLine},
+     [] { return TouchLine(Paths().database, "Invalid argument"); }},
     {"JournalIsAFifo", false,
      [] {
        History();
        fs::remove(InData("login.sqlite-journal"));
        ASSERT_EQ(mkfifo(InData("login.sqlite-journal").c_str(), 0600), 0);
      },
-     TouchLine},
+     [] { return TouchLine(InData("login.sqlite-journal"), "Invalid argument"); }},
     {"JournalLinkedToAnotherFile", false,
      [] {
        History();
@@ -218,13 +221,13 @@ const Refusal kRefusals[] = {
        fs::remove(InData("login.sqlite-journal"));
        fs::create_symlink(Elsewhere("other.db"), InData("login.sqlite-journal"));
      },
-     TouchLine},
+     [] { return TouchLine(InData("login.sqlite-journal"), "Too many levels of symbolic links"); }},
     {"WriteAheadLogIsAFifo", false,
      [] {
        History();
        ASSERT_EQ(mkfifo(InData("login.sqlite-wal").c_str(), 0600), 0);
      },
-     TouchLine},
+     [] { return TouchLine(InData("login.sqlite-wal"), "Invalid argument"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(TrustedFiles, RefusalTest, ::testing::ValuesIn(kRefusals),

@@ -154,7 +154,9 @@ TEST_F(DamagedFilesTest, DirectoryInPlaceOfTheDatabase) {
   Json::Value result("kept");
   EXPECT_FALSE(Analyze(MakeEvent({}), result));
   EXPECT_EQ(result, Json::Value("kept"));
-  EXPECT_THAT(CapturedLog(), ElementsAre(Err("229 Fail to touch [" + Paths().database + "]")));
+  // No regular file: not the plugin's own, and the line says why.
+  EXPECT_THAT(CapturedLog(), ElementsAre(Err("229 Fail to touch [" + Paths().database +
+                                             "], errno=Invalid argument")));
   EXPECT_TRUE(fs::is_directory(Paths().database));
 }
 
