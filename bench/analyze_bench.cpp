@@ -11,52 +11,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "medium_fixture.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 using namespace bench;
-
-std::vector<std::string> Split(const std::string &text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-struct Options {
-  std::vector<uint64_t> rows{1000, 100000, 1000000};
-  std::vector<Medium> media{Medium::kDisk, Medium::kTmpfs};
-};
-
-// Takes this program's own flags out of argv.
-Options ParseOptions(int &argc, char **argv) {
-  Options options;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--history_rows=", 0) == 0) {
-      options.rows.clear();
-      for (const std::string &n : Split(arg.substr(15))) options.rows.push_back(std::stoull(n));
-    } else if (arg.rfind("--media=", 0) == 0) {
-      options.media.clear();
-      for (const std::string &m : Split(arg.substr(8))) {
-        options.media.push_back(m == "tmpfs" ? Medium::kTmpfs : Medium::kDisk);
-      }
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  return options;
-}
 
 std::string BenchName(Medium medium, uint64_t rows, LoginPath path, Implementation impl) {
   return CellName("analyze", MediumName(medium), "rows", rows, PathName(path),
@@ -80,7 +44,8 @@ void RunPath(benchmark::State &state, MediumFixture *fixture, uint64_t rows, Log
 }  // namespace
 
 int main(int argc, char **argv) {
-  const Options options = ParseOptions(argc, argv);
+  const SizesAndMedia options =
+      TakeSizesAndMedia(argc, argv, "history_rows", {1000, 100000, 1000000});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -91,8 +56,8 @@ int main(int argc, char **argv) {
     MediumFixture *fixture = fixtures.back().get();
     std::printf("%s root: %s (%s)\n", MediumName(medium), fixture->root().directory().c_str(),
                 FileSystemOf(fixture->root().directory()).c_str());
-    for (size_t r = 0; r < options.rows.size(); ++r) {
-      const uint64_t rows = options.rows[r];
+    for (size_t r = 0; r < options.sizes.size(); ++r) {
+      const uint64_t rows = options.sizes[r];
       for (LoginPath path : kAllPaths) {
         // The paths that never reach the history do not depend on its size.
         if (!ReachesHistory(path) && r != 0) continue;

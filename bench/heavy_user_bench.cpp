@@ -13,11 +13,11 @@
 
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "medium_fixture.h"
 #include "ratio_reporter.h"
 #include "warm_history.h"
@@ -27,40 +27,6 @@ namespace {
 using namespace bench;
 
 constexpr uint64_t kOtherUsersRows = 100000;
-
-struct Options {
-  std::vector<uint64_t> user_rows{100, 1000, 10000, 100000};
-  std::vector<Medium> media{Medium::kDisk, Medium::kTmpfs};
-};
-
-Options ParseOptions(int &argc, char **argv) {
-  Options options;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto values = [&](size_t prefix) {
-      std::vector<std::string> parts;
-      std::stringstream in(arg.substr(prefix));
-      for (std::string part; std::getline(in, part, ',');) {
-        if (!part.empty()) parts.push_back(part);
-      }
-      return parts;
-    };
-    if (arg.rfind("--user_rows=", 0) == 0) {
-      options.user_rows.clear();
-      for (const std::string &n : values(12)) options.user_rows.push_back(std::stoull(n));
-    } else if (arg.rfind("--media=", 0) == 0) {
-      options.media.clear();
-      for (const std::string &m : values(8)) {
-        options.media.push_back(m == "tmpfs" ? Medium::kTmpfs : Medium::kDisk);
-      }
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  return options;
-}
 
 // The history of one medium with the heavy user, and a connection of its own that puts
 // it back as it was written after each event.
@@ -148,7 +114,8 @@ void RunPath(benchmark::State &state, MediumUnderTest *medium, uint64_t user_row
 }  // namespace
 
 int main(int argc, char **argv) {
-  const Options options = ParseOptions(argc, argv);
+  const SizesAndMedia options =
+      TakeSizesAndMedia(argc, argv, "user_rows", {100, 1000, 10000, 100000});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -161,7 +128,7 @@ int main(int argc, char **argv) {
     m->history = std::make_unique<HeavyHistory>(*m->fixture);
     std::printf("%s root: %s (%s)\n", MediumName(medium), m->fixture->root().directory().c_str(),
                 FileSystemOf(m->fixture->root().directory()).c_str());
-    for (uint64_t rows : options.user_rows) {
+    for (uint64_t rows : options.sizes) {
       for (HeavyPath path : kAllHeavyPaths) {
         reporter.Expect(MediumName(medium), rows, HeavyPathName(path), true);
         for (Implementation impl : {Implementation::kPlugin, Implementation::kFloor}) {

@@ -20,12 +20,12 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
 #include "bench_root.h"
 #include "history_database.h"
 #include "login_paths.h"
@@ -37,41 +37,6 @@ namespace {
 
 using namespace bench;
 namespace lh = login_history;
-
-struct Options {
-  std::vector<uint64_t> rows{10000, 100000, 1000000};
-  std::vector<Medium> media{Medium::kDisk, Medium::kTmpfs};
-};
-
-std::vector<std::string> Split(const std::string &text) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) {
-    if (!part.empty()) parts.push_back(part);
-  }
-  return parts;
-}
-
-Options ParseOptions(int &argc, char **argv) {
-  Options options;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--history_rows=", 0) == 0) {
-      options.rows.clear();
-      for (const std::string &n : Split(arg.substr(15))) options.rows.push_back(std::stoull(n));
-    } else if (arg.rfind("--media=", 0) == 0) {
-      options.media.clear();
-      for (const std::string &m : Split(arg.substr(8))) {
-        options.media.push_back(m == "tmpfs" ? Medium::kTmpfs : Medium::kDisk);
-      }
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  return options;
-}
 
 // One temporary root per medium, holding a warm history of the size last asked for.
 struct HistoryOnMedium {
@@ -193,10 +158,11 @@ void Export(benchmark::State &state, HistoryOnMedium *history, uint64_t rows, co
 }  // namespace
 
 int main(int argc, char **argv) {
-  const Options options = ParseOptions(argc, argv);
+  const SizesAndMedia options =
+      TakeSizesAndMedia(argc, argv, "history_rows", {10000, 100000, 1000000});
   benchmark::Initialize(&argc, argv);
   std::vector<std::unique_ptr<HistoryOnMedium>> histories;
-  const uint64_t largest = *std::max_element(options.rows.begin(), options.rows.end());
+  const uint64_t largest = *std::max_element(options.sizes.begin(), options.sizes.end());
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (const Medium medium : options.media) {
     histories.push_back(std::make_unique<HistoryOnMedium>(medium));
@@ -236,7 +202,7 @@ int main(int argc, char **argv) {
           ->Unit(benchmark::kMillisecond)
           ->Iterations(3);
     }
-    for (const uint64_t rows : options.rows) {
+    for (const uint64_t rows : options.sizes) {
       for (const char *format : {"jsonl", "csv"}) {
         benchmark::RegisterBenchmark(("export_" + std::string(format) + "/" + MediumName(medium) +
                                       "/" + std::to_string(rows))
