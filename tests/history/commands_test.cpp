@@ -17,15 +17,6 @@ using testing_ground::kWindow;
 
 using CommandsTest = HistoryTest;
 
-Json::Value ParseJson(const std::string &text) {
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  Json::CharReaderBuilder builder;
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text << ": " << errors;
-  return value;
-}
-
 std::vector<Json::Value> JsonLines(const std::string &text) {
   std::vector<Json::Value> values;
   for (const std::string &line : Lines(text)) values.push_back(ParseJson(line));

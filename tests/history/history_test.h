@@ -14,6 +14,7 @@
 namespace history_test {
 
 using replay_test::Lines;
+using replay_test::ParseJson;
 using replay_test::ProgramRun;
 using testing_ground::Rows;
 using namespace testing_ground;  // the plugin fixture's helpers: Paths, QueryHistory, ...

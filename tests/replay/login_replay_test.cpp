@@ -29,15 +29,6 @@ std::string ReadFile(const std::string &path) {
   return content.str();
 }
 
-Json::Value ParseJson(const std::string &text) {
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  Json::CharReaderBuilder builder;
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text << ": " << errors;
-  return value;
-}
-
 bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }

@@ -1,6 +1,8 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +72,15 @@ std::vector<std::string> Lines(const std::string &text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+Json::Value ParseJson(const std::string &text) {
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  Json::CharReaderBuilder builder;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text << ": " << errors;
+  return value;
 }
 
 }  // namespace replay_test

@@ -1,6 +1,8 @@
 // Running a program as a child process and collecting what it did.
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <vector>
 
@@ -24,5 +26,9 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
 
 // The lines of `text`, without their newlines; a last line without one counts too.
 std::vector<std::string> Lines(const std::string &text);
+
+// The JSON value that `text` holds (a program's line of output); fails the test when it
+// holds none.
+Json::Value ParseJson(const std::string &text);
 
 }  // namespace replay_test
