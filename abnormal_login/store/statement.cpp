@@ -21,7 +21,8 @@ constexpr char kToken[] = "@KEPA:VAR";
 std::string LoggableStatement(const Statement &statement) {
   std::string line;
   const char *rest = statement.format_text;
-  for (const StatementValue &value : statement.values) {
+  for (size_t i = 0; i < statement.value_count; ++i) {
+    const StatementValue &value = statement.values[i];
     const char *token = std::strstr(rest, kToken);
     if (token == nullptr) break;
     line.append(rest, token);

@@ -6,6 +6,7 @@
 // with the database client's matching function.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "platform/kepadb_client.h"
 
@@ -70,16 +70,21 @@ inline SecretValue Secret(const std::string &text) { return SecretValue{text}; }
 // One value of a built statement, as its log line is made from it.
 struct StatementValue {
   std::string_view text;  // what the escaping saw of the value: up to its first NUL
-  bool secret;
+  bool secret = false;
 };
+
+// The most values a template of the plugin takes (the recorder's INSERT).
+inline constexpr size_t kMaxStatementValues = 5;
 
 // A statement built from a template: the SQL text that runs, and the template and the
 // values that its log line is made from when one is written. The values are views of
-// the caller's texts, which outlive the statement.
+// the caller's texts, which outlive the statement; they are kept in place, since a log
+// line is rare and building a statement is on every event's path.
 struct Statement {
   StatementText sql;
-  const char *format_text;             // a static text
-  std::vector<StatementValue> values;  // in token order
+  const char *format_text;                                 // a static text
+  std::array<StatementValue, kMaxStatementValues> values;  // the first value_count hold
+  size_t value_count;                                      // values, in token order
 };
 
 // Takes an escaped text from the database client into its owner. Raises PluginFailure,
@@ -121,12 +126,14 @@ template <size_t Tokens, typename... Values>
 Statement BuildStatement(DBConnection_tag *connection, const StatementTemplate<Tokens> &format,
                          const Values &...values) {
   static_assert(sizeof...(Values) == Tokens, "one value per token of the template");
+  static_assert(Tokens <= kMaxStatementValues, "a template takes at most kMaxStatementValues");
   static_assert(((std::is_same_v<Values, std::string> || std::is_same_v<Values, SecretValue>)&&...),
                 "values are texts");
   const int database_type = KEPADBDatabaseTypeGet(connection);
   StatementText sql = OwnStatementText(KEPADBEscapeStringEX3(
       database_type, format.text(), statement_values::Text(values).c_str()...));
-  return Statement{std::move(sql), format.text(), {statement_values::Logged(values)...}};
+  return Statement{
+      std::move(sql), format.text(), {statement_values::Logged(values)...}, sizeof...(Values)};
 }
 
 }  // namespace abnormal_login
