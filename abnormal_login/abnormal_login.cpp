@@ -57,21 +57,70 @@ const Json::Value *StringMember(const Json::Value &object, const char *name) {
   return member != nullptr && member->isString() ? member : nullptr;
 }
 
+// The address checks see the text only up to a NUL byte: TextsWithinLimits has refused
+// an address with one before.
 bool IsValidAddress(const std::string &ip) {
-  // The address checks see the text only up to a NUL byte, while the later stages store
-  // and compare the whole text: a text with a NUL in it is no address.
-  if (ip.find('\0') != std::string::npos) return false;
   return BlTRUVIsIpAddr(ip.c_str()) != 0 || BlTRUVIsv6IpAddrValid(ip.c_str()) != 0;
+}
+
+// The bytes of a string value, NUL bytes included, without a copy.
+std::string_view TextOf(const Json::Value &string_value) {
+  const char *begin = nullptr;
+  const char *end = nullptr;
+  string_value.getString(&begin, &end);
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+// The most bytes intake takes in each text of an event, far beyond what a real login
+// gives (a user id or a time has at most 20 digits, an address at most 45 characters, a
+// user name some dozens of bytes, a token or a user agent a few kilobytes), so that no
+// value is stored, read back by each later query of the user and copied into an alert
+// at any size. An event with a longer text is invalid.
+constexpr size_t kShortTextLimit = 1024;      // UNIXTIME, UID, IP, PROTOCOL, ISRELAYPATH
+constexpr size_t kUserLimit = 4 * 1024;       // USER
+constexpr size_t kLongTextLimit = 64 * 1024;  // TOKEN, USERAGENT
+
+// A text of "ARGS" that intake takes, its limit, and whether a NUL byte makes the event
+// invalid. USER, UID, IP and TOKEN say who logged in from where, and no real name, id,
+// address or token holds a NUL; the stored ones reach the statements as C strings, which
+// end at it (two tokens that differ after it would be one, a user id would become another
+// user's). USERAGENT and PROTOCOL are only copied into the alert and ISRELAYPATH is only
+// compared whole, so they are taken byte for byte, NUL included.
+struct ArgsText {
+  const char *name;
+  size_t limit;
+  bool nul_refused;
+};
+constexpr ArgsText kArgsTexts[] = {
+    {"USER", kUserLimit, true},
+    {"UID", kShortTextLimit, true},
+    {"IP", kShortTextLimit, true},
+    {"TOKEN", kLongTextLimit, true},
+    {"USERAGENT", kLongTextLimit, false},
+    {"PROTOCOL", kShortTextLimit, false},
+    {"ISRELAYPATH", kShortTextLimit, false},
+};
+
+// Whether every text of the event that intake takes keeps to its limit and holds no NUL
+// byte where one is refused. Members that are absent or not strings pass: the shape
+// checks decide about those. Reads each text in place, without a copy.
+bool TextsWithinLimits(const Json::Value &unixtime, const Json::Value &args) {
+  if (TextOf(unixtime).size() > kShortTextLimit) return false;
+  for (const ArgsText &rule : kArgsTexts) {
+    const Json::Value *member = StringMember(args, rule.name);
+    if (member == nullptr) continue;
+    const std::string_view text = TextOf(*member);
+    if (text.size() > rule.limit) return false;
+    if (rule.nul_refused && text.find('\0') != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 // Every string in `value` capped at kLoggedValueCap bytes, so that one long member
 // cannot push the others out of the line.
 void CapStrings(Json::Value &value) {
   if (value.isString()) {
-    const char *begin = nullptr;
-    const char *end = nullptr;
-    value.getString(&begin, &end);
-    const std::string_view text(begin, static_cast<size_t>(end - begin));
+    const std::string_view text = TextOf(value);
     if (text.size() > kLoggedValueCap) value = CappedText(text, kLoggedValueCap);
   } else if (value.isArray() || value.isObject()) {
     for (Json::Value &member : value) CapStrings(member);
@@ -135,7 +184,9 @@ constexpr char kRelayMarker[] = "YES";
 
 void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   RequiredMembers found;
-  const bool complete = FindRequiredMembers(event, found);
+  // The limits come first, before any text is copied into the record.
+  const bool complete =
+      FindRequiredMembers(event, found) && TextsWithinLimits(*found.unixtime, *found.args);
   std::string ip = complete ? found.ip->asString() : std::string();
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
   // A time that the rules could not convert is no time: rejected here, before it can be

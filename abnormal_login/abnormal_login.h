@@ -24,8 +24,11 @@ namespace abnormal_login {
 
 // Intake: checks the shape of `event` and fills `login` from it, country code included.
 // A malformed event (a required member missing or not a string, an "IP" that is no
-// address, a "UNIXTIME" that ParseDecimalTime cannot convert) is logged ("Invalid event",
-// the event as one printable line with the token masked) and raises PluginFailure.
+// address, a "UNIXTIME" that ParseDecimalTime cannot convert, a NUL byte in "USER", "UID",
+// "IP" or "TOKEN", a text longer than its limit: 1 KiB for "UNIXTIME", "UID", "IP",
+// "PROTOCOL" and "ISRELAYPATH", 4 KiB for "USER", 64 KiB for "TOKEN" and "USERAGENT") is
+// logged ("Invalid event", the event as one printable line with the token masked) and
+// raises PluginFailure.
 // Exceptions of the country lookup pass through unchanged.
 void ReadLoginEvent(const Json::Value &event, LoginEvent &login);
 

@@ -1,4 +1,5 @@
-// Hostile values in every text field of the event: very long texts (1 MiB), invalid
+// Hostile values in every text field of the event: long texts (1 KiB, the most that
+// every member takes; longer ones are refused at intake, intake_limits_test.cpp), invalid
 // UTF-8, quotes, "@KEPA:VAR", SQL fragments, control characters, format directives.
 // Stored and reported byte for byte where the rules store and report them; no statement
 // changed by a value: no extra rows, no other tables, no other values. In the log, every
@@ -59,11 +60,12 @@ std::string ControlCharacters() {
 }
 
 std::string LongText() {
-  // 1 MiB of quotes, tokens and SQL between ordinary letters.
+  // 1 KiB of quotes, tokens and SQL between ordinary letters: the limit of the shortest
+  // members (UID, UNIXTIME, IP, PROTOCOL, ISRELAYPATH).
   const std::string piece = "a'b''c\"@KEPA:VAR');--";
   std::string text;
-  while (text.size() < (1u << 20)) text += piece;
-  text.resize(1u << 20);
+  while (text.size() < 1024) text += piece;
+  text.resize(1024);
   return text;
 }
 
@@ -81,7 +83,7 @@ const std::vector<HostileValue> &HostileValues() {
       {"invalid utf-8", "\xff\xfe\xc3\x28\xc0\xaf\xed\xa0\x80\xf8\x88\x80\x80\x80"},
       {"control characters", ControlCharacters()},
       {"format directives", "%s%n%m%x%%"},
-      {"1 MiB", LongText()},
+      {"1 KiB", LongText()},
   };
   return values;
 }
@@ -231,6 +233,11 @@ struct LoggedValue {
   std::string text;
   std::string in_sql;   // how it stands in a statement's literal, line 393
   std::string in_json;  // how it stands as a JSON string, line 112
+  // Whether intake refuses the value as a user id (a NUL byte, more than 1 KiB) and after
+  // a time's digits (more than 1 KiB): the event then ends on line 112 and reaches no
+  // statement.
+  bool refused_as_uid = false;
+  bool refused_after_time = false;
 };
 
 const std::vector<LoggedValue> &LoggedValues() {
@@ -252,8 +259,9 @@ const std::vector<LoggedValue> &LoggedValues() {
        "a\x7f"
        "b",
        R"(a\x7fb)", R"(a\x7fb)"},
-      // The escaping, and so the statement, sees the text up to the NUL; JSON has it all.
-      {"NUL", std::string("a\0b", 3), "a", R"(a\u0000b)"},
+      // The escaping would see the text up to the NUL, JSON has it all: intake refuses a
+      // user id with a NUL, so it reaches no statement.
+      {"NUL", std::string("a\0b", 3), "a", R"(a\u0000b)", true},
       {"invalid UTF-8", "\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z", invalid, invalid},
       {"valid UTF-8", valid, valid, valid},
       {"C1 control and line separator",
@@ -262,7 +270,7 @@ const std::vector<LoggedValue> &LoggedValues() {
        c1, c1},
       {"escapes as text", R"(\x0a\n)", R"(\\x0a\\n)", R"(\\x0a\\n)"},
       {"quotes", "it's \"x\"", "it''s \"x\"", R"(it's \"x\")"},
-      {"300 KB", std::string(300 * 1024, 'a'), long_cut, long_cut},
+      {"300 KB", std::string(300 * 1024, 'a'), long_cut, long_cut, true, true},
       {"cut before a character", std::string(255, 'a') + "\xc3\xa9" + std::string(100, 'b'),
        char_cut, char_cut},
   };
@@ -273,18 +281,26 @@ constexpr char kSecret[] = "pass-s3cret";
 
 using LogLinesTest = HostileValuesTest;
 
-// The issue's case: a user id that is no number fails the first_login INSERT, whose line
-// carries it; and an invalid event's line carries its members.
+// A user id that is no number fails the first_login INSERT, whose line carries it (one
+// that intake refuses, the invalid event's line); and an invalid event's line carries its
+// members.
 TEST_F(LogLinesTest, AValueStandsEscapedAndCappedInTheLinesThatCarryIt) {
   for (const LoggedValue &value : LoggedValues()) {
     SCOPED_TRACE(value.name);
     ResetRoot();
     ClearLog();
     EXPECT_FALSE(Analyze(MakeEvent({.uid = value.text})));
-    EXPECT_THAT(CapturedLog(),
-                ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
-                                "timestamp) VALUES ('" +
-                                value.in_sql + "', '" + Time(kFirst) + "');]")));
+    if (value.refused_as_uid) {
+      EXPECT_THAT(CapturedLog(),
+                  ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"192.0.2.10","UID":")" +
+                                  value.in_json + R"(","USER":"alice"},"UNIXTIME":")" +
+                                  Time(kFirst) + R"("}])")));
+    } else {
+      EXPECT_THAT(CapturedLog(),
+                  ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
+                                  "timestamp) VALUES ('" +
+                                  value.in_sql + "', '" + Time(kFirst) + "');]")));
+    }
     ClearLog();
     EXPECT_FALSE(Analyze(MakeEvent({.user = value.text, .ip = "nowhere", .token = kSecret})));
     EXPECT_THAT(CapturedLog(),
@@ -341,8 +357,13 @@ TEST_F(LogLinesTest, EveryLineWithEventTextIsOnePrintableLine) {
       EXPECT_THAT(line.text, Not(HasSubstr(kSecret)));
       statements += line.text.rfind("abnormal_login:393 ", 0) == 0;
     }
-    EXPECT_EQ(lines.size(), 1u + 3 + 3 + 1 + 2) << ::testing::PrintToString(lines);
-    EXPECT_EQ(statements, 2u + 2 + 1 + 1);
+    // A run whose event intake refuses gives line 112 alone.
+    const size_t hostile_lines = value.refused_as_uid ? 1 : 3;
+    const size_t known_lines = value.refused_after_time ? 1 : 2;
+    EXPECT_EQ(lines.size(), 1u + 2 * hostile_lines + 1 + known_lines)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(statements,
+              (value.refused_as_uid ? 0u : 2u + 2) + (value.refused_after_time ? 0u : 1 + 1));
   }
 }
 
