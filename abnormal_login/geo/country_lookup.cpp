@@ -1,5 +1,6 @@
 #include "geo/country_lookup.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <memory>
@@ -22,6 +23,16 @@ struct RecordDeleter {
 using Database = std::unique_ptr<GeoIP, DatabaseDeleter>;
 using Record = std::unique_ptr<GeoIPRecord, RecordDeleter>;
 
+// Whether `path` names something other than a regular file (its links followed: a
+// distribution may link the databases into place). libGeoIP opens whatever it is given:
+// a FIFO would hold the call in open() until some writer came, a device or a directory
+// would be read as a database. A path that cannot be looked at (a missing file) is left
+// to GeoIP_open, which fails on it in the same way. One stat per lookup.
+bool IsNonRegularFile(const char *path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 bool IsEdition(GeoIP *database, CityEditions editions) {
   const int edition = GeoIP_database_edition(database);
   return edition == editions.rev0 || edition == editions.rev1;
@@ -36,7 +47,8 @@ std::string LookupCountryCode(const std::string &address, const char *path, Reco
   // Declared first, so released last: the record always goes before its database.
   // GEOIP_SILENCE: libGeoIP would print its complaints about a damaged file ("Error
   // reading file ... -- corrupt") on the host's standard error; the log line says it.
-  const Database database(GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE));
+  const Database database(
+      IsNonRegularFile(path) ? nullptr : GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE));
   if (database == nullptr || !IsEdition(database.get(), editions)) {
     syslog(LOG_ERR, "%s:%d Fail to open geoip library", kLogSource, kLineOpenGeoIp);
     return std::string();

@@ -21,8 +21,9 @@ struct CityEditions {
 };
 
 // The country code of `address`, or empty text: for a local address (no file opened),
-// when the database at `path` cannot be opened or is of another edition (logged at
-// LOG_ERR, line 64), when it holds no record for the address (logged at LOG_DEBUG, line
+// when the database at `path` is no regular file (a FIFO, a device or a directory, or a
+// link to one, never reaches GeoIP_open), cannot be opened or is of another edition
+// (logged at LOG_ERR, line 64), when it holds no record for the address (logged at LOG_DEBUG, line
 // 69), or when the record has no country. Opens the file anew on every call and releases
 // the record, then the database, on every way out; caches nothing. Raises nothing of its
 // own; IsLocalAddress's raise and allocation failures pass through.

@@ -1,6 +1,10 @@
 // The country lookup through the plugin, on databases written by the project's writer.
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <sstream>
+
+#include "child_process.h"
 #include "plugin_test.h"
 
 namespace testing_ground {
@@ -106,6 +110,82 @@ TEST_F(CountryLookupTest, LocalAddressesOpenNoDatabaseEvenWhenNoneExists) {
   EXPECT_EQ(faults::Calls("GeoIP_open"), 0u);
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }
+
+// ---- What lies at a database path --------------------------------------------------------
+
+struct GeoIpPathCase {
+  const char *name;
+  void (*lay)(const std::string &path);  // replaces the fixture at `path`
+  bool opened;                           // a regular file behind it: looked up as usual
+};
+
+void PrintTo(const GeoIpPathCase &path_case, std::ostream *out) { *out << path_case.name; }
+
+void LayFifo(const std::string &path) {
+  RemoveTree(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+}
+void LayDirectory(const std::string &path) {
+  RemoveTree(path);
+  fs::create_directory(path);
+}
+void LayLinkToDevice(const std::string &path) {
+  RemoveTree(path);
+  fs::create_symlink("/dev/null", path);
+}
+void LayLinkToTheFile(const std::string &path) {
+  fs::rename(path, path + ".real");
+  fs::create_symlink(fs::path(path).filename().string() + ".real", path);
+}
+
+const GeoIpPathCase kGeoIpPathCases[] = {
+    {"Fifo", LayFifo, false},
+    {"Directory", LayDirectory, false},
+    {"LinkToDevice", LayLinkToDevice, false},
+    {"LinkToRegularFile", LayLinkToTheFile, true},
+};
+
+class GeoIpPathTest : public PluginTest, public ::testing::WithParamInterface<GeoIpPathCase> {};
+
+// A FIFO, a directory or a device (through a link) at either database path is no database:
+// the call ends at once (it runs in a child with a bound, so one that blocked in open()
+// would fail the test), GeoIP_open never sees the path, and the login is analysed without
+// a country, with line 64, as when the file is missing. A link to a regular file is
+// followed.
+TEST_P(GeoIpPathTest, OnlyARegularFileIsOpened) {
+  const struct {
+    const char *ip;
+    const std::string &path;
+    const char *country;
+  } families[] = {{"198.51.100.1", Paths().geoip_v4, "FR"},
+                  {"2001:db8::1", Paths().geoip_v6, "NL"}};
+  for (const auto &family : families) {
+    SCOPED_TRACE(family.ip);
+    SetUp();
+    GetParam().lay(family.path);
+    LoadedAnalyze();  // loaded here once, not in the child
+    const std::optional<std::string> report = reliability::RunInChildWithin(
+        [&](int report_fd) {
+          faults::Reset();
+          ClearLog();
+          std::ostringstream text;
+          text << Analyze(MakeEvent({.ip = family.ip})) << "\n"
+               << faults::Calls("GeoIP_open") << "\n";
+          for (const LogLine &line : CapturedLog()) text << line.text << "\n";
+          reliability::WriteAll(report_fd, text.str());
+        },
+        10000);
+    ASSERT_TRUE(report.has_value()) << "the call did not end within 10 s";
+    const std::string expected = GetParam().opened
+                                     ? std::string("1\n1\n")
+                                     : "1\n0\nabnormal_login:64 Fail to open geoip library\n";
+    EXPECT_EQ(*report, expected);
+    EXPECT_EQ(StoredCountry(), GetParam().opened ? family.country : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CountryLookup, GeoIpPathTest, ::testing::ValuesIn(kGeoIpPathCases),
+                         [](const auto &test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace testing_ground

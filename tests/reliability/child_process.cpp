@@ -1,11 +1,14 @@
 #include "child_process.h"
 
 #include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,6 +72,34 @@ std::string RunInChild(const std::function<void(int report_fd)> &body, int *stat
   std::string text = ReadToEnd(child.report);
   const int wait_status = WaitFor(child.pid);
   if (status != nullptr) *status = wait_status;
+  return text;
+}
+
+std::optional<std::string> RunInChildWithin(const std::function<void(int report_fd)> &body,
+                                            int bound_ms) {
+  const Child child = StartChild(body);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{child.report, POLLIN, 0};
+    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      kill(child.pid, SIGKILL);
+      close(child.report);
+      WaitFor(child.pid);
+      return std::nullopt;
+    }
+    const ssize_t n = read(child.report, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(child.report);
+  WaitFor(child.pid);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace reliability {
@@ -33,6 +34,13 @@ int WaitFor(pid_t pid);
 // Runs `body` in a child and gives what it wrote to the pipe. `status` gets the wait
 // status when not null.
 std::string RunInChild(const std::function<void(int report_fd)> &body, int *status = nullptr);
+
+// Runs `body` in a child as RunInChild does, waiting at most `bound_ms` milliseconds for
+// it to end its report: a child that has not by then (one blocked in a call) is killed
+// with SIGKILL and reaped. Gives the report, or nothing when the child was killed, so that
+// a call that blocks fails its test instead of hanging it.
+std::optional<std::string> RunInChildWithin(const std::function<void(int report_fd)> &body,
+                                            int bound_ms);
 
 // Drops, in the calling process, the capabilities that let root write where the file
 // modes forbid it (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER), so that a child
