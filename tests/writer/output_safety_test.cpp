@@ -1,6 +1,7 @@
 // What -o names is never damaged: special files are refused untouched, a link's target is
-// replaced (keeping the link), an input is never the output, the replaced file keeps its
-// owner and mode, and a signal mid-write leaves no temporary file.
+// replaced (keeping the link), another user's link is refused, an input is never the
+// output, the replaced file keeps its owner and mode, and a signal mid-write leaves no
+// temporary file.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ mode_t FileType(const std::string &path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & S_IFMT;
+}
+
+std::size_t EntriesIn(const std::string &directory) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(directory),
+                                                std::filesystem::directory_iterator()));
 }
 
 // Makes a Unix socket at `path`; gives its descriptor (the caller closes it).
@@ -113,6 +120,78 @@ TEST(OutputSafety, LinkTargetIsReplacedInItsOwnDirectoryAndTheLinkStays) {
   for (const auto &entry : std::filesystem::directory_iterator(dir.File("versions")))
     versions += entry.exists();
   EXPECT_EQ(versions, 2u);  // ...nor beside the targets
+}
+
+// The rule of the kernel's protected_symlinks: a link is followed only when it belongs to
+// the user running the writer or to the owner of the directory holding it. Another user's
+// link, in a sticky world-writable directory above all, is refused with a message that
+// names both owners, and nothing is written: not the file it points at, not a dangling
+// link's target, not a temporary file. As root only, to give the link and the directory
+// away (an ordinary user's own links are followed in the test above).
+TEST(OutputSafety, OnlyALinkOfTheCallerOrOfTheDirectoryOwnerIsFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  constexpr uid_t kThirdUser = 65533;
+  struct Case {
+    const char *name;
+    uid_t directory_owner;
+    mode_t directory_mode;
+    uid_t link_owner;
+    bool dangling;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"another user's link in a sticky world-writable directory", 0, 01777, kOtherUser, false,
+       false},
+      {"another user's dangling link in a sticky world-writable directory", 0, 01777, kOtherUser,
+       true, false},
+      {"another user's link in root's directory", 0, 0755, kOtherUser, false, false},
+      {"another user's link in a third user's directory", kThirdUser, 0755, kOtherUser, false,
+       false},
+      {"own link in a sticky world-writable directory", 0, 01777, 0, false, true},
+      {"own dangling link in a sticky world-writable directory", 0, 01777, 0, true, true},
+      {"the directory owner's link", kOtherUser, 0755, kOtherUser, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("in.csv", "1.0.0.0,1.0.0.255,AU\n");
+    std::filesystem::create_directory(dir.File("victims"));
+    const std::string victim = dir.File("victims/GeoLiteCity.dat");
+    if (!c.dangling) dir.Write("victims/GeoLiteCity.dat", "someone else's file");
+    const std::string shared = dir.File("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), c.directory_mode), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.directory_owner, c.directory_owner), 0);
+    const std::string link = shared + "/GeoLiteCity.dat";
+    std::filesystem::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+    const auto result = RunWriter(dir, "--ipv4 -o shared/GeoLiteCity.dat in.csv");
+    EXPECT_EQ(std::filesystem::read_symlink(link), victim);
+    EXPECT_EQ(EntriesIn(shared), 1u) << "the link alone";
+    if (c.followed) {
+      ASSERT_EQ(result.status, 0) << result.output;
+      auto gi = writer_test::OpenDatabase(victim);
+      ASSERT_TRUE(gi);
+      EXPECT_EQ(writer_test::RecordCountry(gi.get(), "1.0.0.1"), "AU");
+      continue;
+    }
+    EXPECT_EQ(result.status, 1) << result.output;
+    const std::string why = "shared/GeoLiteCity.dat: is a symbolic link owned by uid " +
+                            std::to_string(c.link_owner) + " in a directory owned by uid " +
+                            std::to_string(c.directory_owner) +
+                            "; the writer follows a link only when it belongs to the user "
+                            "running it (uid 0) or to the owner of its directory";
+    EXPECT_NE(result.output.find(why), std::string::npos) << result.output;
+    if (c.dangling) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(victim)));
+    } else {
+      EXPECT_EQ(writer_test::ReadFile(victim), "someone else's file");
+    }
+    EXPECT_EQ(EntriesIn(dir.File("victims")), c.dangling ? 0u : 1u)
+        << "no temporary file beside the target";
+  }
 }
 
 TEST(OutputSafety, AnInputIsNeverTheOutput) {

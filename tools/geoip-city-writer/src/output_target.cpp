@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "conversion_error.h"
 
@@ -41,6 +42,31 @@ std::string ReadLink(const std::string &path) {
   }
 }
 
+// The rule of the kernel's protected_symlinks: a link is followed only when it belongs to
+// the user who follows it or to the owner of the directory that holds it. Anyone else's
+// link (one planted in a sticky world-writable directory, say) could point the writer,
+// often run as root, at a file of that user's choosing, or make it create one. Raises
+// ConversionError, naming both owners, for such a link.
+void RefuseForeignLink(const std::string &link, const struct stat &link_info,
+                       const std::string &shown) {
+  const uid_t follower = geteuid();
+  if (link_info.st_uid == follower) return;
+  struct stat directory {};
+  const std::string part = DirectoryPart(link);
+  const std::string directory_path = part.empty() ? "." : part;
+  if (stat(directory_path.c_str(), &directory) != 0) {
+    throw ConversionError(shown +
+                          ": cannot check the directory of the link: " + std::strerror(errno));
+  }
+  if (link_info.st_uid == directory.st_uid) return;
+  throw ConversionError(shown + ": is a symbolic link owned by uid " +
+                        std::to_string(link_info.st_uid) + " in a directory owned by uid " +
+                        std::to_string(directory.st_uid) +
+                        "; the writer follows a link only when it belongs to the user running "
+                        "it (uid " +
+                        std::to_string(follower) + ") or to the owner of its directory");
+}
+
 }  // namespace
 
 OutputTarget ResolveOutputTarget(const std::string &path) {
@@ -54,6 +80,7 @@ OutputTarget ResolveOutputTarget(const std::string &path) {
     }
     if (!S_ISLNK(target.info.st_mode)) break;
     if (links == kMaxLinks) throw ConversionError(shown + ": too many levels of symbolic links");
+    RefuseForeignLink(target.path, target.info, shown);
     const std::string next = ReadLink(target.path);
     target.path = !next.empty() && next[0] == '/' ? next : DirectoryPart(target.path) + next;
     shown += " -> " + target.path;
