@@ -102,9 +102,11 @@ TEST_F(IntakeLimitsTest, TokensThatDifferAfterANulAreBothRefused) {
   StoreFirstLogin();
   const Rows before = LoginRows();
   EventFields fields = NewSource();
-  for (const char *ip : {"198.51.100.8", "203.0.113.5"}) {
+  const std::pair<const char *, const char *> logins[] = {{"198.51.100.8", "one"},
+                                                          {"203.0.113.5", "two"}};
+  for (const auto &[ip, after_nul] : logins) {
     fields.ip = ip;
-    fields.token = WithNul("tk-fresh", fields.ip == "198.51.100.8" ? "one" : "two");
+    fields.token = WithNul("tk-fresh", after_nul);
     Json::Value result("kept");
     EXPECT_FALSE(Analyze(MakeEvent(fields), result)) << ip;
     EXPECT_EQ(result, Json::Value("kept")) << ip;
