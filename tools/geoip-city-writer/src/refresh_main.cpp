@@ -59,8 +59,7 @@ void PrintHelp() {
       << "  -C, --country=FILE      the Country input, used when FILE of --city does not\n"
       << "                          exist (default: $ABNORMAL_LOGIN_GEOIP_COUNTRY, else\n"
       << "                          " << kDefaultCountry << ")\n"
-      << "  -d, --output-dir=DIR    where the two databases are (default: " << output_dir
-      << ")\n"
+      << "  -d, --output-dir=DIR    where the two databases are (default: " << output_dir << ")\n"
       << "      --min-size=PERCENT  refresh: refuse a new database smaller than PERCENT of\n"
       << "                          the current file, 0 for any size (default:\n"
       << "                          $ABNORMAL_LOGIN_GEOIP_MIN_SIZE_PERCENT, else "
@@ -91,8 +90,8 @@ long NumberOption(const std::string &name, const std::string &text, long most) {
   char *end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > most)
-    UsageError(name + " takes a whole number from 0 to " + std::to_string(most) + ", not '" +
-               text + "'");
+    UsageError(name + " takes a whole number from 0 to " + std::to_string(most) + ", not '" + text +
+               "'");
   return value;
 }
 
@@ -167,7 +166,8 @@ int main(int argc, char **argv) {
       case kMinSize: min_size = optarg; break;
       case kMaxAge: max_age = optarg; break;
       case 'h': PrintHelp(); return 0;
-      case 'V': std::cout << kProgram << " (abnormal_login) " << GEOIP_CITY_WRITER_VERSION << "\n";
+      case 'V':
+        std::cout << kProgram << " (abnormal_login) " << GEOIP_CITY_WRITER_VERSION << "\n";
         return 0;
       case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
       default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");

@@ -60,12 +60,11 @@ DatabaseStatus ReadDatabaseStatus(const std::string &path, Family family) {
     status.problem = "libGeoIP cannot open it";
     return status;
   }
-  const int wanted =
-      family == Family::kIpv4 ? GEOIP_CITY_EDITION_REV1 : GEOIP_CITY_EDITION_REV1_V6;
+  const int wanted = family == Family::kIpv4 ? GEOIP_CITY_EDITION_REV1 : GEOIP_CITY_EDITION_REV1_V6;
   if (GeoIP_database_edition(gi.get()) != wanted) {
     status.problem = std::string("not the ") + (family == Family::kIpv4 ? "IPv4" : "IPv6") +
-                     " City edition (edition " +
-                     std::to_string(GeoIP_database_edition(gi.get())) + ")";
+                     " City edition (edition " + std::to_string(GeoIP_database_edition(gi.get())) +
+                     ")";
     return status;
   }
   const std::unique_ptr<char, TextFreer> text(GeoIP_database_info(gi.get()));
@@ -85,14 +84,12 @@ StatusReport DescribeStatus(const std::vector<DatabaseStatus> &statuses, std::in
                                 "logins without a country");
       continue;
     }
-    std::string line = status.path + ": written " +
-                       UtcText(status.written, false) + " (" +
+    std::string line = status.path + ": written " + UtcText(status.written, false) + " (" +
                        DaysText(now - status.written) + " ago)";
     std::int64_t age = now - status.written;
     if (status.built >= 0) {
       age = now - status.built;
-      line += ", data built " + UtcText(status.built, true) + " (" + DaysText(age) +
-              " old)";
+      line += ", data built " + UtcText(status.built, true) + " (" + DaysText(age) + " old)";
     }
     line += ", info \"" + status.info + "\"";
     report.lines.push_back(line);
