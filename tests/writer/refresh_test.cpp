@@ -15,17 +15,16 @@
 #include "refresh_status.h"
 #include "writer_test_support.h"
 
-#if !defined(MMDB_FIXTURE_DIR) || !defined(GEOIP_CITY_REFRESH_PATH)
-#error "MMDB_FIXTURE_DIR and GEOIP_CITY_REFRESH_PATH must be defined"
+#ifndef GEOIP_CITY_REFRESH_PATH
+#error "GEOIP_CITY_REFRESH_PATH must name the built geoip-city-refresh"
 #endif
 
 namespace {
 
 using geoip_city_writer::ConversionError;
 using geoip_city_writer::Family;
+using writer_test::MmdbFixture;
 using writer_test::TempDir;
-
-std::string Fixture(const std::string &name) { return std::string(MMDB_FIXTURE_DIR) + "/" + name; }
 
 geoip_city_writer::RefreshSettings SettingsIn(const TempDir &dir, const std::string &city,
                                               const std::string &country) {
@@ -45,7 +44,7 @@ std::string CountryIn(const std::string &database, const std::string &address) {
 
 TEST(RefreshTest, WritesBothEditionsFromTheCityFileOrElseTheCountryFile) {
   const TempDir dir;
-  const std::string vendor = Fixture("vendor-ipv6.mmdb");
+  const std::string vendor = MmdbFixture("vendor-ipv6.mmdb");
   struct Case {
     const char *what;
     std::string city, country;
@@ -72,7 +71,7 @@ TEST(RefreshTest, WritesBothEditionsFromTheCityFileOrElseTheCountryFile) {
 
 TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
   const TempDir dir;
-  const std::string vendor = Fixture("vendor-ipv6.mmdb");
+  const std::string vendor = MmdbFixture("vendor-ipv6.mmdb");
   const std::string whole = writer_test::ReadFile(vendor);
   const std::string truncated = dir.Write("truncated.mmdb", whole.substr(0, whole.size() / 2));
   std::string damaged_bytes = whole;
@@ -93,7 +92,7 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
       {"no input", dir.File("missing.mmdb"), "no MaxMind DB input: neither "},
       {"truncated", truncated, "not a MaxMind DB file (no metadata marker"},
       {"damaged tree", damaged, "the search tree is corrupt"},
-      {"IPv4-only file", Fixture("derived-ipv4.mmdb"), "holds no IPv6 data"},
+      {"IPv4-only file", MmdbFixture("derived-ipv4.mmdb"), "holds no IPv6 data"},
       {"much smaller", vendor, "% of the current file's"},
   };
   for (const Case &c : cases) {
@@ -183,7 +182,7 @@ TEST(RefreshProgramTest, ExitStatusesOfRefreshAndStatus) {
   };
   const Case cases[] = {
       {"status" + out, 1, "GeoLiteCity.dat: No such file or directory"},
-      {"refresh -c " + Fixture("vendor-ipv6.mmdb") + out, 0, "geoip-city-refresh: wrote "},
+      {"refresh -c " + MmdbFixture("vendor-ipv6.mmdb") + out, 0, "geoip-city-refresh: wrote "},
       {"status" + out, 0, "GeoLiteCityv6.dat: written "},
       {"status --max-age=x" + out, 2, "--max-age takes a whole number"},
       {"refresh -c " + dir.File("none.mmdb") + " -C " + dir.File("none2.mmdb") + out, 1,
