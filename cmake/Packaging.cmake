@@ -98,8 +98,8 @@ and abnormal-login-prune.timer (sources unused for 365 days are deleted).
 Removing the package keeps the login history; purging it deletes the history.")
 # The plugin needs the appliance's libraries: the stand-ins, or the appliance's own
 # package, which provides the virtual package named here instead.
-set(ABNORMAL_LOGIN_PLATFORM_PACKAGE abnormal-login-platform CACHE STRING
-    "Virtual package that provides the appliance libraries (libkepadb, libkepacore, libkepasdk, libkepanetsdk)")
+# (The name is fixed: the appliance's package provides it, package_test checks it.)
+set(ABNORMAL_LOGIN_PLATFORM_PACKAGE abnormal-login-platform)
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
     "abnormal-login-standins (= ${PROJECT_VERSION}) | ${ABNORMAL_LOGIN_PLATFORM_PACKAGE}")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "geoipupdate")
@@ -119,7 +119,9 @@ libkepadb (a database client on SQLite 3), libkepasdk (address validation),
 libkepanetsdk (address classification) and libkepacore (directory and file
 functions), with their headers.
 
-On the appliance itself the appliance's own libraries are used instead.")
+It provides ${ABNORMAL_LOGIN_PLATFORM_PACKAGE}, the virtual package of the appliance
+libraries that abnormal-login depends on; on the appliance itself the
+appliance's own package provides it instead.")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES "${ABNORMAL_LOGIN_PLATFORM_PACKAGE}")
 # The libraries are in the linker's search path: ldconfig runs once dpkg is done.
 set(CPACK_DEBIAN_STANDINS_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/standins/triggers")
