@@ -37,11 +37,10 @@ cache=$build/CMakeCache.txt
 [ -f "$cache" ] || fail "$build is not a CMake build directory"
 [ -z "$(sed -n 's/^ABNORMAL_LOGIN_ROOT:[A-Z]*=//p' "$cache")" ] ||
   skip "$build keeps the plugin's data under ABNORMAL_LOGIN_ROOT; packages come from a build without it"
-/usr/lib/apt/apt-helper -o Acquire::http::Timeout=20 download-file "$mirror/dists/$suite/Release" \
-  "$(mktemp -u)" >/dev/null 2>&1 || skip "the mirror $mirror cannot be reached"
-
 rm -rf "$work"
 mkdir -p "$work/debs"
+/usr/lib/apt/apt-helper -o Acquire::http::Timeout=20 download-file "$mirror/dists/$suite/Release" \
+  "$work/Release" >/dev/null 2>&1 || skip "the mirror $mirror cannot be reached"
 (cd "$build" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$cache")
 main_deb=$(cd "$work/debs" && ls abnormal-login_"$version"_*.deb)
