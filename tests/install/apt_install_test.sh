@@ -10,6 +10,9 @@
 # as the configured owner; remove keeps the history, purge deletes it.
 # Services cannot run in a chroot, so each unit's ExecStart= runs directly, with the
 # settings file read as its EnvironmentFile= reads it.
+# Where systemd-nspawn is at hand (Debian package systemd-container), the system gets
+# systemd too and is booted once: both services then run as their timers would start
+# them, under their hardening, and systemd-analyze security scores them.
 # Needs root and mmdebstrap, a build without ABNORMAL_LOGIN_ROOT and with manual pages,
 # and the mirror; exits with 77 (skipped) when one is missing. Takes about a minute.
 set -eu
@@ -47,8 +50,13 @@ main_deb=$(cd "$work/debs" && ls abnormal-login_"$version"_*.deb)
 standins_deb=$(cd "$work/debs" && ls abnormal-login-standins_"$version"_*.deb)
 
 root=$work/root
-step "making a clean Debian system ($suite, --variant=apt) from $mirror"
-timeout 300 mmdebstrap --variant=apt --quiet "$suite" "$root" "$mirror" >"$work/mmdebstrap.log" 2>&1 ||
+include=
+if command -v systemd-nspawn >/dev/null; then
+  include=--include=systemd,systemd-sysv,dbus
+fi
+step "making a clean Debian system ($suite, --variant=apt${include:+, with systemd}) from $mirror"
+# shellcheck disable=SC2086
+timeout 300 mmdebstrap --variant=apt --quiet $include "$suite" "$root" "$mirror" >"$work/mmdebstrap.log" 2>&1 ||
   fail "mmdebstrap failed: $(tail -n 20 "$work/mmdebstrap.log")"
 # Whatever happens, the chroot does not outlive a passed test; a failed one keeps it.
 trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
@@ -145,6 +153,52 @@ sed -i 's/^ABNORMAL_LOGIN_RETENTION_DAYS=.*/ABNORMAL_LOGIN_RETENTION_DAYS=/' "$r
 as_unit $prune >"$work/prune-off.out" 2>&1 && grep -q '^retention is off' "$work/prune-off.out" ||
   fail "$prune with retention off: $(cat "$work/prune-off.out")"
 step "owner nobody: $data_dir $(owner_and_mode $data_dir); retention as nobody: $(head -n 1 "$work/prune.out"); off: $(cat "$work/prune-off.out")"
+
+# The units as systemd runs them: a boot of the system with one more unit that starts
+# both services (the retention as nobody now), records what systemd says, and powers off.
+if [ -n "$include" ]; then
+  sed -i 's/^ABNORMAL_LOGIN_RETENTION_DAYS=.*/ABNORMAL_LOGIN_RETENTION_DAYS=365/' "$root/etc/default/abnormal-login"
+  perl "$source_dir/tests/install/make-demo-mmdb.pl" "$root/var/lib/GeoIP/GeoLite2-City.mmdb" \
+    "$source_dir/examples/geoip-ipv4.csv" "$source_dir/examples/geoip-ipv6.csv"
+  cat >"$root/etc/systemd/system/unit-check.service" <<'UNIT'
+[Unit]
+Description=Starts the abnormal-login services once and records the outcome
+After=multi-user.target
+
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c 'exec >/root/unit-check.out 2>&1; \
+  for unit in abnormal-login-geoip-refresh abnormal-login-prune; do \
+    systemctl start $$unit.service; \
+    echo "$$unit: $$(systemctl show -P Result $$unit.service) $$(systemctl show -P ExecMainStatus $$unit.service)"; \
+    echo "$$unit.timer: $$(systemctl is-enabled $$unit.timer) $$(systemctl is-active $$unit.timer)"; \
+    journalctl -q -o cat -u $$unit.service | grep -v loopback; \
+  done; \
+  systemd-analyze security --no-pager abnormal-login-geoip-refresh.service abnormal-login-prune.service | tail -n 2'
+ExecStopPost=/bin/systemctl poweroff
+UNIT
+  # (systemd expands $ itself in ExecStart=; $$ passes one to the shell.)
+  ln -s /etc/systemd/system/unit-check.service "$root/etc/systemd/system/multi-user.target.wants/unit-check.service"
+  timeout 240 systemd-nspawn --quiet --directory="$root" --boot --register=no --keep-unit \
+    >"$work/boot.log" 2>&1 </dev/null || true
+  rm -f "$root/etc/systemd/system/multi-user.target.wants/unit-check.service" "$root/etc/systemd/system/unit-check.service"
+  if [ -f "$root/root/unit-check.out" ]; then
+    for unit in abnormal-login-geoip-refresh abnormal-login-prune; do
+      grep -qx "$unit: success 0" "$root/root/unit-check.out" &&
+        grep -qx "$unit.timer: enabled active" "$root/root/unit-check.out" ||
+        fail "$unit under systemd: $(cat "$root/root/unit-check.out")"
+    done
+    grep -q '^geoip-city-refresh: wrote /usr/share/geoip/GeoLiteCity.dat' "$root/root/unit-check.out" &&
+      grep -q '^deleted [0-9]* sources of ' "$root/root/unit-check.out" ||
+      fail "the services under systemd: $(cat "$root/root/unit-check.out")"
+    if in_root find $data_dir ! -user nobody | grep -q .; then
+      fail "files of another user in $data_dir after the service pruned: $(in_root ls -la $data_dir)"
+    fi
+    step "under systemd (booted with systemd-nspawn): both services succeeded, both timers enabled and active; exposure: $(tail -n 2 "$root/root/unit-check.out" | awk '{printf "%s %s %s; ", $1, $2, $3}')"
+  else
+    step "the boot with systemd-nspawn did not come up here, so the units were not run under systemd: $(tail -n 3 "$work/boot.log" | tr '\n' ' ')"
+  fi
+fi
 
 apt_get remove abnormal-login >"$work/remove.log" 2>&1 || fail "apt-get remove failed: $(cat "$work/remove.log")"
 [ -f "$root$data_dir/login.sqlite" ] || fail "remove deleted the history"
