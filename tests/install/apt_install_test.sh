@@ -34,8 +34,9 @@ step() {
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (mmdebstrap and chroot)"
 command -v mmdebstrap >/dev/null || skip "needs mmdebstrap (Debian package mmdebstrap)"
-command -v perl >/dev/null && perl -MMaxMind::DB::Writer::Tree -e 1 2>/dev/null ||
+if ! perl -MMaxMind::DB::Writer::Tree -e 1 2>/dev/null; then
   skip "needs the MaxMind DB writer (Debian package libmaxmind-db-writer-perl)"
+fi
 cache=$build/CMakeCache.txt
 [ -f "$cache" ] || fail "$build is not a CMake build directory"
 [ -z "$(sed -n 's/^ABNORMAL_LOGIN_ROOT:[A-Z]*=//p' "$cache")" ] ||
@@ -105,6 +106,8 @@ step "data directory $data_dir: $(owner_and_mode $data_dir); both timers enabled
 mkdir -p "$root/var/lib/GeoIP"
 perl "$source_dir/tests/install/make-demo-mmdb.pl" "$root/var/lib/GeoIP/GeoLite2-City.mmdb" \
   "$source_dir/examples/geoip-ipv4.csv" "$source_dir/examples/geoip-ipv6.csv"
+# $refresh and $prune below stand unquoted: the ExecStart= lines are split into words as
+# systemd splits them (they hold no quoting).
 refresh=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/abnormal-login-geoip-refresh.service")
 as_unit $refresh >"$work/refresh.out" 2>"$work/refresh.err" || fail "$refresh failed: $(cat "$work/refresh.err")"
 grep -q '^geoip-city-refresh: wrote /usr/share/geoip/GeoLiteCity.dat .* from /var/lib/GeoIP/GeoLite2-City.mmdb: GeoLite2-City built ' \
