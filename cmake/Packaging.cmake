@@ -1,15 +1,22 @@
 # Debian packages made by CPack (`cpack -G DEB` in a build directory):
-#   abnormal-login           the plugin, login-history, login-replay and geoip-city-writer
-#                            with their manual pages (component abnormal_login)
+#   abnormal-login           the plugin, login-history, login-replay, geoip-city-writer and
+#                            geoip-city-refresh with their manual pages, the plugin's own
+#                            page abnormal_login(7), the settings /etc/default/abnormal-login
+#                            (a conffile) and the systemd units of the GeoIP refresh and the
+#                            retention (component abnormal_login)
 #   abnormal-login-standins  the stand-in appliance libraries (component standins), for a
 #                            machine that is not the appliance; the appliance brings its own
 #   abnormal-login-dbgsym, abnormal-login-standins-dbgsym
 #                            their debug symbols (.ddeb), when the build has any
 # Installed under /usr: /usr/bin/login-history, /usr/bin/login-replay,
-# /usr/bin/geoip-city-writer,
-# /usr/<libdir>/abnormal_login/abnormal_login.so, /usr/<libdir>/libkepa*.so,
-# /usr/share/man/man1/*.1.gz and, for each package, /usr/share/doc/<package>/ with the
-# copyright file and the changelog.
+# /usr/bin/geoip-city-writer, /usr/bin/geoip-city-refresh,
+# /usr/<libdir>/abnormal_login/abnormal_login.so, /usr/lib/abnormal_login/prune-history,
+# /usr/<libdir>/libkepa*.so, /usr/share/man/man1/*.1.gz, /usr/share/man/man7/abnormal_login.7.gz
+# and, for each package, /usr/share/doc/<package>/ with the copyright file and the
+# changelog; outside it /etc/default/abnormal-login and /lib/systemd/system/abnormal-login-*
+# (installed relative to the prefix, as ../etc and ../lib, so that an install into a
+# scratch prefix stays beside it). The maintainer scripts in packaging/abnormal-login/ make
+# the data directory and enable the timers; purge deletes the history.
 
 set(ABNORMAL_LOGIN_PACKAGE_MAINTAINER "abnormal_login maintainers <abnormal-login@example.org>"
     CACHE STRING "Maintainer field of the Debian packages and their changelog (name <address>)")
@@ -59,9 +66,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Each description's first line is the package's summary (Debian's rule); the lines
 # after it are the extended description as it is shown, at most 80 columns, an empty
-# line starting a new paragraph. Dependencies are explicit rather than computed by
-# dpkg-shlibdeps: the plugin needs the appliance libraries, which no Debian package
-# provides.
+# line starting a new paragraph.
+#
+# Library dependencies are dpkg-shlibdeps's, versioned. It finds the appliance libraries
+# (the stand-ins) among the build's own libraries, which have no dependency information,
+# so they give no dependency of their own: the plugin's package names them through the
+# stand-ins' package or the virtual package below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_NAME abnormal-login)
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_DESCRIPTION
     "plugin reporting logins from sources a user has not used before
@@ -72,14 +84,30 @@ the client address in legacy GeoIP City databases, and reports an
 AbnormalLogin alert when, after a 14-day learning window, a user logs in from
 an address, login token or country that the history does not know.
 
-The package also holds three commands: login-history shows, exports, prunes
+The package also holds the commands: login-history shows, exports, prunes
 and checks the login history and forgets a user's sources after an incident;
 login-replay replays JSON Lines login events through the plugin and prints its
 alerts; geoip-city-writer writes the GeoIP City databases from MaxMind DB
-files or address-range CSV files.")
+files or address-range CSV files; geoip-city-refresh writes them from the
+files of the vendor's update client (geoipupdate) and tells how old they are.
+
+Installing makes the data directory /var/lib/tallowmere/plugin/abnormal_login
+for the user the host runs as (/etc/default/abnormal-login, root by default),
+mode 0700, and enables two daily timers: abnormal-login-geoip-refresh.timer
+and abnormal-login-prune.timer (sources unused for 365 days are deleted).
+Removing the package keeps the login history; purging it deletes the history.")
+# The plugin needs the appliance's libraries: the stand-ins, or the appliance's own
+# package, which provides the virtual package named here instead.
+# (The name is fixed: the appliance's package provides it, package_test checks it.)
+set(ABNORMAL_LOGIN_PLATFORM_PACKAGE abnormal-login-platform)
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
-    "libjsoncpp25, libgeoip1, libmaxminddb0, libsqlite3-0, libstdc++6, libgcc-s1, libc6")
-set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "abnormal-login-standins (= ${PROJECT_VERSION})")
+    "abnormal-login-standins (= ${PROJECT_VERSION}) | ${ABNORMAL_LOGIN_PLATFORM_PACKAGE}")
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "geoipupdate")
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/conffiles"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/postinst"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/prerm"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/postrm")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME abnormal-login-standins)
 set(CPACK_DEBIAN_STANDINS_DESCRIPTION
@@ -91,10 +119,32 @@ libkepadb (a database client on SQLite 3), libkepasdk (address validation),
 libkepanetsdk (address classification) and libkepacore (directory and file
 functions), with their headers.
 
-On the appliance itself the appliance's own libraries are used instead.")
-set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libsqlite3-0, libstdc++6, libgcc-s1, libc6")
+It provides ${ABNORMAL_LOGIN_PLATFORM_PACKAGE}, the virtual package of the appliance
+libraries that abnormal-login depends on; on the appliance itself the
+appliance's own package provides it instead.")
+set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES "${ABNORMAL_LOGIN_PLATFORM_PACKAGE}")
 # The libraries are in the linker's search path: ldconfig runs once dpkg is done.
 set(CPACK_DEBIAN_STANDINS_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/standins/triggers")
+
+# What the plugin's package adds to the programs: the settings (a conffile), the systemd
+# units and the retention's script, the plugin's manual page, and the directory of the
+# GeoIP databases, which the refresh's unit may write and nothing else.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/abnormal-login.default
+        DESTINATION ../etc/default RENAME abnormal-login COMPONENT abnormal_login)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-geoip-refresh.service
+              ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-geoip-refresh.timer
+              ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-prune.service
+              ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-prune.timer
+        DESTINATION ../lib/systemd/system COMPONENT abnormal_login)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/prune-history
+        DESTINATION lib/abnormal_login COMPONENT abnormal_login)
+install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/geoip COMPONENT abnormal_login)
+abnormal_login_roff_page(${PROJECT_SOURCE_DIR}/docs/abnormal_login.7 SECTION 7)
+
+# The packages hold every command's manual page: without help2man they are not made.
+if(NOT ABNORMAL_LOGIN_MAN_PAGES)
+  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/RequireManPages.cmake")
+endif()
 
 # The changelog names the version being packaged: a new version needs a new entry.
 file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog.in" abnormal_login_changelog_head LIMIT_COUNT 1)

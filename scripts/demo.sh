@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-demo}
 shift || true
 
-"$top/scripts/install-dependencies.sh"
+"$top/scripts/install-dependencies.sh" --demo
 cmake -S "$top" -B "$build" -DABNORMAL_LOGIN_ROOT="$build/root" -DBUILD_TESTING=OFF \
   -DABNORMAL_LOGIN_BENCHMARKS=OFF > "$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }

@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 shift || true
 
-"$top/scripts/install-dependencies.sh"
+"$top/scripts/install-dependencies.sh" --full
 cmake -S "$top" -B "$build" -DABNORMAL_LOGIN_WERROR=ON "$@"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure

@@ -3,7 +3,8 @@
 # Makes the Debian packages of BUILD_DIR with CPack and checks their names, dependencies
 # and contents; that the binaries are stripped, with their debug symbols in the -dbgsym
 # packages when the build has any; that lintian finds nothing but overridden tags; and
-# that the manual pages of the unpacked package render with man.
+# that the manual pages of the unpacked package render with man; and that systemd-analyze
+# verify accepts every unit the package ships.
 set -eu
 build=$1 work=$2 libdir=$3 version=$4
 
@@ -16,6 +17,8 @@ command -v lintian >/dev/null ||
   fail "lintian is not installed (Debian package lintian; scripts/install-dependencies.sh installs it)"
 command -v man >/dev/null ||
   fail "man is not installed (Debian package man-db; scripts/install-dependencies.sh installs it)"
+command -v systemd-analyze >/dev/null ||
+  fail "systemd-analyze is not installed (Debian package systemd; scripts/install-dependencies.sh installs it)"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -26,16 +29,41 @@ standins_deb=$(ls "$work"/abnormal-login-standins_"$version"_*.deb 2>/dev/null |
 [ -n "$main_deb" ] || fail "no abnormal-login package in $work: $(ls "$work")"
 [ -n "$standins_deb" ] || fail "no abnormal-login-standins package in $work: $(ls "$work")"
 
+# Library dependencies as dpkg-shlibdeps computes them (versioned); the appliance libraries
+# through the stand-ins or the virtual package that the appliance's own package provides.
 depends=$(dpkg-deb -f "$main_deb" Depends)
-for package in libjsoncpp25 libgeoip1 libmaxminddb0 libsqlite3-0; do
-  echo "$depends" | grep -qw "$package" || fail "abnormal-login does not depend on $package: $depends"
+for package in libjsoncpp25 libgeoip1 libmaxminddb0 libsqlite3-0 libc6; do
+  echo "$depends" | grep -q "\(^\|, \)$package (>= [0-9][^)]*)" ||
+    fail "abnormal-login does not depend on a version of $package: $depends"
 done
-dpkg-deb -f "$standins_deb" Depends | grep -qw libsqlite3-0 || fail "abnormal-login-standins does not depend on libsqlite3-0"
+platform=abnormal-login-platform
+echo "$depends" | grep -q "^abnormal-login-standins (= $version) | $platform\(,\|\$\)" ||
+  fail "abnormal-login does not depend on abnormal-login-standins (= $version) | $platform: $depends"
+if echo "$depends" | grep -q 'libkepa'; then fail "abnormal-login depends on a library name: $depends"; fi
+[ "$(dpkg-deb -f "$main_deb" Suggests)" = geoipupdate ] ||
+  fail "abnormal-login does not suggest geoipupdate: $(dpkg-deb -f "$main_deb" Suggests)"
+[ "$(dpkg-deb -f "$standins_deb" Provides)" = "$platform" ] ||
+  fail "abnormal-login-standins does not provide $platform: $(dpkg-deb -f "$standins_deb" Provides)"
+dpkg-deb -f "$standins_deb" Depends | grep -q 'libsqlite3-0 (>= ' ||
+  fail "abnormal-login-standins does not depend on a version of libsqlite3-0"
+
+# The settings are a conffile; the maintainer scripts make the data directory (postinst)
+# and delete it on purge (postrm).
+dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./conffiles | grep -qx /etc/default/abnormal-login ||
+  fail "/etc/default/abnormal-login is not a conffile"
+dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postinst | grep -q 'mkdir -m 0700 "$data_dir"' ||
+  fail "abnormal-login's postinst does not make the data directory"
+dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postrm | grep -q 'rm -rf /var/lib/tallowmere/plugin/abnormal_login' ||
+  fail "abnormal-login's postrm does not delete the data directory on purge"
 
 dpkg-deb -c "$main_deb" >"$work/main.contents"
-for file in ./usr/bin/login-replay ./usr/bin/login-history ./usr/bin/geoip-city-writer "./usr/$libdir/abnormal_login/abnormal_login.so" \
+units="abnormal-login-geoip-refresh.service abnormal-login-geoip-refresh.timer abnormal-login-prune.service abnormal-login-prune.timer"
+for file in ./usr/bin/login-replay ./usr/bin/login-history ./usr/bin/geoip-city-writer ./usr/bin/geoip-city-refresh \
+            "./usr/$libdir/abnormal_login/abnormal_login.so" ./usr/lib/abnormal_login/prune-history \
             ./usr/share/man/man1/login-replay.1.gz ./usr/share/man/man1/login-history.1.gz \
-            ./usr/share/man/man1/geoip-city-writer.1.gz \
+            ./usr/share/man/man1/geoip-city-writer.1.gz ./usr/share/man/man1/geoip-city-refresh.1.gz \
+            ./usr/share/man/man7/abnormal_login.7.gz ./etc/default/abnormal-login ./usr/share/geoip/ \
+            $(for unit in $units; do echo ./lib/systemd/system/$unit; done) \
             ./usr/share/doc/abnormal-login/copyright ./usr/share/doc/abnormal-login/changelog.gz; do
   grep -q " $file\$" "$work/main.contents" || fail "abnormal-login lacks $file"
 done
@@ -97,8 +125,30 @@ for command in "$work"/abnormal-login/usr/bin/*; do
   sed -n '/^NAME/{n;p;}' "$work/$name.txt" | tr -s ' ' | grep -q "^ $name - [a-z]" || fail "$name(1) has no summary in NAME: $(head -n 8 "$work/$name.txt")"
   grep -Eq '^ *(-[[:alnum:]], )?--help' "$work/$name.txt" || fail "$name(1) does not list --help: $(cat "$work/$name.txt")"
 done
+page=$man_dir/man7/abnormal_login.7.gz
+MANWIDTH=80 man -l "$page" >"$work/abnormal_login.7.txt" 2>"$work/abnormal_login.7.man-err" ||
+  fail "man -l $page failed: $(cat "$work/abnormal_login.7.man-err")"
+[ ! -s "$work/abnormal_login.7.man-err" ] || fail "man -l $page warns: $(cat "$work/abnormal_login.7.man-err")"
+for section in NAME RULES FILES SETTINGS 'SYSTEMD UNITS' 'LOG LINES' 'PACKAGE REMOVAL'; do
+  grep -q "^$section\$" "$work/abnormal_login.7.txt" || fail "abnormal_login(7) has no $section section"
+done
 grep -q '^ *-p, --plugin=PATH' "$work/login-replay.txt" || fail "login-replay(1) lacks --plugin: $(cat "$work/login-replay.txt")"
 grep -q '^ *-o, --output=FILE' "$work/geoip-city-writer.txt" ||
   fail "geoip-city-writer(1) lacks --output: $(cat "$work/geoip-city-writer.txt")"
+
+# systemd-analyze verify on every unit, in the unpacked package with the system's targets
+# and slices beside it (units refer to them), so that each ExecStart= program is the
+# package's own. Manual pages are checked above. Any complaint fails.
+verify_root=$work/verify-root
+cp -a "$work/abnormal-login" "$verify_root"
+for file in /lib/systemd/system/*.target /lib/systemd/system/*.slice; do
+  [ -e "$verify_root$file" ] || cp "$file" "$verify_root$file"
+done
+for unit in $units; do
+  status=0
+  systemd-analyze verify --man=no --root="$verify_root" "/lib/systemd/system/$unit" >"$work/$unit.verify" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && [ ! -s "$work/$unit.verify" ] ||
+    fail "systemd-analyze verify $unit (status $status): $(cat "$work/$unit.verify")"
+done
 
 echo "package_test: $(cd "$work" && echo $packages | xargs -n 1 basename | tr '\n' ' ')are lintian-clean and complete"

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+#ifndef MMDB_FIXTURE_DIR
+#error "MMDB_FIXTURE_DIR must name the directory of the generated MaxMind DB fixtures"
+#endif
+
 namespace writer_test {
 
 TempDir::TempDir() {
@@ -84,6 +88,10 @@ CommandResult RunCommand(const std::string &command) {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string MmdbFixture(const std::string &name) {
+  return std::string(MMDB_FIXTURE_DIR) + "/" + name;
 }
 
 }  // namespace writer_test

@@ -51,6 +51,9 @@ std::optional<std::string> RecordCountry(GeoIP *gi, const std::string &address);
 std::string WriteDatabase(const TempDir &dir, const std::string &csv,
                           geoip_city_writer::Family family, bool allow_unknown_codes = false);
 
+// Gives the path of a MaxMind DB fixture that make-mmdb-fixtures.pl wrote at build time.
+std::string MmdbFixture(const std::string &name);
+
 // Runs `command` with /bin/sh, its stdout and stderr going to one text; gives the exit
 // status (or -1 when it did not exit normally) and the text.
 struct CommandResult {

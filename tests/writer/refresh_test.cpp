@@ -1,0 +1,201 @@
+// The refresh of the plugin's databases from an update client's MaxMind DB file, and its
+// status: fixtures from the maintained Perl writer, the results read by the real libGeoIP.
+#include "refresh.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "conversion_error.h"
+#include "refresh_status.h"
+#include "writer_test_support.h"
+
+#ifndef GEOIP_CITY_REFRESH_PATH
+#error "GEOIP_CITY_REFRESH_PATH must name the built geoip-city-refresh"
+#endif
+
+namespace {
+
+using geoip_city_writer::ConversionError;
+using geoip_city_writer::Family;
+using writer_test::MmdbFixture;
+using writer_test::TempDir;
+
+geoip_city_writer::RefreshSettings SettingsIn(const TempDir &dir, const std::string &city,
+                                              const std::string &country) {
+  geoip_city_writer::RefreshSettings settings;
+  settings.city_input = city;
+  settings.country_input = country;
+  settings.ipv4_output = dir.File("GeoLiteCity.dat");
+  settings.ipv6_output = dir.File("GeoLiteCityv6.dat");
+  return settings;
+}
+
+std::string CountryIn(const std::string &database, const std::string &address) {
+  const auto gi = writer_test::OpenDatabase(database);
+  if (!gi) return "(cannot open)";
+  return writer_test::RecordCountry(gi.get(), address).value_or("(none)");
+}
+
+TEST(RefreshTest, WritesBothEditionsFromTheCityFileOrElseTheCountryFile) {
+  const TempDir dir;
+  const std::string vendor = MmdbFixture("vendor-ipv6.mmdb");
+  struct Case {
+    const char *what;
+    std::string city, country;
+  };
+  const Case cases[] = {
+      {"City file present", vendor, dir.File("no-country.mmdb")},
+      {"no City file", dir.File("no-city.mmdb"), vendor},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto settings = SettingsIn(dir, c.city, c.country);
+    const auto result = geoip_city_writer::RefreshDatabases(settings);
+    EXPECT_EQ(result.input, vendor);
+    EXPECT_EQ(CountryIn(settings.ipv4_output, "81.2.69.142"), "GB");
+    EXPECT_EQ(CountryIn(settings.ipv6_output, "2001:218::1"), "JP");
+    EXPECT_EQ(CountryIn(settings.ipv6_output, "::ffff:81.2.69.142"), "GB");
+    const auto status = geoip_city_writer::ReadDatabaseStatus(settings.ipv4_output, Family::kIpv4);
+    EXPECT_EQ(status.problem, "");
+    EXPECT_EQ(status.info, result.info);
+    // The fixture was made during this build: its data is at most a day or two old.
+    EXPECT_LE(std::time(nullptr) - status.built, 2 * 86400);
+  }
+}
+
+TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
+  const TempDir dir;
+  const std::string vendor = MmdbFixture("vendor-ipv6.mmdb");
+  const std::string whole = writer_test::ReadFile(vendor);
+  const std::string truncated = dir.Write("truncated.mmdb", whole.substr(0, whole.size() / 2));
+  std::string damaged_bytes = whole;
+  damaged_bytes.replace(100, 300, std::string(300, '\xff'));
+  const std::string damaged = dir.Write("damaged.mmdb", damaged_bytes);
+  // A large current database: the fixture's few networks give much less than half of it.
+  std::string many_ranges;
+  for (int i = 0; i < 200; ++i)
+    many_ranges += "1.0." + std::to_string(i) + ".0,1.0." + std::to_string(i) + ".127," +
+                   (i % 2 == 0 ? "DE\n" : "FR\n");
+
+  struct Case {
+    const char *what;
+    std::string city;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no input", dir.File("missing.mmdb"), "no MaxMind DB input: neither "},
+      {"truncated", truncated, "not a MaxMind DB file (no metadata marker"},
+      {"damaged tree", damaged, "the search tree is corrupt"},
+      {"IPv4-only file", MmdbFixture("derived-ipv4.mmdb"), "holds no IPv6 data"},
+      {"much smaller", vendor, "% of the current file's"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto settings = SettingsIn(dir, c.city, dir.File("missing-country.mmdb"));
+    geoip_city_writer::ConversionOptions options;
+    options.family = Family::kIpv4;
+    geoip_city_writer::ConvertFiles({dir.Write("ranges.csv", many_ranges)}, settings.ipv4_output,
+                                    options);
+    options.family = Family::kIpv6;
+    geoip_city_writer::ConvertFiles({dir.Write("ranges.csv", many_ranges)}, settings.ipv6_output,
+                                    options);
+    const std::string old_ipv4 = writer_test::ReadFile(settings.ipv4_output);
+    const std::string old_ipv6 = writer_test::ReadFile(settings.ipv6_output);
+    try {
+      geoip_city_writer::RefreshDatabases(settings);
+      ADD_FAILURE() << "refreshed";
+    } catch (const ConversionError &error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(writer_test::ReadFile(settings.ipv4_output), old_ipv4);
+    EXPECT_EQ(writer_test::ReadFile(settings.ipv6_output), old_ipv6);
+  }
+  // With no lower bound the small database replaces the large one.
+  auto settings = SettingsIn(dir, vendor, "");
+  settings.min_size_ratio = 0;
+  geoip_city_writer::RefreshDatabases(settings);
+  EXPECT_EQ(CountryIn(settings.ipv4_output, "81.2.69.142"), "GB");
+}
+
+TEST(RefreshTest, InfoTextCarriesTheBuildDate) {
+  const std::int64_t built = 1577145600;  // 2019-12-24T00:00:00Z
+  const std::string info = geoip_city_writer::RefreshInfoText("GeoLite2-City", built + 3600);
+  EXPECT_EQ(info.rfind("GeoLite2-City built 2019-12-24 by geoip-city-refresh ", 0), 0u) << info;
+  EXPECT_EQ(geoip_city_writer::BuildTimeOfInfo(info), built);
+  // The type is cut and made printable; texts of other writers name no build date.
+  EXPECT_EQ(geoip_city_writer::RefreshInfoText(std::string(60, 'x') + " \n", 0).substr(0, 48),
+            std::string(40, 'x') + " built 1");
+  for (const char *other : {"", "geoip-city-writer 0.1.0 (abnormal_login)",
+                            "x built 2019-13-99 by geoip-city-refresh 0.1.0",
+                            "built 2019-12-24 by geoip-city-refresh 0.1.0"}) {
+    EXPECT_EQ(geoip_city_writer::BuildTimeOfInfo(other), -1) << other;
+  }
+}
+
+TEST(RefreshStatusTest, WarnsOfMissingDatabasesAndOfOldData) {
+  const TempDir dir;
+  const std::int64_t now = std::time(nullptr);
+  geoip_city_writer::ConversionOptions options;
+  options.family = Family::kIpv4;
+  options.info = "GeoLite2-City built 2019-12-24 by geoip-city-refresh 0.1.0";
+  const std::string old_data = dir.File("old.dat");
+  geoip_city_writer::ConvertFiles({dir.Write("a.csv", "1.0.0.0,1.0.0.255,AU\n")}, old_data,
+                                  options);
+  options.info = "";
+  const std::string other_writer = dir.File("other.dat");
+  geoip_city_writer::ConvertFiles({dir.File("a.csv")}, other_writer, options);
+
+  const auto report = geoip_city_writer::DescribeStatus(
+      {geoip_city_writer::ReadDatabaseStatus(old_data, Family::kIpv4),
+       geoip_city_writer::ReadDatabaseStatus(other_writer, Family::kIpv4),
+       geoip_city_writer::ReadDatabaseStatus(other_writer, Family::kIpv6),
+       geoip_city_writer::ReadDatabaseStatus(dir.File("missing.dat"), Family::kIpv4)},
+      now, 30);
+  ASSERT_EQ(report.lines.size(), 4u);
+  EXPECT_NE(report.lines[0].find(", data built 2019-12-24 ("), std::string::npos)
+      << report.lines[0];
+  // Without a build date the age is the file's: just written, so no warning.
+  EXPECT_NE(report.lines[1].find("written "), std::string::npos) << report.lines[1];
+  EXPECT_EQ(report.lines[1].find("data built"), std::string::npos) << report.lines[1];
+  ASSERT_EQ(report.warnings.size(), 3u);
+  EXPECT_NE(report.warnings[0].find("old.dat: its data is "), std::string::npos);
+  EXPECT_NE(report.warnings[0].find("older than 30 days"), std::string::npos);
+  EXPECT_NE(report.warnings[1].find("not the IPv6 City edition (edition 2)"), std::string::npos)
+      << report.warnings[1];
+  EXPECT_NE(report.warnings[2].find("missing.dat: No such file or directory"), std::string::npos);
+}
+
+TEST(RefreshProgramTest, ExitStatusesOfRefreshAndStatus) {
+  const TempDir dir;
+  const std::string program = std::string(GEOIP_CITY_REFRESH_PATH) + " ";
+  const std::string out = " -d " + dir.Path();
+  struct Case {
+    std::string arguments;
+    int status;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"status" + out, 1, "GeoLiteCity.dat: No such file or directory"},
+      {"refresh -c " + MmdbFixture("vendor-ipv6.mmdb") + out, 0, "geoip-city-refresh: wrote "},
+      {"status" + out, 0, "GeoLiteCityv6.dat: written "},
+      {"status --max-age=x" + out, 2, "--max-age takes a whole number"},
+      {"refresh -c " + dir.File("none.mmdb") + " -C " + dir.File("none2.mmdb") + out, 1,
+       "not refreshed"},
+      {"", 2, "no command given"},
+      {"prune" + out, 2, "unknown command 'prune'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto result = writer_test::RunCommand(program + c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.output;
+    EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+  }
+}
+
+}  // namespace
