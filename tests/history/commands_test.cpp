@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
             "problem: table first_login has columns (uid INTEGER PRIMARY KEY, timestamp TEXT); the "
             "plugin's are (uid INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL)"},
         CheckCase{"trigger_added", "CREATE TRIGGER keep AFTER DELETE ON login BEGIN SELECT 1; END;",
-                  0, "note: the file also holds trigger keep, which the plugin does not make"},
+                  1, "problem: the file also holds trigger keep, which the plugin does not make"},
         CheckCase{"value_that_is_no_number",
                   "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES ('alice', "
                   "'192.0.2.1', '', '', 'soon');",
