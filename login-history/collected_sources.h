@@ -19,7 +19,7 @@
 namespace login_history {
 
 // How many rows one read transaction of CopyMatching copies.
-inline constexpr int64_t kCopyBatchRows = 2000;
+inline constexpr int64_t kCopyBatchRows = 1000;
 
 class CollectedSources {
  public:

@@ -50,8 +50,8 @@ void CheckOwner(const std::string &path, uid_t owner) {
   if (user != 0) throw HistoryError(belongs);
   const std::string directory = path.substr(0, path.find_last_of('/') + 1);
   struct stat status {};
-  if (stat(directory.empty() ? "." : directory.c_str(), &status) != 0 ||
-      status.st_uid != owner || (status.st_mode & kWritableByOthers) != 0) {
+  if (stat(directory.empty() ? "." : directory.c_str(), &status) != 0 || status.st_uid != owner ||
+      (status.st_mode & kWritableByOthers) != 0) {
     throw HistoryError(belongs +
                        ", and its directory is not that user's alone; root works on another "
                        "user's history only in the directory that user owns and alone may write");
@@ -64,10 +64,12 @@ void CheckCompanion(const std::string &path, uid_t owner) {
     if (errno == ENOENT) return;
     throw HistoryError(path + ": " + std::strerror(errno));
   }
-  const std::string refused = "; SQLite would open it beside the history, so login-history does not";
+  const std::string refused =
+      "; SQLite would open it beside the history, so login-history does not";
   if (S_ISLNK(status.st_mode)) throw HistoryError(path + ": is a symbolic link" + refused);
   if (!S_ISREG(status.st_mode)) {
-    throw HistoryError(path + ": is " + TypeName(status.st_mode) + ", not a regular file" + refused);
+    throw HistoryError(path + ": is " + TypeName(status.st_mode) + ", not a regular file" +
+                       refused);
   }
   if (status.st_nlink != 1) {
     throw HistoryError(path + ": has " + std::to_string(status.st_nlink) + " hard links" + refused);

@@ -24,10 +24,10 @@ namespace login_history {
 inline constexpr const char *kCompanionSuffixes[] = {"-journal", "-wal", "-shm", "-turns"};
 
 // Takes the history's path as given (its directory's links are followed, the file's own
-// name is not). Gives the uid that owns the file. Raises HistoryError, naming the file at fault and why,
-// when the history is missing, a symbolic link, no regular file, has a second link or
-// belongs to another user (beyond the widening above), or when a companion that exists is
-// any of these or belongs to another user than the history.
+// name is not). Gives the uid that owns the file. Raises HistoryError, naming the file at fault and
+// why, when the history is missing, a symbolic link, no regular file, has a second link or belongs
+// to another user (beyond the widening above), or when a companion that exists is any of these or
+// belongs to another user than the history.
 uid_t CheckHistoryFiles(const std::string &path);
 
 }  // namespace login_history
