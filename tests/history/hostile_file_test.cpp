@@ -24,8 +24,8 @@ std::string FileBytes(const std::string &path) {
 // The read commands, which must work on such a file and change nothing; and the write
 // commands, which must refuse it.
 const std::vector<std::vector<std::string>> kReadCommands = {
-    {"users"}, {"show", "1001"}, {"show", "1001", "--json"}, {"export"},
-    {"export", "--format=csv"}, {"forget", "1001", "--all-sources", "--dry-run"}};
+    {"users"},  {"show", "1001"},           {"show", "1001", "--json"},
+    {"export"}, {"export", "--format=csv"}, {"forget", "1001", "--all-sources", "--dry-run"}};
 const std::vector<std::vector<std::string>> kWriteCommands = {
     {"forget", "1001", "--all-sources"},
     {"forget", "1001", "--source", "1", "--restart-learning"},
@@ -209,7 +209,8 @@ TEST_F(OwnFilesTest, ASecondLinkOrAnotherOwnerIsRefused) {
   ASSERT_EQ(chown(directory.c_str(), 0, 0), 0);
   const ProgramRun elsewhere = History({"users"});
   EXPECT_EQ(elsewhere.exit_status, 1);
-  EXPECT_TRUE(Contains(elsewhere.err, "and its directory is not that user's alone")) << elsewhere.err;
+  EXPECT_TRUE(Contains(elsewhere.err, "and its directory is not that user's alone"))
+      << elsewhere.err;
   for (const char *suffix : {"", "-journal", "-turns"})
     ASSERT_EQ(chown((Paths().database + suffix).c_str(), 0, 0), 0);
 }
