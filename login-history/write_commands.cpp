@@ -85,8 +85,8 @@ struct BatchesRun {
 // that queued meanwhile take their turns. Before each batch the schema is checked again
 // when it changed since `schema_version`. `run` says what is done so far, also when a
 // batch raises (that batch is rolled back; the earlier ones stay).
-void RunBatches(const HistoryDatabase &file, int64_t schema_version,
-                const std::function<int64_t(int64_t limit)> &batch, BatchesRun &run) {
+void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
+                  const std::function<int64_t(int64_t limit)> &batch, BatchesRun &run) {
   int64_t limit = kFirstBatchRows;
   for (bool first = true;; first = false) {
     if (!first && stop_requested != 0) {
@@ -116,17 +116,30 @@ void RunBatches(const HistoryDatabase &file, int64_t schema_version,
   }
 }
 
+// What a failed batch leaves, for its message.
+std::string AfterFailure(const std::string &done, int64_t deleted, int64_t of) {
+  return "; the " + std::to_string(deleted) + " of " + std::to_string(of) + " sources " + done +
+         " before it stay " + done + ", the others stay: run the command again";
+}
+
+// RunEachBatch for the `of` rows counted; a failure after the first batch raises a
+// message that says how many rows the batches before it left `done` ("deleted").
+void RunBatches(const HistoryDatabase &file, int64_t schema_version,
+                const std::function<int64_t(int64_t limit)> &batch, const std::string &done,
+                int64_t of, BatchesRun &run) {
+  try {
+    RunEachBatch(file, schema_version, batch, run);
+  } catch (const HistoryError &error) {
+    if (run.deleted == 0) throw;
+    throw HistoryError(error.what() + AfterFailure(done, run.deleted, of));
+  }
+}
+
 // The schema check of a write command, in its first read: the plugin's tables and nothing
 // the plugin does not make. Gives the schema's version as checked.
 int64_t CheckWritableSchema(const HistoryDatabase &file) {
   RequireOnlyPluginObjects(file);
   return SchemaVersion(file);
-}
-
-// What a failed batch leaves, for its message.
-std::string AfterFailure(const std::string &done, int64_t deleted, int64_t of) {
-  return "; the " + std::to_string(deleted) + " of " + std::to_string(of) + " sources " + done +
-         " before it stay " + done + ", the others stay: run the command again";
 }
 
 // The line of a write stopped by a signal.
@@ -208,12 +221,7 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
       }
       return deleted;
     };
-    try {
-      RunBatches(file, schema_version, batch, run);
-    } catch (const HistoryError &error) {
-      if (run.deleted == 0) throw;
-      throw HistoryError(error.what() + AfterFailure("forgotten", run.deleted, matched));
-    }
+    RunBatches(file, schema_version, batch, "forgotten", matched, run);
   }
   if (run.deleted == 0) throw HistoryError(nothing);
 
@@ -294,12 +302,7 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
       remove.Reset();
       return deleted;
     };
-    try {
-      RunBatches(file, schema_version, batch, run);
-    } catch (const HistoryError &error) {
-      if (run.deleted == 0) throw;
-      throw HistoryError(error.what() + AfterFailure("deleted", run.deleted, rows));
-    }
+    RunBatches(file, schema_version, batch, "deleted", rows, run);
   } else {
     run.deleted = rows;
   }
