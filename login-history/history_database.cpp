@@ -136,6 +136,17 @@ Transaction::Transaction(const HistoryDatabase &database, Access access) : datab
   database.Execute(access == Access::kRead ? "BEGIN DEFERRED;" : "BEGIN IMMEDIATE;");
 }
 
+Transaction::Transaction(const HistoryDatabase &database, std::chrono::milliseconds lock_wait)
+    : database_(database) {
+  sqlite3_busy_timeout(database.handle(), static_cast<int>(lock_wait.count()));
+  const int begun = sqlite3_exec(database.handle(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(database.handle(), kBusyTimeoutMs);
+  open_ = begun == SQLITE_OK;
+  if (!open_ && (sqlite3_errcode(database.handle()) & 0xff) != SQLITE_BUSY) {
+    database.Fail("running BEGIN IMMEDIATE;");
+  }
+}
+
 Transaction::~Transaction() {
   if (open_) sqlite3_exec(database_.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,12 +97,17 @@ class Statement {
 class Transaction {
  public:
   Transaction(const HistoryDatabase &database, Access access);
+  // kWrite, waiting at most `lock_wait` for the write lock (rather than kBusyTimeoutMs):
+  // began() is false when another connection held the lock all that time, and nothing is
+  // open then. Raises HistoryError for any other failure.
+  Transaction(const HistoryDatabase &database, std::chrono::milliseconds lock_wait);
   ~Transaction();
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
 
   // Commits; raises HistoryError when the commit fails (nothing is changed then).
   void Commit();
+  bool began() const { return open_; }
 
  private:
   const HistoryDatabase &database_;

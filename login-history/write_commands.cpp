@@ -73,6 +73,8 @@ constexpr auto kBatchTime = std::chrono::milliseconds(50);
 constexpr int64_t kFirstBatchRows = 1000;
 constexpr int64_t kFewestBatchRows = 100;
 constexpr int64_t kMostBatchRows = 20000;
+// How long a batch waits for the write lock in one turn.
+constexpr auto kLockWaitInTurn = std::chrono::milliseconds(250);
 
 struct BatchesRun {
   int64_t deleted = 0;
@@ -95,17 +97,27 @@ void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
       return;
     }
     const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(kBusyTimeoutMs);
+    // The turn first, then the write lock (in this order: the plugin's calls take the lock
+    // in their turns). A connection without turns (an sqlite3 shell) that holds the lock
+    // must not keep the plugin's callers queued behind this turn: after kLockWaitInTurn
+    // the turn goes to them and this batch draws a new one.
     std::optional<PluginTurns::Held> turn;
-    if (file.turns() != nullptr) {
-      turn.emplace(*file.turns(), start + std::chrono::milliseconds(kBusyTimeoutMs));
+    std::optional<Transaction> write;
+    for (;;) {
+      if (file.turns() != nullptr) turn.emplace(*file.turns(), deadline);
+      write.emplace(file, kLockWaitInTurn);
+      if (write->began()) break;
+      write.reset();
+      turn.reset();
+      if (Clock::now() >= deadline) file.Fail("waiting for the write lock");
     }
-    Transaction write(file, Access::kWrite);
     if (SchemaVersion(file) != schema_version) {
       RequireOnlyPluginObjects(file);
       schema_version = SchemaVersion(file);
     }
     const int64_t deleted = batch(limit);
-    write.Commit();
+    write->Commit();
     run.deleted += deleted;
     if (deleted < limit) return;
     const auto took = std::max<int64_t>(
