@@ -45,8 +45,8 @@ long CountOf(const std::string &sql) {
 }
 
 struct ChildRun {
-  int status = -1;     // as waitpid gives it
-  long peak_kb = 0;    // ru_maxrss
+  int status = -1;   // as waitpid gives it
+  long peak_kb = 0;  // ru_maxrss
 };
 
 // Runs login-history with `arguments` on the plugin's file, its output thrown away: into
@@ -121,8 +121,8 @@ pid_t StartForget(const std::string &output) {
   const pid_t child = fork();
   if (child == 0) {
     if (std::freopen(output.c_str(), "w", stdout) == nullptr) _exit(126);
-    execl(kProgram.c_str(), kProgram.c_str(), "--file", Paths().database.c_str(), "forget",
-          "1001", "--all-sources", static_cast<char *>(nullptr));
+    execl(kProgram.c_str(), kProgram.c_str(), "--file", Paths().database.c_str(), "forget", "1001",
+          "--all-sources", static_cast<char *>(nullptr));
     _exit(127);
   }
   return child;
@@ -132,7 +132,8 @@ std::string ReadAll(const std::string &path) {
   std::string text;
   if (std::FILE *file = std::fopen(path.c_str(), "r")) {
     char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      text.append(buffer, got);
     std::fclose(file);
   }
   return text;
@@ -182,11 +183,11 @@ TEST_F(ScaleTest, AForgetOfAMillionRowsHoldsNoCallOfThePluginUpAndStopsAtABatch)
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &done, &failed, &calls, &longest_ms] {
       for (int i = 0; !done.load() || i == 0; ++i) {
-        const Json::Value event = testing_ground::MakeEvent(
-            {.uid = std::to_string(2000 + t),
-             .unixtime = std::to_string(kFirst + kWindow + i),
-             .ip = "198.51.100." + std::to_string(i % 250),
-             .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        const Json::Value event =
+            testing_ground::MakeEvent({.uid = std::to_string(2000 + t),
+                                       .unixtime = std::to_string(kFirst + kWindow + i),
+                                       .ip = "198.51.100." + std::to_string(i % 250),
+                                       .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
         Json::Value result;
         const auto call = Clock::now();
         if (!LoadedAnalyze()(event, result)) ++failed;
@@ -201,7 +202,8 @@ TEST_F(ScaleTest, AForgetOfAMillionRowsHoldsNoCallOfThePluginUpAndStopsAtABatch)
   done = true;
   for (std::thread &thread : threads) thread.join();
 
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(scratch_.Path() + "/rest.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << ReadAll(scratch_.Path() + "/rest.txt");
   EXPECT_EQ(CountOf("SELECT count(*) FROM login WHERE uid = 1001;"), 0);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_TRUE(testing_ground::CapturedLog().empty());
@@ -214,9 +216,10 @@ TEST_F(ScaleTest, AForgetOfAMillionRowsHoldsNoCallOfThePluginUpAndStopsAtABatch)
               calls[t])
         << "thread " << t;  // every login is recorded
   }
-  std::printf("forget of the other %ld sources: %.1f s beside %d threads; %d calls of Analyze, "
-              "the longest %.0f ms\n",
-              left, forget_seconds, kThreads, all_calls, longest);
+  std::printf(
+      "forget of the other %ld sources: %.1f s beside %d threads; %d calls of Analyze, "
+      "the longest %.0f ms\n",
+      left, forget_seconds, kThreads, all_calls, longest);
   // Loose: in one transaction the calls waited out their 10 s busy timeout.
   EXPECT_LT(longest, 5000.0);
 }
