@@ -98,11 +98,13 @@ struct SchemaObject {
 // Every object of the schema but the ones SQLite makes of its own accord (the table of
 // AUTOINCREMENT's counters, the indexes of UNIQUE and PRIMARY KEY constraints, the tables
 // of ANALYZE's statistics, none of which holds code), in the order they were made. Told
-// apart by type as well as name: a crafted schema can give any object any name.
+// apart by type and SQL as well as name: a crafted schema can give any object any name
+// (a virtual table called sqlite_stat1, say).
 std::vector<SchemaObject> Objects(sqlite3 *db, const HistoryDatabase &file) {
   Query query(db, file,
               "SELECT name, type, sql FROM sqlite_master WHERE NOT ("
-              "(type = 'table' AND name IN ('sqlite_sequence', 'sqlite_stat1', 'sqlite_stat4')) OR "
+              "(type = 'table' AND name IN ('sqlite_sequence', 'sqlite_stat1', 'sqlite_stat4') "
+              "AND sql LIKE 'CREATE TABLE %') OR "
               "(type = 'index' AND sql IS NULL AND name LIKE 'sqlite\\_autoindex\\_%' ESCAPE '\\')"
               ") ORDER BY rowid;");
   std::vector<SchemaObject> objects;

@@ -81,7 +81,16 @@ ChildRun RunMeasured(const std::vector<std::string> &arguments, bool terminal) {
 
 using ScaleTest = HistoryTest;
 
+// AddressSanitizer keeps freed memory in quarantine and maps shadow memory for it, so that
+// a sanitized build's peak RSS grows with what was ever allocated.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(ScaleTest, ShowAndExportKeepTheirMemoryFlatFromTenThousandToAMillionRows) {
+  if (kSanitized) GTEST_SKIP() << "peak RSS under AddressSanitizer says nothing of the program's";
   Login("1001", "192.0.2.1", "tk-first", kFirst);
   struct Command {
     const char *name;
