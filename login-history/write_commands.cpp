@@ -67,8 +67,8 @@ bool stopped_early = false;
 using Clock = std::chrono::steady_clock;
 
 // The batches of a long write: each deletes up to `limit` rows in a transaction of its own
-// and gives how many it deleted; the rows-per-batch follow the time a batch took, so that
-// each holds the file for about kBatchTime.
+// and gives how many it deleted; the rows-per-batch follow the time a batch held the write
+// lock (its commit included), so that each holds it for about kBatchTime.
 constexpr auto kBatchTime = std::chrono::milliseconds(50);
 constexpr int64_t kFirstBatchRows = 1000;
 constexpr int64_t kFewestBatchRows = 100;
@@ -96,8 +96,7 @@ void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
       stopped_early = true;
       return;
     }
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::milliseconds(kBusyTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     // The turn first, then the write lock (in this order: the plugin's calls take the lock
     // in their turns). A connection without turns (an sqlite3 shell) that holds the lock
     // must not keep the plugin's callers queued behind this turn: after kLockWaitInTurn
@@ -112,6 +111,8 @@ void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
       turn.reset();
       if (Clock::now() >= deadline) file.Fail("waiting for the write lock");
     }
+    // What the plugin's callers wait for: the batch from its lock to its commit.
+    const Clock::time_point start = Clock::now();
     if (SchemaVersion(file) != schema_version) {
       RequireOnlyPluginObjects(file);
       schema_version = SchemaVersion(file);

@@ -124,18 +124,24 @@ TEST_F(ScaleTest, ShowAndExportKeepTheirMemoryFlatFromTenThousandToAMillionRows)
   }
 }
 
-// A child login-history whose output goes to a file of the scratch directory.
-pid_t StartForget(const std::string &output) {
+// A child login-history on the plugin's file whose output goes to `output`.
+pid_t StartCommand(const std::vector<std::string> &arguments, const std::string &output) {
+  std::vector<std::string> words{kProgram, "--file", Paths().database};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     if (std::freopen(output.c_str(), "w", stdout) == nullptr) _exit(126);
-    execl(kProgram.c_str(), kProgram.c_str(), "--file", Paths().database.c_str(), "forget", "1001",
-          "--all-sources", static_cast<char *>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return child;
 }
+
+const std::vector<std::string> kForget = {"forget", "1001", "--all-sources"};
 
 std::string ReadAll(const std::string &path) {
   std::string text;
@@ -148,14 +154,72 @@ std::string ReadAll(const std::string &path) {
   return text;
 }
 
-TEST_F(ScaleTest, AForgetOfAMillionRowsHoldsNoCallOfThePluginUpAndStopsAtABatch) {
+// Runs login-history with `arguments` while threads call the plugin without pause, each
+// with new sources of its own user (`first_uid` + thread), until the command ends; then
+// checks that the command succeeded, deleted every row of uid 1001, and that every call
+// returned true with its login recorded; prints the longest call.
+void ExpectNoCallHeldUp(const std::vector<std::string> &arguments, int first_uid,
+                        const std::string &what, const std::string &output_path) {
+  constexpr int kThreads = 4;
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::vector<int> calls(kThreads, 0);
+  std::vector<double> longest_ms(kThreads, 0);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  const pid_t command = StartCommand(arguments, output_path);
+  ASSERT_GT(command, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, first_uid, &done, &failed, &calls, &longest_ms] {
+      for (int i = 0; !done.load() || i == 0; ++i) {
+        const Json::Value event =
+            testing_ground::MakeEvent({.uid = std::to_string(first_uid + t),
+                                       .unixtime = std::to_string(kFirst + kWindow + i),
+                                       .ip = "198.51.100." + std::to_string(i % 250),
+                                       .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        Json::Value result;
+        const auto call = Clock::now();
+        if (!LoadedAnalyze()(event, result)) ++failed;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - call).count();
+        longest_ms[t] = std::max(longest_ms[t], ms);
+        ++calls[t];
+      }
+    });
+  }
+  int status = 0;
+  const bool waited = waitpid(command, &status, 0) == command;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  for (std::thread &thread : threads) thread.join();
+  ASSERT_TRUE(waited);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(output_path);
+  EXPECT_EQ(CountOf("SELECT count(*) FROM login WHERE uid = 1001;"), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(testing_ground::CapturedLog().empty());
+  int all_calls = 0;
+  double longest = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    all_calls += calls[t];
+    longest = std::max(longest, longest_ms[t]);
+    const std::string uid = std::to_string(first_uid + t);
+    EXPECT_EQ(CountOf("SELECT count(*) FROM login WHERE uid = " + uid + ";"), calls[t])
+        << "uid " << uid;  // every login is recorded
+  }
+  std::printf("%s: %.1f s beside %d threads; %d calls of Analyze, the longest %.0f ms\n",
+              what.c_str(), seconds, kThreads, all_calls, longest);
+  // Loose: in one transaction the calls waited out their 10 s busy timeout.
+  EXPECT_LT(longest, 5000.0) << what;
+}
+
+TEST_F(ScaleTest, ForgetAndPruneOfAMillionRowsHoldNoCallOfThePluginUpAndStopAtABatch) {
   Login("1001", "192.0.2.1", "tk-first", kFirst);
   GrowUser1001(kLarge);
   ASSERT_EQ(CountOf("SELECT count(*) FROM login;"), kLarge);
 
   // Stopped by SIGINT: the batches before it are gone, the rest is there, the file whole.
   const std::string stopped_output = scratch_.Path() + "/stopped.txt";
-  const pid_t stopped = StartForget(stopped_output);
+  const pid_t stopped = StartCommand(kForget, stopped_output);
   ASSERT_GT(stopped, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(stopped, SIGINT);
@@ -180,57 +244,14 @@ TEST_F(ScaleTest, AForgetOfAMillionRowsHoldsNoCallOfThePluginUpAndStopsAtABatch)
               kLarge, left);
 
   // The rest, beside threads that call the plugin all along.
-  constexpr int kThreads = 4;
-  std::atomic<bool> done{false};
-  std::atomic<int> failed{0};
-  std::vector<int> calls(kThreads, 0);
-  std::vector<double> longest_ms(kThreads, 0);
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  const pid_t rest = StartForget(scratch_.Path() + "/rest.txt");
-  ASSERT_GT(rest, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &done, &failed, &calls, &longest_ms] {
-      for (int i = 0; !done.load() || i == 0; ++i) {
-        const Json::Value event =
-            testing_ground::MakeEvent({.uid = std::to_string(2000 + t),
-                                       .unixtime = std::to_string(kFirst + kWindow + i),
-                                       .ip = "198.51.100." + std::to_string(i % 250),
-                                       .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
-        Json::Value result;
-        const auto call = Clock::now();
-        if (!LoadedAnalyze()(event, result)) ++failed;
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - call).count();
-        longest_ms[t] = std::max(longest_ms[t], ms);
-        ++calls[t];
-      }
-    });
-  }
-  ASSERT_EQ(waitpid(rest, &status, 0), rest);
-  const double forget_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  done = true;
-  for (std::thread &thread : threads) thread.join();
+  ExpectNoCallHeldUp(kForget, 2000, "forget of the other " + std::to_string(left) + " sources",
+                     scratch_.Path() + "/forget.txt");
 
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << ReadAll(scratch_.Path() + "/rest.txt");
-  EXPECT_EQ(CountOf("SELECT count(*) FROM login WHERE uid = 1001;"), 0);
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_TRUE(testing_ground::CapturedLog().empty());
-  int all_calls = 0;
-  double longest = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    all_calls += calls[t];
-    longest = std::max(longest, longest_ms[t]);
-    EXPECT_EQ(CountOf("SELECT count(*) FROM login WHERE uid = " + std::to_string(2000 + t) + ";"),
-              calls[t])
-        << "thread " << t;  // every login is recorded
-  }
-  std::printf(
-      "forget of the other %ld sources: %.1f s beside %d threads; %d calls of Analyze, "
-      "the longest %.0f ms\n",
-      left, forget_seconds, kThreads, all_calls, longest);
-  // Loose: in one transaction the calls waited out their 10 s busy timeout.
-  EXPECT_LT(longest, 5000.0);
+  // A prune of as many, all older than every login of the threads.
+  GrowUser1001(kLarge);
+  ExpectNoCallHeldUp({"prune", "--before", "2023-11-28"}, 3000,
+                     "prune of " + std::to_string(kLarge) + " sources",
+                     scratch_.Path() + "/prune.txt");
 }
 
 }  // namespace
