@@ -280,22 +280,17 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
     Transaction read(file, Access::kRead);
     RequirePluginTables(file);
     if (!dry_run) schema_version = CheckWritableSchema(file);
+    // The rows, their users, the users left without a source, and the last id now.
     Statement count(file,
-                    "SELECT count(*), count(DISTINCT uid), (SELECT max(id) FROM login) FROM login "
-                    "WHERE last_timestamp < ?1;");
+                    "SELECT count(*), count(DISTINCT uid), (SELECT max(id) FROM login), "
+                    "(SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
+                    "HAVING max(last_timestamp) < ?1)) FROM login WHERE last_timestamp < ?1;");
     count.Bind(1, before);
     count.Step();
     rows = sqlite3_column_int64(count.handle(), 0);
     users = sqlite3_column_int64(count.handle(), 1);
     last_id = sqlite3_column_int64(count.handle(), 2);
-    if (rows != 0) {
-      Statement users_emptied(file,
-                              "SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
-                              "HAVING max(last_timestamp) < ?1);");
-      users_emptied.Bind(1, before);
-      users_emptied.Step();
-      emptied = sqlite3_column_int64(users_emptied.handle(), 0);
-    }
+    emptied = sqlite3_column_int64(count.handle(), 3);
   }
   BatchesRun run;
   if (!dry_run && rows != 0) {
