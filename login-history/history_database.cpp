@@ -1,12 +1,9 @@
 #include "history_database.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "history_error.h"
+#include "history_files.h"
 
 namespace login_history {
 namespace {
@@ -14,19 +11,6 @@ namespace {
 // The plugin's connection settings (its database client's): a rollback journal that is
 // truncated, not deleted, at a commit, and a sync at every commit.
 constexpr char kWriteSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
-
-void RequireRegularFile(const std::string &path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT)
-      throw HistoryError(path + ": no such file (login-history never creates it)");
-    throw HistoryError(path + ": " + std::strerror(errno));
-  }
-  if (S_ISLNK(status.st_mode)) {
-    throw HistoryError(path + ": is a symbolic link; name the file itself");
-  }
-  if (!S_ISREG(status.st_mode)) throw HistoryError(path + ": not a regular file");
-}
 
 // The file's name in its directory's resolved path. SQLITE_OPEN_NOFOLLOW refuses a link
 // anywhere in the name it is given, and the directories above the history may well be
@@ -40,24 +24,49 @@ std::string ResolvedDirectory(const std::string &path) {
   return (directory / name.filename()).string();
 }
 
+// The settings that keep whatever the file's schema holds from running: SQLite's defensive
+// mode, an untrusted schema, and triggers and views off.
+bool MakeDefensive(sqlite3 *db) {
+  const struct {
+    int option, value;
+  } kSettings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                   {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                   {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                   {SQLITE_DBCONFIG_ENABLE_VIEW, 0}};
+  for (const auto &setting : kSettings) {
+    int in_force = -1;
+    if (sqlite3_db_config(db, setting.option, setting.value, &in_force) != SQLITE_OK ||
+        in_force != setting.value) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_(path) {
-  RequireRegularFile(path);
+  const uid_t owner = CheckHistoryFiles(path);
   // NOFOLLOW closes the gap between the check above and the open.
   const int flags = (access == Access::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(ResolvedDirectory(path).c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  const std::string resolved = ResolvedDirectory(path);
+  if (sqlite3_open_v2(resolved.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
     throw HistoryError(path + ": cannot open: " + message);
+  }
+  if (!MakeDefensive(db_)) {
+    sqlite3_close(db_);
+    throw HistoryError(path + ": cannot make the connection defensive (SQLite too old?)");
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (access == Access::kWrite) {
     try {
       Execute(kWriteSettings);
+      turns_ = std::make_unique<PluginTurns>(resolved, owner);
     } catch (...) {
       sqlite3_close(db_);
       throw;
@@ -125,6 +134,17 @@ void Statement::Reset() {
 
 Transaction::Transaction(const HistoryDatabase &database, Access access) : database_(database) {
   database.Execute(access == Access::kRead ? "BEGIN DEFERRED;" : "BEGIN IMMEDIATE;");
+}
+
+Transaction::Transaction(const HistoryDatabase &database, std::chrono::milliseconds lock_wait)
+    : database_(database) {
+  sqlite3_busy_timeout(database.handle(), static_cast<int>(lock_wait.count()));
+  const int begun = sqlite3_exec(database.handle(), "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(database.handle(), kBusyTimeoutMs);
+  open_ = begun == SQLITE_OK;
+  if (!open_ && (sqlite3_errcode(database.handle()) & 0xff) != SQLITE_BUSY) {
+    database.Fail("running BEGIN IMMEDIATE;");
+  }
 }
 
 Transaction::~Transaction() {

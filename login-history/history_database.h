@@ -5,9 +5,14 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "plugin_turns.h"
 
 namespace login_history {
 
@@ -23,8 +28,14 @@ inline constexpr int kBusyTimeoutMs = 30000;
 // The open file. Owns the connection and closes it when destroyed.
 class HistoryDatabase {
  public:
-  // Opens the file at `path`. Raises HistoryError when it does not exist, is a symbolic
-  // link or not a regular file, or cannot be opened. For kWrite it sets journal_mode
+  // Opens the file at `path` once it and its companions have passed the checks of
+  // history_files.h. Raises HistoryError when it does not exist, is a symbolic link, not a
+  // regular file or not the user's own, when a companion is refused, or when it cannot be
+  // opened. Every connection is defensive: SQLITE_DBCONFIG_DEFENSIVE, no trusted schema
+  // (functions in the file's schema run only when innocuous), and triggers and views of
+  // the file never run (login-history uses neither), so nothing planted in the file runs
+  // with the administrator's command. kWrite also opens the plugin's turns (PluginTurns).
+  // For kWrite it sets journal_mode
   // TRUNCATE and synchronous FULL, the plugin's own settings, so that the file stays in
   // one journal mode and every commit is durable; that first statement is also where a
   // file that is not an SQLite database is found out. kRead reads nothing yet.
@@ -35,6 +46,8 @@ class HistoryDatabase {
 
   sqlite3 *handle() const { return db_; }
   const std::string &path() const { return path_; }
+  // The plugin's turns at this file; null for kRead.
+  const PluginTurns *turns() const { return turns_.get(); }
 
   // Runs SQL that gives no rows the caller needs. Raises HistoryError (see Fail).
   void Execute(const char *sql) const;
@@ -47,6 +60,7 @@ class HistoryDatabase {
  private:
   std::string path_;
   sqlite3 *db_ = nullptr;
+  std::unique_ptr<PluginTurns> turns_;
 };
 
 // One prepared statement on an open file, finalized when destroyed. Values are always
@@ -83,12 +97,17 @@ class Statement {
 class Transaction {
  public:
   Transaction(const HistoryDatabase &database, Access access);
+  // kWrite, waiting at most `lock_wait` for the write lock (rather than kBusyTimeoutMs):
+  // began() is false when another connection held the lock all that time, and nothing is
+  // open then. Raises HistoryError for any other failure.
+  Transaction(const HistoryDatabase &database, std::chrono::milliseconds lock_wait);
   ~Transaction();
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
 
   // Commits; raises HistoryError when the commit fails (nothing is changed then).
   void Commit();
+  bool began() const { return open_; }
 
  private:
   const HistoryDatabase &database_;

@@ -8,6 +8,7 @@
 
 #include "history_error.h"
 #include "store/schema.h"
+#include "stored_value.h"
 
 namespace login_history {
 namespace {
@@ -90,14 +91,30 @@ std::vector<std::string> Columns(sqlite3 *db, const HistoryDatabase &file,
   return columns;
 }
 
-// Name and type of every object but SQLite's own, in the order they were made.
-std::vector<std::pair<std::string, std::string>> Objects(sqlite3 *db, const HistoryDatabase &file) {
+struct SchemaObject {
+  std::string name, type, sql;
+};
+
+// Every object of the schema but the ones SQLite makes of its own accord (the table of
+// AUTOINCREMENT's counters, the indexes of UNIQUE and PRIMARY KEY constraints, the tables
+// of ANALYZE's statistics, none of which holds code), in the order they were made. Told
+// apart by type and SQL as well as name: a crafted schema can give any object any name
+// (a virtual table called sqlite_stat1, say).
+std::vector<SchemaObject> Objects(sqlite3 *db, const HistoryDatabase &file) {
   Query query(db, file,
-              "SELECT name, type FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-              "ORDER BY rowid;");
-  std::vector<std::pair<std::string, std::string>> objects;
-  while (query.Step()) objects.emplace_back(query.Text(0), query.Text(1));
+              "SELECT name, type, sql FROM sqlite_master WHERE NOT ("
+              "(type = 'table' AND name IN ('sqlite_sequence', 'sqlite_stat1', 'sqlite_stat4') "
+              "AND sql LIKE 'CREATE TABLE %') OR "
+              "(type = 'index' AND sql IS NULL AND name LIKE 'sqlite\\_autoindex\\_%' ESCAPE '\\')"
+              ") ORDER BY rowid;");
+  std::vector<SchemaObject> objects;
+  while (query.Step()) objects.push_back({query.Text(0), query.Text(1), query.Text(2)});
   return objects;
+}
+
+// A name or SQL text of the file as it can be shown: control bytes escaped.
+std::string Shown(const std::string &text) {
+  return CellText(StoredValue{StoredValue::Kind::kText, 0, text});
 }
 
 struct IndexShape {
@@ -141,16 +158,18 @@ std::string Join(const std::vector<std::string> &parts) {
 std::vector<Finding> CompareTables(const HistoryDatabase &file, const ExpectedSchema &expected) {
   std::vector<Finding> findings;
   std::map<std::string, std::string> present;
-  for (const auto &[name, type] : Objects(file.handle(), file)) present[name] = type;
-  for (const auto &[name, type] : Objects(expected.db, file)) {
-    if (type != "table") continue;
+  for (const auto &object : Objects(file.handle(), file)) present[object.name] = object.type;
+  for (const auto &object : Objects(expected.db, file)) {
+    const std::string &name = object.name;
+    if (object.type != "table") continue;
     const auto found = present.find(name);
     if (found == present.end()) {
       findings.push_back({Severity::kProblem, "table " + name + " is missing"});
       continue;
     }
     if (found->second != "table") {
-      findings.push_back({Severity::kProblem, name + " is a " + found->second + ", not a table"});
+      findings.push_back(
+          {Severity::kProblem, name + " is a " + Shown(found->second) + ", not a table"});
       continue;
     }
     const auto want = Columns(expected.db, file, name);
@@ -169,18 +188,21 @@ long long FirstInteger(const HistoryDatabase &file, const char *sql) {
   return query.Step() ? query.Integer(0) : 0;
 }
 
-}  // namespace
-
-std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
-  const ExpectedSchema expected;
+// Everything in the schema that the plugin does not make, or makes otherwise: tables and
+// columns, indexes of the plugin's names on other columns, objects of other names
+// (triggers, views, tables, indexes), and objects of the plugin's names whose SQL is not
+// the plugin's (a CHECK, a generated column, an expression). All problems: login-history
+// does not write to such a file. Notes: the plugin's indexes that are missing.
+std::vector<Finding> CompareObjects(const HistoryDatabase &file, const ExpectedSchema &expected) {
   std::vector<Finding> findings = CompareTables(file, expected);
-  const bool tables_sound = findings.empty();
+  const bool tables_differ = !findings.empty();
 
   const auto want = Indexes(expected.db, file);
   const auto have = Indexes(file.handle(), file);
   // The plugin makes its indexes unless the file's header says they are made.
   const bool marked =
       FirstInteger(file, abnormal_login::kSchemaVersionQuery) == abnormal_login::kSchemaVersion;
+  std::set<std::string> differing;  // names already reported as made otherwise
   for (const auto &[name, shape] : want) {
     const auto found = have.find(name);
     if (found == have.end()) {
@@ -192,19 +214,44 @@ std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
                        : "the plugin adds it on its next call")});
     } else if (found->second.definition != shape.definition) {
       findings.push_back({Severity::kProblem, "index " + name + " is on " +
-                                                  found->second.definition +
+                                                  Shown(found->second.definition) +
                                                   "; the plugin's is on " + shape.definition});
+      differing.insert(name);
     }
   }
-  std::set<std::string> expected_names;
-  for (const auto &object : Objects(expected.db, file)) expected_names.insert(object.first);
-  for (const auto &[name, type] : Objects(file.handle(), file)) {
-    if (expected_names.count(name) == 0) {
-      findings.push_back({Severity::kNote, "the file also holds " + type + " " + name +
-                                               ", which the plugin does not make"});
+  std::map<std::string, SchemaObject> expected_objects;
+  for (auto &object : Objects(expected.db, file)) expected_objects[object.name] = object;
+  for (const SchemaObject &object : Objects(file.handle(), file)) {
+    const auto plugins = expected_objects.find(object.name);
+    if (plugins == expected_objects.end()) {
+      findings.push_back({Severity::kProblem, "the file also holds " + Shown(object.type) + " " +
+                                                  Shown(object.name) +
+                                                  ", which the plugin does not make"});
+    } else if (plugins->second.type == object.type && plugins->second.sql != object.sql &&
+               differing.count(object.name) == 0 && !(object.type == "table" && tables_differ)) {
+      findings.push_back(
+          {Severity::kProblem, object.type + " " + object.name +
+                                   " is not made as the plugin makes it: " + Shown(object.sql)});
     }
   }
-  if (!tables_sound) return findings;
+  return findings;
+}
+
+void RaiseProblems(const HistoryDatabase &file, const std::string &what,
+                   const std::vector<Finding> &findings) {
+  std::string text;
+  for (const Finding &finding : findings) {
+    if (finding.severity == Severity::kProblem) text += (text.empty() ? "" : "; ") + finding.text;
+  }
+  if (!text.empty()) throw HistoryError(file.path() + ": " + what + text);
+}
+
+}  // namespace
+
+std::vector<Finding> CompareSchema(const HistoryDatabase &file) {
+  const ExpectedSchema expected;
+  std::vector<Finding> findings = CompareObjects(file, expected);
+  if (!CompareTables(file, expected).empty()) return findings;
 
   const long long odd_sources =
       FirstInteger(file,
@@ -239,11 +286,20 @@ std::vector<Finding> CheckIntegrity(const HistoryDatabase &file) {
 
 void RequirePluginTables(const HistoryDatabase &file) {
   const ExpectedSchema expected;
-  const std::vector<Finding> problems = CompareTables(file, expected);
-  if (problems.empty()) return;
-  std::string text;
-  for (const Finding &problem : problems) text += (text.empty() ? "" : "; ") + problem.text;
-  throw HistoryError(file.path() + ": not the plugin's login history: " + text);
+  RaiseProblems(file, "not the plugin's login history: ", CompareTables(file, expected));
+}
+
+void RequireOnlyPluginObjects(const HistoryDatabase &file) {
+  const ExpectedSchema expected;
+  RequirePluginTables(file);
+  RaiseProblems(file,
+                "holds what the plugin does not make, so login-history does not write to it "
+                "(login-history check lists it; nothing changed): ",
+                CompareObjects(file, expected));
+}
+
+int64_t SchemaVersion(const HistoryDatabase &file) {
+  return FirstInteger(file, "PRAGMA schema_version;");
 }
 
 }  // namespace login_history

@@ -1,6 +1,7 @@
 // login-history: the administrator's command for the abnormal_login plugin's login
 // history: list and show what the plugin knows, export it, check the file, and forget
 // sources or prune old ones while the plugin goes on writing the file.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "history_error.h"
 #include "paths.h"
 #include "read_commands.h"
+#include "spool_file.h"
 #include "time_text.h"
 #include "write_commands.h"
 
@@ -30,33 +32,6 @@ const char kProgram[] = "login-history";
 bool IsWriteCommand(Command command) {
   return command == Command::kForget || command == Command::kPrune;
 }
-
-// The output of a command that writes while it holds the file, gathered in memory and
-// written out after the command has let go of the file: a slow reader of the output
-// (a pager, a full pipe) must not keep the plugin's calls waiting.
-class HeldOutput {
- public:
-  HeldOutput() : stream_(open_memstream(&data_, &size_)) {
-    if (stream_ == nullptr) throw HistoryError("cannot hold the output in memory");
-  }
-  ~HeldOutput() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  HeldOutput(const HeldOutput &) = delete;
-  HeldOutput &operator=(const HeldOutput &) = delete;
-
-  std::FILE *stream() const { return stream_; }
-  void WriteTo(std::FILE *out) {
-    if (std::fflush(stream_) != 0) throw HistoryError("cannot hold the output in memory");
-    std::fwrite(data_, 1, size_, out);
-  }
-
- private:
-  char *data_ = nullptr;
-  size_t size_ = 0;
-  std::FILE *stream_;
-};
 
 // The token of --token -: the first line of standard input, without its line end.
 std::string TokenFromStandardInput() {
@@ -82,7 +57,9 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     ExportSources(file, command.format, command.show_tokens, stdout);
     return;
   }
-  HeldOutput output;
+  // The output waits in a temporary file until the command has let go of the file: a slow
+  // reader of the output (a pager, a full pipe) must not keep the plugin's calls waiting.
+  SpoolFile output;
   std::FILE *const out = output.stream();
   switch (command.command) {
     case Command::kUsers: ListUsers(file, style, now, out); break;
@@ -111,7 +88,18 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     }
     case Command::kExport: break;
   }
-  output.WriteTo(stdout);
+  output.CopyTo(stdout);
+}
+
+void StopAtTheNextBatch(int) { RequestStop(); }
+
+// A write command stopped by Ctrl-C, the end of its session or a kill finishes the batch
+// it is in, says what it did and ends with kExitFailure.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = StopAtTheNextBatch;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 int Run(int argc, char **argv) {
@@ -132,6 +120,7 @@ int Run(int argc, char **argv) {
 
   const std::string path = command.file.empty() ? abnormal_login::kDatabasePath : command.file;
   int status = kExitSuccess;
+  if (IsWriteCommand(command.command) && !command.dry_run) CatchStopSignals();
   try {
     RunCommand(command, path, status);
   } catch (const std::exception &error) {  // HistoryError; or out of memory, for instance
@@ -142,6 +131,10 @@ int Run(int argc, char **argv) {
   // Output lost (a full disk, a closed pipe) must not look like success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::cerr << kProgram << ": cannot write to standard output\n";
+    return kExitFailure;
+  }
+  if (StoppedEarly()) {
+    std::cerr << kProgram << ": stopped by a signal; the file holds every batch done before it\n";
     return kExitFailure;
   }
   return status;

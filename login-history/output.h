@@ -5,27 +5,34 @@
 #include <json/value.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "spool_file.h"
+
 namespace login_history {
 
-// Rows of cells under a header. Aligned (on a terminal): the rows are kept until Finish
-// and every column padded to its widest cell; else each row is written at once with
-// its cells separated by a tab, so that a long listing streams. The stream is borrowed.
+// Rows of cells under a header. Aligned (on a terminal): the rows are kept in a
+// temporary file (spool_file.h) until Finish and every column padded to its widest cell,
+// so that memory stays the same however many rows there are; else each row is written
+// at once with its cells separated by a tab, so that a long listing streams. Cells hold
+// no control byte (CellText escapes them), so a tab ends a cell in the spool too. The
+// stream is borrowed. Raises HistoryError when the temporary file cannot be made or
+// written.
 class ColumnWriter {
  public:
   ColumnWriter(std::FILE *out, bool aligned, std::vector<std::string> header);
-  void Row(std::vector<std::string> cells);
+  ~ColumnWriter();
+  ColumnWriter(const ColumnWriter &) = delete;
+  ColumnWriter &operator=(const ColumnWriter &) = delete;
+  void Row(const std::vector<std::string> &cells);
   // Writes what is kept (aligned). Call once, after the last row.
   void Finish();
 
  private:
-  void Write(const std::vector<std::string> &cells) const;
-
   std::FILE *out_;
-  bool aligned_;
-  std::vector<std::vector<std::string>> rows_;
+  std::unique_ptr<SpoolFile> kept_;  // aligned only
   std::vector<size_t> widths_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "collected_sources.h"
 #include "history_error.h"
 #include "history_records.h"
 #include "history_schema.h"
@@ -25,9 +26,6 @@ constexpr char kUserQuery[] =
     "(SELECT count(*) FROM login WHERE uid = ?1), "
     "(SELECT max(last_timestamp) FROM login WHERE uid = ?1);";
 
-const std::string kSourcesOfUser =
-    std::string("SELECT ") + kSourceColumns +
-    " FROM login WHERE uid = ?1 ORDER BY last_timestamp DESC, id DESC;";
 const std::string kSourcesAfter =
     std::string("SELECT ") + kSourceColumns + " FROM login WHERE id > ?1 ORDER BY id LIMIT ?2;";
 
@@ -56,12 +54,12 @@ void ListUsers(const HistoryDatabase &file, const OutputStyle &style, int64_t no
 
 void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style, int64_t now,
               std::FILE *out) {
-  Transaction read(file, Access::kRead);
-  RequirePluginTables(file);
   UserSummary user;
   user.uid.kind = StoredValue::Kind::kInteger;
   user.uid.integer = uid;
   {
+    Transaction read(file, Access::kRead);
+    RequirePluginTables(file);
     Statement summary(file, kUserQuery);
     summary.Bind(1, uid);
     if (summary.Step()) {
@@ -80,18 +78,19 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
     std::fputs(line.c_str(), out);
   }
   if (user.sources == 0) return;
-  Statement sources(file, kSourcesOfUser.c_str());
-  sources.Bind(1, uid);
+  // Copied in short reads and sorted in the temporary table: the plugin waits for one
+  // batch at most, however many sources the user has.
+  CollectedSources sources(file);
+  sources.CopyMatching("uid = ?1", [uid](Statement &copy) { copy.Bind(1, uid); });
   std::optional<ColumnWriter> columns;
   if (!style.json) columns.emplace(out, style.aligned, SourceHeader());
-  while (sources.Step()) {
-    const SourceRow row = ReadSourceRow(sources.handle());
+  sources.ForEachNewestFirst([&](const SourceRow &row) {
     if (style.json) {
       WriteJsonLine(out, SourceJson(row, style.show_tokens));
     } else {
       columns->Row(SourceCells(row, style.show_tokens));
     }
-  }
+  });
   if (columns) columns->Finish();
 }
 

@@ -1,7 +1,8 @@
 // The read commands: users, show, export, check. Each takes a file opened with
 // Access::kRead and writes its output to `out` (borrowed); users, show and check write
-// while they hold the file, so the program gives them a stream in memory and copies it
-// out afterwards. Raises HistoryError when the
+// while they hold the file, so the program gives them a temporary file (spool_file.h)
+// and copies it out afterwards; memory stays the same however many rows they write.
+// Reads run no code of the file's schema (history_database.h). Raises HistoryError when the
 // file cannot be read or is not the plugin's history (check reports that as problems
 // instead), and for an unknown uid.
 #pragma once
@@ -25,7 +26,10 @@ struct OutputStyle {
 // learning window runs. One read transaction.
 void ListUsers(const HistoryDatabase &file, const OutputStyle &style, int64_t now, std::FILE *out);
 
-// The user's summary, then the sources, newest last login first. One read transaction.
+// The user's summary, then the sources, newest last login first: the summary in one read
+// transaction, the sources copied in batches of short read transactions
+// (collected_sources.h), so that a row the plugin writes meanwhile is listed as one batch
+// saw it.
 void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style, int64_t now,
               std::FILE *out);
 

@@ -1,8 +1,14 @@
 #include "write_commands.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "collected_sources.h"
 #include "history_error.h"
 #include "history_records.h"
 #include "history_schema.h"
@@ -55,15 +61,122 @@ void Print(std::FILE *out, const std::string &line) {
   std::fputc('\n', out);
 }
 
+volatile sig_atomic_t stop_requested = 0;
+bool stopped_early = false;
+
+using Clock = std::chrono::steady_clock;
+
+// The batches of a long write: each deletes up to `limit` rows in a transaction of its own
+// and gives how many it deleted; the rows-per-batch follow the time a batch held the write
+// lock (its commit included), so that each holds it for about kBatchTime.
+constexpr auto kBatchTime = std::chrono::milliseconds(50);
+constexpr int64_t kFirstBatchRows = 1000;
+constexpr int64_t kFewestBatchRows = 100;
+constexpr int64_t kMostBatchRows = 20000;
+// How long a batch waits for the write lock in one turn.
+constexpr auto kLockWaitInTurn = std::chrono::milliseconds(250);
+
+struct BatchesRun {
+  int64_t deleted = 0;
+  bool stopped = false;  // a stop was requested before the work was done
+};
+
+// Runs `batch` until it deletes fewer rows than it was allowed, each run in one turn of
+// the plugin's queue and one BEGIN IMMEDIATE transaction, committed (durably, in the
+// plugin's journal settings) before the next: between two batches the plugin's callers
+// that queued meanwhile take their turns. Before each batch the schema is checked again
+// when it changed since `schema_version`. `run` says what is done so far, also when a
+// batch raises (that batch is rolled back; the earlier ones stay).
+void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
+                  const std::function<int64_t(int64_t limit)> &batch, BatchesRun &run) {
+  int64_t limit = kFirstBatchRows;
+  for (bool first = true;; first = false) {
+    if (!first && stop_requested != 0) {
+      run.stopped = true;
+      stopped_early = true;
+      return;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    // The turn first, then the write lock (in this order: the plugin's calls take the lock
+    // in their turns). A connection without turns (an sqlite3 shell) that holds the lock
+    // must not keep the plugin's callers queued behind this turn: after kLockWaitInTurn
+    // the turn goes to them and this batch draws a new one.
+    std::optional<PluginTurns::Held> turn;
+    std::optional<Transaction> write;
+    for (;;) {
+      if (file.turns() != nullptr) turn.emplace(*file.turns(), deadline);
+      write.emplace(file, kLockWaitInTurn);
+      if (write->began()) break;
+      write.reset();
+      turn.reset();
+      if (Clock::now() >= deadline) file.Fail("waiting for the write lock");
+    }
+    // What the plugin's callers wait for: the batch from its lock to its commit.
+    const Clock::time_point start = Clock::now();
+    if (SchemaVersion(file) != schema_version) {
+      RequireOnlyPluginObjects(file);
+      schema_version = SchemaVersion(file);
+    }
+    const int64_t deleted = batch(limit);
+    write->Commit();
+    run.deleted += deleted;
+    if (deleted < limit) return;
+    const auto took = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    const int64_t wanted =
+        limit * std::chrono::duration_cast<std::chrono::microseconds>(kBatchTime).count() / took;
+    limit = std::clamp(std::clamp(wanted, limit / 2, limit * 2), kFewestBatchRows, kMostBatchRows);
+  }
+}
+
+// What a failed batch leaves, for its message.
+std::string AfterFailure(const std::string &done, int64_t deleted, int64_t of) {
+  return "; the " + std::to_string(deleted) + " of " + std::to_string(of) + " sources " + done +
+         " before it stay " + done + ", the others stay: run the command again";
+}
+
+// RunEachBatch for the `of` rows counted; a failure after the first batch raises a
+// message that says how many rows the batches before it left `done` ("deleted").
+void RunBatches(const HistoryDatabase &file, int64_t schema_version,
+                const std::function<int64_t(int64_t limit)> &batch, const std::string &done,
+                int64_t of, BatchesRun &run) {
+  try {
+    RunEachBatch(file, schema_version, batch, run);
+  } catch (const HistoryError &error) {
+    if (run.deleted == 0) throw;
+    throw HistoryError(error.what() + AfterFailure(done, run.deleted, of));
+  }
+}
+
+// The schema check of a write command, in its first read: the plugin's tables and nothing
+// the plugin does not make. Gives the schema's version as checked.
+int64_t CheckWritableSchema(const HistoryDatabase &file) {
+  RequireOnlyPluginObjects(file);
+  return SchemaVersion(file);
+}
+
+// The line of a write stopped by a signal.
+std::string StoppedText(int64_t deleted, int64_t of) {
+  return " Stopped by a signal after " + std::to_string(deleted) + " of the " + std::to_string(of) +
+         " sources: the other " + std::to_string(of - deleted) +
+         " stay; run the command again for them.";
+}
+
 }  // namespace
 
-int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::FILE *out) {
-  Transaction transaction(file, request.dry_run ? Access::kRead : Access::kWrite);
-  RequirePluginTables(file);
-  const std::string uid = std::to_string(request.uid);
+void RequestStop() { stop_requested = 1; }
 
+bool StoppedEarly() { return stopped_early; }
+
+int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::FILE *out) {
+  const std::string uid = std::to_string(request.uid);
+  const std::string condition = Condition(request.selector);
   StoredValue first_login;
+  int64_t schema_version = 0, matched = 0, last_id = 0;
   {
+    Transaction read(file, Access::kRead);
+    RequirePluginTables(file);
+    if (!request.dry_run) schema_version = CheckWritableSchema(file);
     Statement known(file,
                     "SELECT (SELECT timestamp FROM first_login WHERE uid = ?1), "
                     "EXISTS (SELECT 1 FROM login WHERE uid = ?1);");
@@ -74,54 +187,74 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
         sqlite3_column_int(known.handle(), 1) == 0) {
       throw HistoryError(file.path() + ": no user with uid " + uid);
     }
-  }
-
-  const std::string condition = Condition(request.selector);
-  int64_t matched = 0;
-  {
-    Statement rows(file, (std::string("SELECT ") + kSourceColumns + " FROM login WHERE " +
-                          condition + " ORDER BY last_timestamp DESC, id DESC;")
-                             .c_str());
-    BindSelector(rows, request);
-    std::optional<ColumnWriter> columns;
-    while (rows.Step()) {
-      if (!columns) {
-        Print(out, std::string(request.dry_run ? "would forget" : "forgot") + ":");
-        columns.emplace(out, request.aligned, SourceHeader());
-      }
-      columns->Row(SourceCells(ReadSourceRow(rows.handle()), request.show_tokens));
-      ++matched;
+    if (!request.dry_run) {
+      // What the forget deletes: the rows that match now. A row the plugin adds later has a
+      // higher id (AUTOINCREMENT never gives one again) and stays.
+      Statement count(
+          file, ("SELECT count(*), (SELECT max(id) FROM login) FROM login WHERE " + condition + ";")
+                    .c_str());
+      BindSelector(count, request);
+      count.Step();
+      matched = sqlite3_column_int64(count.handle(), 0);
+      last_id = sqlite3_column_int64(count.handle(), 1);
     }
-    if (columns) columns->Finish();
   }
-  if (matched == 0) {
-    throw HistoryError(file.path() + ": uid " + uid + " has no " + SelectorText(request) +
-                       "; nothing changed");
-  }
+  const std::string nothing =
+      file.path() + ": uid " + uid + " has no " + SelectorText(request) + "; nothing changed";
 
+  CollectedSources listed(file);
   int64_t first_logins = 0;
-  if (!request.dry_run) {
-    Statement remove(file, ("DELETE FROM login WHERE " + condition + ";").c_str());
-    BindSelector(remove, request);
-    remove.Run();
-    if (sqlite3_changes64(file.handle()) != matched) {
-      throw HistoryError(file.path() +
-                         ": the rows changed while they were deleted; nothing changed");
-    }
-    if (request.restart_learning) {
-      Statement restart(file, "DELETE FROM first_login WHERE uid = ?1;");
-      restart.Bind(1, request.uid);
-      restart.Run();
-      first_logins = sqlite3_changes64(file.handle());
-    }
-    transaction.Commit();
-  } else if (request.restart_learning) {
+  BatchesRun run;
+  if (request.dry_run) {
+    matched = listed.CopyMatching(condition,
+                                  [&request](Statement &copy) { BindSelector(copy, request); });
+    run.deleted = matched;
+  } else {
+    if (matched == 0) throw HistoryError(nothing);
+    Statement remove(file, ("DELETE FROM login WHERE id IN (SELECT id FROM login WHERE " +
+                            condition + " AND id <= ?3 LIMIT ?4) RETURNING " + kSourceColumns + ";")
+                               .c_str());
+    const auto batch = [&](int64_t limit) {
+      BindSelector(remove, request);
+      remove.Bind(3, last_id).Bind(4, limit);
+      int64_t deleted = 0;
+      while (remove.Step()) {
+        listed.Add(remove.handle());
+        ++deleted;
+      }
+      remove.Reset();
+      if (deleted == 0 && run.deleted == 0) throw HistoryError(nothing);  // gone meanwhile
+      // The first login goes with the last of the sources, so that a forget stopped
+      // earlier leaves the learning window as it was.
+      if (deleted < limit && request.restart_learning) {
+        Statement restart(file, "DELETE FROM first_login WHERE uid = ?1;");
+        restart.Bind(1, request.uid);
+        restart.Run();
+        first_logins = sqlite3_changes64(file.handle());
+      }
+      return deleted;
+    };
+    RunBatches(file, schema_version, batch, "forgotten", matched, run);
+  }
+  if (run.deleted == 0) throw HistoryError(nothing);
+
+  {
+    Print(out, std::string(request.dry_run ? "would forget" : "forgot") + ":");
+    ColumnWriter columns(out, request.aligned, SourceHeader());
+    listed.ForEachNewestFirst(
+        [&](const SourceRow &row) { columns.Row(SourceCells(row, request.show_tokens)); });
+    columns.Finish();
+  }
+  if (request.dry_run && request.restart_learning) {
     first_logins = first_login.kind == StoredValue::Kind::kNull ? 0 : 1;
   }
 
   const std::string done = request.dry_run ? "would forget " : "forgot ";
-  std::string summary = "uid " + uid + ": " + done + Sources(matched) + ".";
-  if (request.restart_learning) {
+  std::string summary = "uid " + uid + ": " + done + Sources(run.deleted) + ".";
+  if (run.stopped) {
+    summary += StoppedText(run.deleted, matched);
+    if (request.restart_learning) summary += " Its first login stays until then.";
+  } else if (request.restart_learning) {
     if (first_logins != 0) {
       summary += std::string(request.dry_run ? " Would delete" : " Deleted") +
                  " its first login (" + CellTime(first_login) +
@@ -138,40 +271,50 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
   }
   if (request.dry_run) summary += " Nothing changed (--dry-run).";
   Print(out, summary);
-  return matched;
+  return run.deleted;
 }
 
 int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FILE *out) {
-  Transaction transaction(file, dry_run ? Access::kRead : Access::kWrite);
-  RequirePluginTables(file);
-  int64_t rows = 0, users = 0, emptied = 0;
+  int64_t rows = 0, users = 0, emptied = 0, schema_version = 0, last_id = 0;
   {
+    Transaction read(file, Access::kRead);
+    RequirePluginTables(file);
+    if (!dry_run) schema_version = CheckWritableSchema(file);
+    // The rows, their users, the users left without a source, and the last id now.
     Statement count(file,
-                    "SELECT count(*), count(DISTINCT uid) FROM login WHERE last_timestamp < ?1;");
+                    "SELECT count(*), count(DISTINCT uid), (SELECT max(id) FROM login), "
+                    "(SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
+                    "HAVING max(last_timestamp) < ?1)) FROM login WHERE last_timestamp < ?1;");
     count.Bind(1, before);
     count.Step();
     rows = sqlite3_column_int64(count.handle(), 0);
     users = sqlite3_column_int64(count.handle(), 1);
+    last_id = sqlite3_column_int64(count.handle(), 2);
+    emptied = sqlite3_column_int64(count.handle(), 3);
   }
-  if (rows != 0) {
-    Statement count(file,
-                    "SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
-                    "HAVING max(last_timestamp) < ?1);");
-    count.Bind(1, before);
-    count.Step();
-    emptied = sqlite3_column_int64(count.handle(), 0);
-  }
+  BatchesRun run;
   if (!dry_run && rows != 0) {
-    Statement remove(file, "DELETE FROM login WHERE last_timestamp < ?1;");
-    remove.Bind(1, before);
-    remove.Run();
-    if (sqlite3_changes64(file.handle()) != rows) {
-      throw HistoryError(file.path() +
-                         ": the rows changed while they were deleted; nothing changed");
-    }
-    transaction.Commit();
+    // By id, from where the batch before ended: the rows before it that stay are not read
+    // again. A row the plugin refreshes in the meantime is seen recently and stays.
+    Statement remove(file,
+                     "DELETE FROM login WHERE id IN (SELECT id FROM login WHERE id > ?2 AND "
+                     "id <= ?3 AND last_timestamp < ?1 ORDER BY id LIMIT ?4) RETURNING id;");
+    int64_t after = -1;
+    const auto batch = [&](int64_t limit) {
+      remove.Bind(1, before).Bind(2, after).Bind(3, last_id).Bind(4, limit);
+      int64_t deleted = 0;
+      while (remove.Step()) {
+        after = std::max<int64_t>(after, sqlite3_column_int64(remove.handle(), 0));
+        ++deleted;
+      }
+      remove.Reset();
+      return deleted;
+    };
+    RunBatches(file, schema_version, batch, "deleted", rows, run);
+  } else {
+    run.deleted = rows;
   }
-  std::string summary = std::string(dry_run ? "would delete " : "deleted ") + Sources(rows) +
+  std::string summary = std::string(dry_run ? "would delete " : "deleted ") + Sources(run.deleted) +
                         " of " + std::to_string(users) + (users == 1 ? " user" : " users") +
                         " whose last login is before " + FormatUtc(before);
   if (emptied != 0) {
@@ -179,9 +322,16 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
                " no source";
   }
   summary += "; first logins stay.";
+  if (run.stopped) {
+    summary += StoppedText(run.deleted, rows);
+  } else if (run.deleted != rows) {
+    summary += " " + std::to_string(rows - run.deleted) +
+               " of the sources counted were used again, or deleted by another command, while "
+               "prune ran: they stay.";
+  }
   if (dry_run) summary += " Nothing changed (--dry-run).";
   Print(out, summary);
-  return rows;
+  return run.deleted;
 }
 
 }  // namespace login_history

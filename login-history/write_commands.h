@@ -1,9 +1,22 @@
 // The write commands: forget and prune. Each takes a file opened with Access::kWrite
-// (Access::kRead for a dry run), runs as one transaction (BEGIN IMMEDIATE; a read
-// transaction for a dry run, which is then rolled back) and prints what it did, or would
-// do, to `out` (borrowed; written while the file is held, so the program gives a stream
-// in memory). Raises HistoryError, with nothing changed, when the file is not
-// the plugin's history, the uid is unknown, the selector matches nothing, or a step fails.
+// (Access::kRead for a dry run) and prints what it did, or would do, to `out` (borrowed;
+// the program gives a temporary file, written out once the command is done).
+//
+// A command first counts, in one short read transaction, what it is to delete: the rows
+// that match then (rows the plugin adds later stay). It refuses, with nothing changed,
+// a file whose schema holds anything the plugin does not make (RequireOnlyPluginObjects).
+// It then deletes in short transactions of its own (BEGIN IMMEDIATE, durable at each
+// commit in the plugin's journal settings), each of about 50 ms, in a turn of the
+// plugin's queue (plugin_turns.h), so that the plugin's calls never wait for more than
+// one of them. Between two batches the file is consistent: a command stopped there (a
+// signal, a power cut, a failure) leaves the batches before it deleted and the rest of the
+// rows in place, and running it again deletes the rest. A dry run reads in short read
+// transactions and changes nothing.
+//
+// Raises HistoryError, with nothing changed, when the file is not the plugin's history or
+// holds what the plugin does not make, the uid is unknown, the selector matches nothing,
+// or the first batch fails; a failure in a later batch raises a message that says how
+// many rows the batches before it deleted.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +40,18 @@ struct ForgetRequest {
 };
 
 // Deletes the user's source rows that the selector names (and with restart_learning the
-// user's first login), after listing them. Gives the number of rows deleted.
+// user's first login, in the batch that deletes the last of them), then lists the rows
+// deleted. Gives the number of rows deleted.
 int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::FILE *out);
 
 // Deletes every source row whose last login is before `before` (Unix seconds); first
 // logins stay. Prints the counts. Gives the number of rows deleted.
 int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FILE *out);
+
+// Asks a running Forget or Prune to stop at its next batch boundary: it then prints what
+// it did and how much stays. Async-signal-safe (for SIGINT, SIGTERM and SIGHUP handlers).
+void RequestStop();
+// Whether a Forget or Prune stopped so before its work was done.
+bool StoppedEarly();
 
 }  // namespace login_history

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
             "problem: table first_login has columns (uid INTEGER PRIMARY KEY, timestamp TEXT); the "
             "plugin's are (uid INTEGER PRIMARY KEY, timestamp INTEGER NOT NULL)"},
         CheckCase{"trigger_added", "CREATE TRIGGER keep AFTER DELETE ON login BEGIN SELECT 1; END;",
-                  0, "note: the file also holds trigger keep, which the plugin does not make"},
+                  1, "problem: the file also holds trigger keep, which the plugin does not make"},
         CheckCase{"value_that_is_no_number",
                   "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES ('alice', "
                   "'192.0.2.1', '', '', 'soon');",
@@ -264,6 +264,24 @@ TEST_F(CommandsTest, PruneBeforeADateKeepsALoginAtThatVerySecond) {
                                       "2023-11-15T22:13:20Z; first logins stay."}));
   EXPECT_EQ(LoginRows(),
             (Rows{{"1001", "198.51.100.7", "FR", "next-day", std::to_string(kFirst + 86400)}}));
+}
+
+// Many batches, with rows that stay between the ones that go: each batch goes on after the
+// last id the one before deleted, and every old row goes, however the two lie.
+TEST_F(CommandsTest, PruneInManyBatchesDeletesEveryOldRowAndNoOther) {
+  Login("1001", "192.0.2.10", "first", kFirst + 500000);
+  QueryHistory(Paths().database,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+               "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+               "SELECT 3000 + i % 7, '192.0.2.' || (i % 200), 'DE', 'tk-' || i, "
+               "CASE WHEN i % 3 = 0 THEN 1700900000 ELSE 1600000000 + i END FROM n;");
+  const ProgramRun run = History({"prune", "--before", "2023-11-15"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{"deleted 20000 sources of 7 users whose last login is before "
+                                      "2023-11-15T00:00:00Z; first logins stay."}));
+  EXPECT_EQ(Query("SELECT count(*), min(last_timestamp) FROM login;"),
+            (Rows{{"10001", std::to_string(kFirst + 500000)}}));
 }
 
 // --- the default file, --help, --version -------------------------------------------------
