@@ -61,12 +61,8 @@ class Walk {
     const bool ignored = std::find(options_.syncs_ignored.begin(), options_.syncs_ignored.end(),
                                    op.entry) != options_.syncs_ignored.end();
     switch (op.kind) {
-      case DiskOpKind::kCreate:
-        current_[entry] = std::make_shared<Inode>();
-        break;
-      case DiskOpKind::kDelete:
-        current_[entry] = nullptr;
-        break;
+      case DiskOpKind::kCreate: current_[entry] = std::make_shared<Inode>(); break;
+      case DiskOpKind::kDelete: current_[entry] = nullptr; break;
       case DiskOpKind::kWrite:
       case DiskOpKind::kTruncate: {
         Inode &inode = *current_[entry];
@@ -123,14 +119,14 @@ class Walk {
           visit(cut, model, image);
         }
         return;
-      default:
-        break;
+      default: break;
     }
     if (!IsTorn(model) || in_flight_ == nullptr) return;
     if (in_flight_inode_ != database && in_flight_inode_ != journal) return;
     const size_t sector =
         model == DiskModel::kTorn512 || model == DiskModel::kTorn512Garbage ? 512 : 4096;
-    const bool garbage = model == DiskModel::kTorn512Garbage || model == DiskModel::kTorn4096Garbage;
+    const bool garbage =
+        model == DiskModel::kTorn512Garbage || model == DiskModel::kTorn4096Garbage;
     // The write's pieces between sector boundaries; the images keep a first part of them
     // (none up to all but one) or a last part (all but the first down to the last one).
     const size_t start = static_cast<size_t>(in_flight_->offset);
@@ -177,8 +173,16 @@ class Walk {
   std::string &Torn(const std::vector<size_t> &bounds, size_t first_kept, size_t kept_end,
                     bool garbage, size_t cut, size_t variant) {
     std::string &bytes = torn_buffer_;
-    bytes = in_flight_inode_->current;
     const size_t start = bounds.front();
+    if (torn_cut_ != cut) {
+      bytes = in_flight_inode_->current;
+      torn_cut_ = cut;
+    } else {
+      // Back to the file as it is: an earlier image of this cut changed only the write's
+      // range and the length.
+      bytes.resize(in_flight_inode_->current.size());
+      std::memcpy(bytes.data() + start, in_flight_->data.data(), in_flight_->data.size());
+    }
     std::mt19937_64 random(Mix(options_.seed ^ 0x5bd1e995u, cut, variant));
     size_t length = garbage ? bytes.size() : size_before_;
     for (size_t piece = 0; piece + 1 < bounds.size(); ++piece) {
@@ -191,9 +195,9 @@ class Walk {
       for (size_t i = a; i < b; i += 8) {
         uint64_t noise = random();
         for (size_t j = i; j < std::min(b, i + 8); ++j, noise >>= 8) {
-          bytes[j] = garbage                       ? static_cast<char>(noise)
+          bytes[j] = garbage                      ? static_cast<char>(noise)
                      : j - start < before_.size() ? before_[j - start]
-                                                   : '\0';
+                                                  : '\0';
         }
       }
     }
@@ -209,31 +213,21 @@ class Walk {
   const Inode *in_flight_inode_ = nullptr;
   std::string before_;  // what the write's range held before it
   size_t size_before_ = 0;
-  std::string database_buffer_, journal_buffer_, torn_buffer_;
+  std::string database_buffer_, journal_buffer_;
+  std::string torn_buffer_;  // the in-flight write's file, for the images of cut torn_cut_
+  size_t torn_cut_ = SIZE_MAX;
 };
 
 }  // namespace
 
 const char *NameOf(DiskModel model) {
-  switch (model) {
-    case DiskModel::kUnsyncedLost:
-      return "unsynced writes lost";
-    case DiskModel::kAllKept:
-      return "all writes kept";
-    case DiskModel::kRandomSubsetKept:
-      return "random subset kept";
-    case DiskModel::kTorn512:
-      return "torn at 512 B";
-    case DiskModel::kTorn512Garbage:
-      return "torn at 512 B, garbage";
-    case DiskModel::kTorn4096:
-      return "torn at 4096 B";
-    case DiskModel::kTorn4096Garbage:
-      return "torn at 4096 B, garbage";
-    case DiskModel::kUnsyncedEntriesLost:
-      return "unsynced entries lost";
-  }
-  return "?";
+  // In the order of the enumerators.
+  static const char *const kNames[] = {
+      "unsynced writes lost",    "all writes kept",        "random subset kept",
+      "torn at 512 B",           "torn at 512 B, garbage", "torn at 4096 B",
+      "torn at 4096 B, garbage", "unsynced entries lost",
+  };
+  return kNames[static_cast<size_t>(model)];
 }
 
 void ForEachImage(const DiskTrace &trace, const CutOptions &options,
@@ -242,7 +236,7 @@ void ForEachImage(const DiskTrace &trace, const CutOptions &options,
   const size_t last = std::min(options.last_cut, trace.ops.size());
   for (size_t cut = 0; cut <= last; ++cut) {
     if (cut > 0) walk.Step(cut - 1);
-    if (cut < options.first_cut) continue;
+    if (cut < options.first_cut || (cut / kCutBlock) % options.shares != options.share) continue;
     for (DiskModel model : kDiskModels) walk.Images(cut, model, visit);
   }
 }

@@ -31,9 +31,10 @@ enum class DiskModel {
 };
 
 inline constexpr DiskModel kDiskModels[] = {
-    DiskModel::kUnsyncedLost, DiskModel::kAllKept,         DiskModel::kRandomSubsetKept,
-    DiskModel::kTorn512,      DiskModel::kTorn512Garbage,  DiskModel::kTorn4096,
-    DiskModel::kTorn4096Garbage, DiskModel::kUnsyncedEntriesLost,
+    DiskModel::kUnsyncedLost,     DiskModel::kAllKept,
+    DiskModel::kRandomSubsetKept, DiskModel::kTorn512,
+    DiskModel::kTorn512Garbage,   DiskModel::kTorn4096,
+    DiskModel::kTorn4096Garbage,  DiskModel::kUnsyncedEntriesLost,
 };
 
 // A short name of the model, for the figures a test prints.
@@ -48,11 +49,18 @@ struct DiskImage {
   std::string_view journal;
 };
 
+inline constexpr size_t kCutBlock = 64;
+
 struct CutOptions {
   size_t first_cut = 0;        // cut points first_cut..last_cut, a cut after that many
   size_t last_cut = SIZE_MAX;  // operations (at most the trace's length)
-  unsigned seed = 1;           // for the random draws and the garbage; each cut's own
-  int random_draws = 2;        // images of kRandomSubsetKept per cut point
+  // Of those, only the blocks of kCutBlock cut points whose number modulo `shares` is
+  // `share`: so that workers can split the cut points evenly (later cuts cost more, the
+  // history being longer), each taking runs of neighbouring cuts, whose images repeat.
+  size_t shares = 1;
+  size_t share = 0;
+  unsigned seed = 1;     // for the random draws and the garbage; each cut's own
+  int random_draws = 2;  // images of kRandomSubsetKept per cut point
   // For the negative controls: the entries whose syncs (kSync of a file, kDirectorySync
   // of a directory) count for nothing, as if they had been left out.
   std::vector<int> syncs_ignored;
@@ -63,8 +71,8 @@ struct CutOptions {
 // cuts that come right after a write (the write in flight at the cut); the others give
 // at least one image at every cut. The images depend on the seed and the cut only, so a
 // range of cut points gives the same images as it would within a longer range.
-void ForEachImage(const DiskTrace &trace, const CutOptions &options,
-                  const std::function<void(size_t cut, DiskModel model, const DiskImage &image)>
-                      &visit);
+void ForEachImage(
+    const DiskTrace &trace, const CutOptions &options,
+    const std::function<void(size_t cut, DiskModel model, const DiskImage &image)> &visit);
 
 }  // namespace reliability

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -14,21 +15,8 @@
 namespace reliability {
 namespace {
 
-struct Connection {
-  sqlite3 *db = nullptr;
-  Connection() = default;
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
-  ~Connection() { sqlite3_close(db); }
-};
-
-struct Statement {
-  sqlite3_stmt *handle = nullptr;
-  Statement() = default;
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
-  ~Statement() { sqlite3_finalize(handle); }
-};
+using Connection = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
 std::string Text(sqlite3_stmt *statement, int column) {
   const unsigned char *text = sqlite3_column_text(statement, column);
@@ -40,13 +28,15 @@ std::string Text(sqlite3_stmt *statement, int column) {
 // Runs `sql` and hands each row to `row`; false with the error in `problem` on failure.
 template <typename RowFunction>
 bool EachRow(sqlite3 *db, const char *sql, std::string &problem, RowFunction row) {
-  Statement statement;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
+  sqlite3_stmt *handle = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &handle, nullptr);
+  const Statement statement(handle, sqlite3_finalize);
+  if (prepared != SQLITE_OK) {
     problem = sqlite3_errmsg(db);
     return false;
   }
   int step;
-  while ((step = sqlite3_step(statement.handle)) == SQLITE_ROW) row(statement.handle);
+  while ((step = sqlite3_step(handle)) == SQLITE_ROW) row(handle);
   if (step != SQLITE_DONE) {
     problem = sqlite3_errmsg(db);
     return false;
@@ -66,13 +56,15 @@ HistoryState Read(const std::string &database, bool exists, int flags, const cha
   HistoryState state;
   if (!exists) return state;
   state.outcome = HistoryState::Outcome::kDamaged;
-  Connection connection;
-  if (sqlite3_open_v2(database.c_str(), &connection.db, flags, vfs) != SQLITE_OK) {
-    state.problem = sqlite3_errmsg(connection.db);
+  sqlite3 *db = nullptr;
+  const int opened = sqlite3_open_v2(database.c_str(), &db, flags, vfs);
+  const Connection connection(db, sqlite3_close);  // also after a failed open
+  if (opened != SQLITE_OK) {
+    state.problem = sqlite3_errmsg(db);
     return state;
   }
   std::string integrity;
-  if (!EachRow(connection.db, "PRAGMA integrity_check;", state.problem,
+  if (!EachRow(db, "PRAGMA integrity_check;", state.problem,
                [&](sqlite3_stmt *row) { integrity += Text(row, 0); })) {
     return state;
   }
@@ -83,15 +75,14 @@ HistoryState Read(const std::string &database, bool exists, int flags, const cha
   // Tables not made yet (a cut during the first call's schema step) read as empty.
   bool login = false;
   bool first_login = false;
-  if (!EachRow(connection.db, "SELECT name FROM sqlite_master WHERE type = 'table';",
-               state.problem, [&](sqlite3_stmt *row) {
+  if (!EachRow(db, "SELECT name FROM sqlite_master WHERE type = 'table';", state.problem,
+               [&](sqlite3_stmt *row) {
                  login = login || Text(row, 0) == "login";
                  first_login = first_login || Text(row, 0) == "first_login";
                })) {
     return state;
   }
-  if (login && !EachRow(connection.db,
-                        "SELECT id, uid, ip, country, token, last_timestamp FROM login;",
+  if (login && !EachRow(db, "SELECT id, uid, ip, country, token, last_timestamp FROM login;",
                         state.problem, [&](sqlite3_stmt *row) {
                           state.logins[sqlite3_column_int64(row, 0)] =
                               Text(row, 1) + '\x1f' + Text(row, 2) + '\x1f' + Text(row, 3) +
@@ -100,7 +91,7 @@ HistoryState Read(const std::string &database, bool exists, int flags, const cha
     return state;
   }
   if (first_login &&
-      !EachRow(connection.db, "SELECT uid, timestamp FROM first_login;", state.problem,
+      !EachRow(db, "SELECT uid, timestamp FROM first_login;", state.problem,
                [&](sqlite3_stmt *row) { state.first_logins[Text(row, 0)] = Text(row, 1); })) {
     return state;
   }
@@ -108,20 +99,33 @@ HistoryState Read(const std::string &database, bool exists, int flags, const cha
   return state;
 }
 
-// The "image" VFS: the files of the calling thread's image, in memory.
-using MemoryFiles = std::map<std::string, std::string>;
+// The "image" VFS: the files of the calling thread's image, in memory. A file is read from
+// the image's bytes until it is first changed (a rollback writes the database, truncates
+// or deletes the journal); only then is it copied.
+struct ImageFile {
+  std::string_view given;
+  std::string changed;
+  bool copied = false;
+  std::string_view Bytes() const { return copied ? std::string_view(changed) : given; }
+  std::string &Changed() {
+    if (!copied) changed.assign(given);
+    copied = true;
+    return changed;
+  }
+};
+using MemoryFiles = std::map<std::string, ImageFile>;
 thread_local MemoryFiles *image_files = nullptr;
 
 struct MemoryFile {
   sqlite3_file base;
-  std::string *bytes;  // in *image_files, which outlives the connection
+  ImageFile *image;  // in *image_files, which outlives the connection
 };
 
-std::string &BytesOf(sqlite3_file *file) { return *reinterpret_cast<MemoryFile *>(file)->bytes; }
+ImageFile &ImageOf(sqlite3_file *file) { return *reinterpret_cast<MemoryFile *>(file)->image; }
 
 int MemoryClose(sqlite3_file *) { return SQLITE_OK; }
 int MemoryRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
-  const std::string &bytes = BytesOf(file);
+  const std::string_view bytes = ImageOf(file).Bytes();
   const size_t start = static_cast<size_t>(offset);
   const size_t wanted = static_cast<size_t>(amount);
   const size_t got = start < bytes.size() ? std::min(wanted, bytes.size() - start) : 0;
@@ -131,19 +135,19 @@ int MemoryRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offse
   return SQLITE_IOERR_SHORT_READ;
 }
 int MemoryWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset) {
-  std::string &bytes = BytesOf(file);
+  std::string &bytes = ImageOf(file).Changed();
   const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(amount);
   if (bytes.size() < end) bytes.resize(end);
   std::memcpy(bytes.data() + offset, buffer, static_cast<size_t>(amount));
   return SQLITE_OK;
 }
 int MemoryTruncate(sqlite3_file *file, sqlite3_int64 size) {
-  BytesOf(file).resize(static_cast<size_t>(size));
+  ImageOf(file).Changed().resize(static_cast<size_t>(size));
   return SQLITE_OK;
 }
 int MemorySync(sqlite3_file *, int) { return SQLITE_OK; }
 int MemoryFileSize(sqlite3_file *file, sqlite3_int64 *size) {
-  *size = static_cast<sqlite3_int64>(BytesOf(file).size());
+  *size = static_cast<sqlite3_int64>(ImageOf(file).Bytes().size());
   return SQLITE_OK;
 }
 int MemoryLock(sqlite3_file *, int) { return SQLITE_OK; }
@@ -157,10 +161,19 @@ int MemorySectorSize(sqlite3_file *) { return 4096; }
 int MemoryDeviceCharacteristics(sqlite3_file *) { return SQLITE_IOCAP_POWERSAFE_OVERWRITE; }
 
 const sqlite3_io_methods kMemoryMethods = {
-    1,          MemoryClose,       MemoryRead,       MemoryWrite,
-    MemoryTruncate,                MemorySync,       MemoryFileSize,
-    MemoryLock, MemoryLock,        MemoryCheckReservedLock,
-    MemoryFileControl,             MemorySectorSize, MemoryDeviceCharacteristics,
+    1,
+    MemoryClose,
+    MemoryRead,
+    MemoryWrite,
+    MemoryTruncate,
+    MemorySync,
+    MemoryFileSize,
+    MemoryLock,
+    MemoryLock,
+    MemoryCheckReservedLock,
+    MemoryFileControl,
+    MemorySectorSize,
+    MemoryDeviceCharacteristics,
 };
 
 int MemoryOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *out_flags) {
@@ -169,9 +182,9 @@ int MemoryOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, i
   auto found = image_files->find(name);
   if (found == image_files->end()) {
     if ((flags & SQLITE_OPEN_CREATE) == 0) return SQLITE_CANTOPEN;
-    found = image_files->emplace(name, "").first;
+    found = image_files->emplace(name, ImageFile{"", "", true}).first;
   }
-  reinterpret_cast<MemoryFile *>(file)->bytes = &found->second;
+  reinterpret_cast<MemoryFile *>(file)->image = &found->second;
   file->pMethods = &kMemoryMethods;
   if (out_flags != nullptr) *out_flags = flags;
   return SQLITE_OK;
@@ -190,24 +203,31 @@ int MemoryFullPathname(sqlite3_vfs *, const char *name, int size, char *out) {
 }
 
 // Registers the "image" VFS once (not as the default); its clock, randomness and sleep
-// are the unix VFS's.
+// are the unix VFS's. It loads no extension.
 void RegisterImageVfs() {
   static const bool registered = [] {
-    static sqlite3_vfs vfs = *sqlite3_vfs_find("unix");
-    vfs.zName = "image";
-    vfs.szOsFile = static_cast<int>(sizeof(MemoryFile));
-    vfs.pNext = nullptr;
-    vfs.xOpen = MemoryOpen;
-    vfs.xDelete = MemoryDelete;
-    vfs.xAccess = MemoryAccess;
-    vfs.xFullPathname = MemoryFullPathname;
-    vfs.xDlOpen = nullptr;
-    vfs.xDlError = nullptr;
-    vfs.xDlSym = nullptr;
-    vfs.xDlClose = nullptr;
-    vfs.xSetSystemCall = nullptr;
-    vfs.xGetSystemCall = nullptr;
-    vfs.xNextSystemCall = nullptr;
+    const sqlite3_vfs *unix_vfs = sqlite3_vfs_find("unix");
+    static sqlite3_vfs vfs = {
+        .iVersion = 2,
+        .szOsFile = static_cast<int>(sizeof(MemoryFile)),
+        .mxPathname = unix_vfs->mxPathname,
+        .pNext = nullptr,
+        .zName = "image",
+        .pAppData = nullptr,
+        .xOpen = MemoryOpen,
+        .xDelete = MemoryDelete,
+        .xAccess = MemoryAccess,
+        .xFullPathname = MemoryFullPathname,
+        .xDlOpen = nullptr,
+        .xDlError = nullptr,
+        .xDlSym = nullptr,
+        .xDlClose = nullptr,
+        .xRandomness = unix_vfs->xRandomness,
+        .xSleep = unix_vfs->xSleep,
+        .xCurrentTime = unix_vfs->xCurrentTime,
+        .xGetLastError = unix_vfs->xGetLastError,
+        .xCurrentTimeInt64 = unix_vfs->xCurrentTimeInt64,
+    };
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
   }();
   if (!registered) throw std::runtime_error("cannot register the image VFS");
@@ -224,8 +244,8 @@ HistoryState ReadImage(const DiskImage &image) {
   RegisterImageVfs();
   static const std::string kDatabase = "/image/login.sqlite";
   MemoryFiles files;
-  if (image.has_database) files.emplace(kDatabase, image.database);
-  if (image.has_journal) files.emplace(kDatabase + "-journal", image.journal);
+  if (image.has_database) files.emplace(kDatabase, ImageFile{image.database});
+  if (image.has_journal) files.emplace(kDatabase + "-journal", ImageFile{image.journal});
   image_files = &files;
   HistoryState state = Read(kDatabase, image.has_database, SQLITE_OPEN_READWRITE, "image");
   image_files = nullptr;

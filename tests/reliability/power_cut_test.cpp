@@ -93,14 +93,14 @@ std::vector<EventFields> MakeEvents(size_t count, unsigned seed) {
 }
 
 // The bits of a loss.
-constexpr int kDamaged = 1;    // not openable, or its integrity check failed
-constexpr int kRowsLost = 2;   // a returned call's login or first_login row missing
-constexpr int kOlder = 4;      // the history older than the last returned call left it
+constexpr int kDamaged = 1;   // not openable, or its integrity check failed
+constexpr int kRowsLost = 2;  // a returned call's login or first_login row missing
+constexpr int kOlder = 4;     // the history older than the last returned call left it
 
 // What the run left to check each image against.
 struct Expectations {
-  std::vector<Promise> promises;       // per call
-  std::vector<HistoryState> after;     // per call: the history when it had returned
+  std::vector<Promise> promises;    // per call
+  std::vector<HistoryState> after;  // per call: the history when it had returned
   const reliability::DiskTrace *trace;
 };
 
@@ -166,8 +166,8 @@ using Tallies = std::map<DiskModel, Tally>;
 // Checks every image of every model at the cut points of `options`, and counts them
 // into `tallies`. With `on_disk`, the images are written into `directory` and read from
 // there; else SQLite reads them from memory.
-void CheckImages(const Expectations &expected, const reliability::CutOptions &options,
-                 bool on_disk, const std::string &directory, Tallies &tallies) {
+void CheckImages(const Expectations &expected, const reliability::CutOptions &options, bool on_disk,
+                 const std::string &directory, Tallies &tallies) {
   const reliability::DiskTrace &trace = *expected.trace;
   if (on_disk) std::filesystem::create_directories(directory);
   // Images repeat (a model's image changes only at some operations): each distinct one is
@@ -175,58 +175,55 @@ void CheckImages(const Expectations &expected, const reliability::CutOptions &op
   std::unordered_map<uint64_t, int> seen;
   size_t returned = 0;
   std::map<DiskModel, size_t> last_cut_counted;
-  reliability::ForEachImage(trace, options, [&](size_t cut, DiskModel model,
-                                                const DiskImage &image) {
-    while (returned < trace.returns.size() && trace.returns[returned] <= cut) ++returned;
-    Tally &tally = tallies[model];
-    const auto counted = last_cut_counted.find(model);
-    if (counted == last_cut_counted.end() || counted->second != cut) {
-      ++tally.cut_points;
-      last_cut_counted[model] = cut;
-    }
-    ++tally.images;
-    const std::hash<std::string_view> hash;
-    const uint64_t key = (hash(image.database) * 31 + image.has_database) * 0x100000001b3ull ^
-                         (hash(image.journal) * 31 + image.has_journal) ^ returned << 48;
-    auto found = seen.find(key);
-    if (found == seen.end()) {
-      const HistoryState state = on_disk ? reliability::ReadImageFromFiles(image, directory)
-                                         : reliability::ReadImage(image);
-      found = seen.emplace(key, LossOf(state, returned, expected)).first;
-      if (found->second != 0 && tally.first_loss.empty()) {
-        tally.first_loss = "cut " + std::to_string(cut) + " (" + std::to_string(returned) +
-                           " calls returned): " + (state.problem.empty() ? "rows" : state.problem);
-      }
-    }
-    const int loss = found->second;
-    if (loss == 0) return;
-    ++tally.losses;
-    tally.damaged += (loss & kDamaged) != 0;
-    tally.rows_lost += (loss & kRowsLost) != 0;
-    tally.older += (loss & kOlder) != 0;
-  });
+  reliability::ForEachImage(
+      trace, options, [&](size_t cut, DiskModel model, const DiskImage &image) {
+        while (returned < trace.returns.size() && trace.returns[returned] <= cut) ++returned;
+        Tally &tally = tallies[model];
+        const auto counted = last_cut_counted.find(model);
+        if (counted == last_cut_counted.end() || counted->second != cut) {
+          ++tally.cut_points;
+          last_cut_counted[model] = cut;
+        }
+        ++tally.images;
+        const std::hash<std::string_view> hash;
+        const uint64_t key = (hash(image.database) * 31 + image.has_database) * 0x100000001b3ull ^
+                             (hash(image.journal) * 31 + image.has_journal) ^ returned << 48;
+        auto found = seen.find(key);
+        if (found == seen.end()) {
+          const HistoryState state = on_disk ? reliability::ReadImageFromFiles(image, directory)
+                                             : reliability::ReadImage(image);
+          found = seen.emplace(key, LossOf(state, returned, expected)).first;
+          if (found->second != 0 && tally.first_loss.empty()) {
+            tally.first_loss =
+                "cut " + std::to_string(cut) + " (" + std::to_string(returned) +
+                " calls returned): " + (state.problem.empty() ? "rows" : state.problem);
+          }
+        }
+        const int loss = found->second;
+        if (loss == 0) return;
+        ++tally.losses;
+        tally.damaged += (loss & kDamaged) != 0;
+        tally.rows_lost += (loss & kRowsLost) != 0;
+        tally.older += (loss & kOlder) != 0;
+      });
   if (on_disk) std::filesystem::remove_all(directory);
 }
 
 // CheckImages in `workers` forked processes (SQLite's and the allocator's locks would
-// serialize threads), each taking a range of the cut points and reporting its tallies
+// serialize threads), each taking its share of the cut points and reporting its tallies
 // through its pipe, one line per model.
 Tallies CheckInWorkers(const Expectations &expected, const reliability::CutOptions &options,
                        size_t workers, const std::string &scratch) {
-  const size_t last = std::min(options.last_cut, expected.trace->ops.size());
-  const size_t cuts = last + 1 - options.first_cut;
   const bool on_disk = FromEnvironment("POWER_CUT_IMAGE_FILES", 0) != 0;
   std::vector<reliability::Child> children;
   for (size_t w = 0; w < workers; ++w) {
-    reliability::CutOptions range = options;
-    range.first_cut = options.first_cut + cuts * w / workers;
-    range.last_cut = options.first_cut + cuts * (w + 1) / workers - 1;
+    reliability::CutOptions share = options;
+    share.shares = workers;
+    share.share = w;
     const std::string directory = scratch + "/" + std::to_string(w);
-    children.push_back(reliability::StartChild([&, range, directory](int report) {
+    children.push_back(reliability::StartChild([&, share, directory](int report) {
       Tallies tallies;
-      if (range.last_cut >= range.first_cut) {
-        CheckImages(expected, range, on_disk, directory, tallies);
-      }
+      CheckImages(expected, share, on_disk, directory, tallies);
       std::string lines;
       for (const auto &[model, t] : tallies) {
         lines += std::to_string(static_cast<int>(model)) + " " + std::to_string(t.cut_points) +
@@ -333,11 +330,9 @@ TEST_F(PowerCutTest, EveryReturnedCallSurvivesACutAtEveryOperationUnderEveryDisk
   reliability::CutOptions options;
   options.seed = seed;
   const Tallies tallies = CheckInWorkers(expected, options, workers, scratch);
-  Print("power cut: every cut point, every model (a loss is an image that fails a check)",
-        tallies);
+  Print("power cut: every cut point, every model (a loss is an image that fails a check)", tallies);
   for (const auto &[model, tally] : tallies) {
-    EXPECT_EQ(tally.losses, 0u) << reliability::NameOf(model) << ": first at "
-                                << tally.first_loss;
+    EXPECT_EQ(tally.losses, 0u) << reliability::NameOf(model) << ": first at " << tally.first_loss;
   }
 
   // The controls: the same run with syncs left out must show losses. The journal's syncs
@@ -347,8 +342,7 @@ TEST_F(PowerCutTest, EveryReturnedCallSurvivesACutAtEveryOperationUnderEveryDisk
   control.last_cut = trace.returns[std::min(kControlCalls, calls) - 1];
   control.syncs_ignored = {trace.journal};
   const Tallies journal_control = CheckInWorkers(expected, control, workers, scratch);
-  Print("negative control: the journal's syncs left out, first calls' cut points",
-        journal_control);
+  Print("negative control: the journal's syncs left out, first calls' cut points", journal_control);
   EXPECT_GT(TotalLosses(journal_control), 0u) << "the harness saw no loss without the syncs";
   control.syncs_ignored.clear();
   const int data_directory = trace.entries[static_cast<size_t>(trace.database)].parent;

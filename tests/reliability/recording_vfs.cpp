@@ -86,10 +86,25 @@ int Unfetch(sqlite3_file *file, sqlite3_int64 offset, void *page) {
 }
 
 const sqlite3_io_methods kShimMethods = {
-    3,        Close,     Read,         Write,       Truncate,   Sync,
-    FileSize, Lock,      Unlock,       CheckReservedLock,       FileControl,
-    SectorSize,          DeviceCharacteristics,     ShmMap,     ShmLock,
-    ShmBarrier,          ShmUnmap,     Fetch,       Unfetch,
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
 };
 
 bool Exists(const char *path) {
