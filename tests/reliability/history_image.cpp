@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -249,6 +251,8 @@ HistoryState ReadImage(const DiskImage &image) {
   image_files = &files;
   HistoryState state = Read(kDatabase, image.has_database, SQLITE_OPEN_READWRITE, "image");
   image_files = nullptr;
+  const auto database = files.find(kDatabase);
+  state.rolled_back = database != files.end() && database->second.Bytes() != image.database;
   return state;
 }
 
@@ -259,7 +263,11 @@ HistoryState ReadImageFromFiles(const DiskImage &image, const std::string &direc
   unlink(journal.c_str());
   if (image.has_database) WriteFile(database, image.database);
   if (image.has_journal) WriteFile(journal, image.journal);
-  return ReadHistory(database, true);
+  HistoryState state = ReadHistory(database, true);
+  std::ifstream file(database, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  state.rolled_back = image.has_database && after != image.database;
+  return state;
 }
 
 }  // namespace reliability

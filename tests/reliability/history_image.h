@@ -21,6 +21,9 @@ struct HistoryState {
   // login.id -> uid, ip, country, token, last_timestamp, separated by '\x1f'
   std::map<int64_t, std::string> logins;
   std::map<std::string, std::string> first_logins;  // uid -> timestamp
+  // ReadImage, ReadImageFromFiles: opening it rolled a hot journal back into the database
+  // (the database's bytes changed).
+  bool rolled_back = false;
 };
 
 // Reads the history file `database` with SQLite's own unix VFS (never the recording one):

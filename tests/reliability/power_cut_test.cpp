@@ -93,9 +93,10 @@ std::vector<EventFields> MakeEvents(size_t count, unsigned seed) {
 }
 
 // The bits of a loss.
-constexpr int kDamaged = 1;   // not openable, or its integrity check failed
-constexpr int kRowsLost = 2;  // a returned call's login or first_login row missing
-constexpr int kOlder = 4;     // the history older than the last returned call left it
+constexpr int kDamaged = 1;     // not openable, or its integrity check failed
+constexpr int kRowsLost = 2;    // a returned call's login or first_login row missing
+constexpr int kOlder = 4;       // the history older than the last returned call left it
+constexpr int kRolledBack = 8;  // not a loss: opening rolled a hot journal back
 
 // What the run left to check each image against.
 struct Expectations {
@@ -111,11 +112,12 @@ int LossOf(const HistoryState &image, size_t returned, const Expectations &expec
   if (image.outcome == HistoryState::Outcome::kDamaged) return kDamaged;
   int loss = 0;
   std::set<std::string> sources;
-  for (const auto &[id, row] : image.logins) {
-    const size_t country = row.find('\x1f', row.find('\x1f') + 1);
-    const size_t token = row.find('\x1f', country + 1);
-    const size_t timestamp = row.find('\x1f', token + 1);
-    sources.insert(row.substr(0, country) + '\x1f' + row.substr(token + 1, timestamp - token - 1));
+  for (const auto &[id, row] : image.logins) {  // uid, ip, country, token, last_timestamp
+    const size_t ip_end = row.find('\x1f', row.find('\x1f') + 1);
+    const size_t country_end = row.find('\x1f', ip_end + 1);
+    const size_t token_end = row.find('\x1f', country_end + 1);
+    sources.insert(row.substr(0, ip_end) + '\x1f' +
+                   row.substr(country_end + 1, token_end - country_end - 1));
   }
   for (size_t i = 0; i < returned; ++i) {
     const Promise &promise = expected.promises[i];
@@ -128,10 +130,10 @@ int LossOf(const HistoryState &image, size_t returned, const Expectations &expec
   static const HistoryState kEmpty;
   const HistoryState &last = returned > 0 ? expected.after[returned - 1] : kEmpty;
   const HistoryState &next = returned < expected.after.size() ? expected.after[returned] : last;
+  // Every key of the last state there, and every row as in the last or the next state.
   const auto matches = [](const auto &rows, const auto &last_rows, const auto &next_rows) {
-    for (const auto &[key, value] : last_rows) {
-      const auto found = rows.find(key);
-      if (found == rows.end()) return false;
+    for (const auto &row : last_rows) {
+      if (rows.count(row.first) == 0) return false;
     }
     for (const auto &[key, value] : rows) {
       const auto in_last = last_rows.find(key);
@@ -158,6 +160,7 @@ struct Tally {
   size_t damaged = 0;
   size_t rows_lost = 0;
   size_t older = 0;
+  size_t rolled_back = 0;  // images whose opening rolled a hot journal back
   std::string first_loss;  // where and what, for the failure message
 };
 
@@ -192,14 +195,16 @@ void CheckImages(const Expectations &expected, const reliability::CutOptions &op
         if (found == seen.end()) {
           const HistoryState state = on_disk ? reliability::ReadImageFromFiles(image, directory)
                                              : reliability::ReadImage(image);
-          found = seen.emplace(key, LossOf(state, returned, expected)).first;
-          if (found->second != 0 && tally.first_loss.empty()) {
+          const int loss = LossOf(state, returned, expected);
+          found = seen.emplace(key, loss | (state.rolled_back ? kRolledBack : 0)).first;
+          if (loss != 0 && tally.first_loss.empty()) {
             tally.first_loss =
                 "cut " + std::to_string(cut) + " (" + std::to_string(returned) +
                 " calls returned): " + (state.problem.empty() ? "rows" : state.problem);
           }
         }
-        const int loss = found->second;
+        const int loss = found->second & ~kRolledBack;
+        tally.rolled_back += (found->second & kRolledBack) != 0;
         if (loss == 0) return;
         ++tally.losses;
         tally.damaged += (loss & kDamaged) != 0;
@@ -229,7 +234,8 @@ Tallies CheckInWorkers(const Expectations &expected, const reliability::CutOptio
         lines += std::to_string(static_cast<int>(model)) + " " + std::to_string(t.cut_points) +
                  " " + std::to_string(t.images) + " " + std::to_string(t.losses) + " " +
                  std::to_string(t.damaged) + " " + std::to_string(t.rows_lost) + " " +
-                 std::to_string(t.older) + " " + t.first_loss + "\n";
+                 std::to_string(t.older) + " " + std::to_string(t.rolled_back) + " " +
+                 t.first_loss + "\n";
       }
       if (!reliability::WriteAll(report, lines)) _exit(3);
     }));
@@ -242,7 +248,7 @@ Tallies CheckInWorkers(const Expectations &expected, const reliability::CutOptio
     int model;
     Tally t;
     while (lines >> model >> t.cut_points >> t.images >> t.losses >> t.damaged >> t.rows_lost >>
-           t.older) {
+           t.older >> t.rolled_back) {
       std::getline(lines, t.first_loss);
       if (!t.first_loss.empty()) t.first_loss.erase(0, 1);  // the separating space
       Tally &sum = total[static_cast<DiskModel>(model)];
@@ -252,6 +258,7 @@ Tallies CheckInWorkers(const Expectations &expected, const reliability::CutOptio
       sum.damaged += t.damaged;
       sum.rows_lost += t.rows_lost;
       sum.older += t.older;
+      sum.rolled_back += t.rolled_back;
       if (sum.first_loss.empty()) sum.first_loss = t.first_loss;
     }
   }
@@ -265,14 +272,14 @@ size_t TotalLosses(const Tallies &tallies) {
 }
 
 void Print(const char *title, const Tallies &tallies) {
-  std::printf("%s\n  %-26s %10s %10s %8s %8s %10s %6s\n", title, "model", "cut points", "images",
-              "losses", "damaged", "rows lost", "older");
+  std::printf("%s\n  %-26s %10s %10s %8s %8s %10s %6s %12s\n", title, "model", "cut points",
+              "images", "losses", "damaged", "rows lost", "older", "rolled back");
   for (DiskModel model : reliability::kDiskModels) {
     const auto found = tallies.find(model);
     const Tally tally = found != tallies.end() ? found->second : Tally{};
-    std::printf("  %-26s %10zu %10zu %8zu %8zu %10zu %6zu\n", reliability::NameOf(model),
+    std::printf("  %-26s %10zu %10zu %8zu %8zu %10zu %6zu %12zu\n", reliability::NameOf(model),
                 tally.cut_points, tally.images, tally.losses, tally.damaged, tally.rows_lost,
-                tally.older);
+                tally.older, tally.rolled_back);
   }
 }
 
@@ -335,8 +342,11 @@ TEST_F(PowerCutTest, EveryReturnedCallSurvivesACutAtEveryOperationUnderEveryDisk
     EXPECT_EQ(tally.losses, 0u) << reliability::NameOf(model) << ": first at " << tally.first_loss;
   }
 
+  // The cuts must have come inside commits, with hot journals for SQLite to roll back.
+  EXPECT_GT(tallies.at(DiskModel::kAllKept).rolled_back, 0u);
+
   // The controls: the same run with syncs left out must show losses. The journal's syncs
-  // (as synchronous=OFF, or a disk that ignores flushes, would leave them); the syncs of
+  // (as if a weaker sync setting, or a disk that ignores flushes, left them out); the syncs of
   // the directories above the data directory (as the stand-in's mkdir without them).
   reliability::CutOptions control = options;
   control.last_cut = trace.returns[std::min(kControlCalls, calls) - 1];
