@@ -46,6 +46,8 @@ int TraceRecorder::EntryOf(const std::string &path) const {
 
 void TraceRecorder::Start() {
   // What is there at the start is the disk's state before the run: durable, not recorded.
+  trace_.ops.clear();
+  trace_.returns.clear();
   exists_.clear();
   for (const TracedEntry &entry : trace_.entries) exists_.push_back(Exists(entry.path));
   if (!exists_[0]) throw std::runtime_error("no root " + trace_.entries[0].path);

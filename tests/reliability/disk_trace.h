@@ -56,6 +56,8 @@ class TraceRecorder {
   // The index of the traced entry at `path`, or -1.
   int EntryOf(const std::string &path) const;
   bool recording() const { return recording_; }
+  // Starts a new trace (an earlier one is dropped); the traced entries below the root
+  // must not exist yet. Throws std::runtime_error otherwise.
   void Start();
   void Stop() { recording_ = false; }
 

@@ -160,7 +160,9 @@ int OpenDirectory(const char *file, int *fd) {
 }  // namespace
 
 void InstallRecordingVfs(TraceRecorder &trace_recorder) {
+  const bool installed = recorder != nullptr;
   recorder = &trace_recorder;
+  if (installed) return;
   real_vfs = sqlite3_vfs_find("unix");
   if (real_vfs == nullptr) {
     std::fprintf(stderr, "recording VFS: no unix VFS\n");

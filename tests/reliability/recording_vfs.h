@@ -12,8 +12,9 @@ namespace reliability {
 // Registers the shim as the process's default VFS: every connection opened afterwards
 // without naming a VFS uses it, also those of a library loaded later that uses the same
 // libsqlite3 (the plugin through the stand-in libkepadb). Connections that name "unix"
-// bypass it. Call once, before the plugin is loaded; `recorder` must outlive every
-// connection of the process. Aborts when the unix VFS is missing.
+// bypass it. Call before the plugin is loaded; `recorder` must outlive every connection
+// of the process. A later call only changes the recorder. Aborts when the unix VFS is
+// missing.
 void InstallRecordingVfs(TraceRecorder &recorder);
 
 }  // namespace reliability
