@@ -20,9 +20,12 @@ extern "C" {
  *   ENOENT  (or ELOOP) a symbolic link at `path` leads nowhere (or in a loop);
  *   EINVAL  a null or empty path, an owner given (not supported here), or non-zero
  *           reserved arguments;
- *   any other value as mkdir(2) gives it.
+ *   any other value as mkdir(2) gives it, or as open(2) or fsync(2) of the parent
+ *           gives it when a directory it made could not be synced (the directory stays).
  * It looks at `path` itself first (one stat when the directory is there already) and
- * walks up only when a parent is missing. */
+ * walks up only when a parent is missing. Every directory it makes is synced into its
+ * parent (an fsync of the parent) before it goes on, so that a made directory survives a
+ * power cut; a directory that is there already costs no sync. */
 int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int reserved1,
                  int reserved2, mode_t mode);
 
@@ -34,7 +37,9 @@ int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int rese
  * It never opens the file at `path` (opening and closing it would drop the POSIX locks
  * that the process holds on it, SQLite's among them): a missing file is made under the
  * name "<path>.touch-XXXXXX" in the same directory and renamed into place, so that it has
- * one link throughout. */
+ * one link throughout, and the directory is then synced, so that the new file survives a
+ * power cut (a failed sync fails the call; the file stays). An existing file costs no
+ * sync. */
 int TRUVCFileTouch(const char *path);
 
 #ifdef __cplusplus

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "directory_syncs.h"
 #include "kepacore.h"
 
 namespace {
@@ -22,11 +25,55 @@ class FileSystemTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    testing_ground::directory_syncs::Observe(nullptr);
+    fs::remove_all(dir_);
+  }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
+  // Records the directories synced from now on, as paths relative to the test directory
+  // ("." for itself), each with the entries it held at its sync.
+  void RecordSyncs() {
+    const std::string top = fs::canonical(dir_).string();
+    testing_ground::directory_syncs::Observe([this, top](const std::string &directory) {
+      std::set<std::string> names;
+      for (const auto &entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+      }
+      std::string entries;
+      for (const std::string &name : names) entries += (entries.empty() ? "" : " ") + name;
+      synced_.push_back(fs::relative(directory, top).string() + ": " + entries);
+    });
+  }
+
   std::string dir_;
+  std::vector<std::string> synced_;
 };
+
+// A made directory's entry lives in its parent, which only a sync of the parent makes
+// durable: each directory made is synced into its parent at once, before the next is made
+// below it. A directory that is there already costs no sync.
+TEST_F(FileSystemTest, MkdirSyncsTheParentOfEachDirectoryItMakes) {
+  RecordSyncs();
+  EXPECT_EQ(KEPAFSMkdirP(Path("a/b/c/").c_str(), nullptr, 1, 0, 0, 0755), 0);
+  EXPECT_EQ(synced_, (std::vector<std::string>{".: a", "a: b", "a/b: c"}));
+
+  synced_.clear();
+  EXPECT_EQ(KEPAFSMkdirP(Path("a/b/c").c_str(), nullptr, 1, 0, 0, 0755), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(KEPAFSMkdirP(Path("a/d").c_str(), nullptr, 0, 0, 0, 0755), 0);
+  EXPECT_EQ(synced_, (std::vector<std::string>{"a: b d"}));
+}
+
+// The file is made outside SQLite, which syncs the directory only for its journals.
+TEST_F(FileSystemTest, TouchSyncsTheDirectoryOfAFileItMakes) {
+  RecordSyncs();
+  EXPECT_EQ(TRUVCFileTouch(Path("login.sqlite").c_str()), 0);
+  EXPECT_EQ(synced_, (std::vector<std::string>{".: login.sqlite"}));
+  synced_.clear();
+  EXPECT_EQ(TRUVCFileTouch(Path("login.sqlite").c_str()), 0);
+  EXPECT_TRUE(synced_.empty());
+}
 
 TEST_F(FileSystemTest, MkdirMakesMissingParentsWithTheMode) {
   const mode_t old_mask = umask(022);
