@@ -121,8 +121,8 @@ abnormal_login::CountryDatabase OpenCountries(const std::string &path,
 std::string SummaryText(const BacktestCounts &counts, double seconds, const std::string &history,
                         const std::string &ending) {
   char head[160];
-  std::snprintf(head, sizeof head, "backtest of %llu events in %.2f s (%.0f events/s): ",
-                counts.events_read, seconds,
+  std::snprintf(head, sizeof head,
+                "backtest of %llu events in %.2f s (%.0f events/s): ", counts.events_read, seconds,
                 seconds > 0 ? static_cast<double>(counts.events_read) / seconds : 0.0);
   std::string line = std::string(kProgram) + ": " + head;
   for (size_t i = 0; i < kDecisionKinds.size(); ++i) {
@@ -214,12 +214,12 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
                         "the plugin's calls");
   }
 
-  const abnormal_login::CountryDatabase v4 = OpenCountries(
-      command.geoip_v4.empty() ? abnormal_login::kGeoIpV4Path : command.geoip_v4,
-      abnormal_login::kCityEditionsV4, diagnostics);
-  const abnormal_login::CountryDatabase v6 = OpenCountries(
-      command.geoip_v6.empty() ? abnormal_login::kGeoIpV6Path : command.geoip_v6,
-      abnormal_login::kCityEditionsV6, diagnostics);
+  const abnormal_login::CountryDatabase v4 =
+      OpenCountries(command.geoip_v4.empty() ? abnormal_login::kGeoIpV4Path : command.geoip_v4,
+                    abnormal_login::kCityEditionsV4, diagnostics);
+  const abnormal_login::CountryDatabase v6 =
+      OpenCountries(command.geoip_v6.empty() ? abnormal_login::kGeoIpV6Path : command.geoip_v6,
+                    abnormal_login::kCityEditionsV6, diagnostics);
   const abnormal_login::CountryDatabases countries{v4.get(), v6.get()};
   const abnormal_login::StatementRunner runner = history->Runner();
 
@@ -228,10 +228,10 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
   AlertWriter alerts(out, command.with_source);
   Explainer explainer(out);
   JsonLineParser parser;
-  ProgressMeter meter(TotalSize(command.inputs), true, start,
-                      stderr_is_terminal ? ProgressMeter::Display::kTerminal
-                                         : ProgressMeter::Display::kLines,
-                      true);
+  ProgressMeter meter(
+      TotalSize(command.inputs), true, start,
+      stderr_is_terminal ? ProgressMeter::Display::kTerminal : ProgressMeter::Display::kLines,
+      true);
   unsigned long long bytes_before = 0;
   std::string committed_to = "the start";  // the last event that a commit holds
   std::string stopped;                     // why the run ended early, if it did
@@ -325,8 +325,8 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
                     " after " + Position(file, line);
           status = kExitInterrupted;
         }
-        if (const auto progress = meter.Tick(bytes_before + input->BytesRead(), counts.events_read,
-                                             Clock::now())) {
+        if (const auto progress =
+                meter.Tick(bytes_before + input->BytesRead(), counts.events_read, Clock::now())) {
           if (stderr_is_terminal) {
             diagnostics.Progress(std::string(kProgram) + ": " + *progress);
           } else {
@@ -346,8 +346,7 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
                             " (after line " + std::to_string(line) + ")");
       }
     } catch (const HistoryError &error) {
-      stopped = std::string(error.what()) + "; the history holds every event up to " +
-                committed_to;
+      stopped = std::string(error.what()) + "; the history holds every event up to " + committed_to;
       status = kExitHistoryUnusable;
     }
     bytes_before += input->BytesRead();
@@ -356,8 +355,7 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
     try {
       commit("the end");
     } catch (const HistoryError &error) {
-      stopped = std::string(error.what()) + "; the history holds every event up to " +
-                committed_to;
+      stopped = std::string(error.what()) + "; the history holds every event up to " + committed_to;
       status = kExitHistoryUnusable;
     }
   }

@@ -95,8 +95,7 @@ void ExplainDecision(const abnormal_login::Decision &decision, Json::Value &line
       line["seconds_left"] = Json::Value::UInt64(decision.seconds_left);
       line["days_left"] = Json::Value::UInt64(days);
       line["reason"] = "inside the learning window: " + std::to_string(decision.seconds_left) +
-                       " s (" + std::to_string(days) + (days == 1 ? " day" : " days") +
-                       ") left";
+                       " s (" + std::to_string(days) + (days == 1 ? " day" : " days") + ") left";
       return;
     }
     case DecisionKind::kRelay:

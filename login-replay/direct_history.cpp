@@ -76,8 +76,7 @@ void MakeOwnFile(const std::string &path) {
   for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     if (abnormal_login::CheckOwnFile(file.c_str()) != 0) {
-      throw HistoryError(file + " is not a file of this user's own (" + std::strerror(errno) +
-                         ")");
+      throw HistoryError(file + " is not a file of this user's own (" + std::strerror(errno) + ")");
     }
   }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -89,9 +88,9 @@ void MakeOwnFile(const std::string &path) {
 
 DirectHistory::DirectHistory(const std::string &path) {
   MakeOwnFile(path);
-  const int status = sqlite3_open_v2(
-      path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
-      nullptr);
+  const int status =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
   if (status != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
     sqlite3_close(db_);
@@ -157,8 +156,8 @@ sqlite3_stmt *DirectHistory::Bind(const StatementCall &call) {
   }
   if (statement == nullptr) {
     const std::string sql = ParameterText(call.format_text);
-    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
       StatementFailed(call);
     }
     prepared_.push_back(Prepared{call.format_text, statement});
@@ -172,8 +171,8 @@ sqlite3_stmt *DirectHistory::Bind(const StatementCall &call) {
   return statement;
 }
 
-std::string DirectHistory::FirstField(void *history, const StatementCall &call,
-                                      const char *column, int /*fetch_row_line*/) {
+std::string DirectHistory::FirstField(void *history, const StatementCall &call, const char *column,
+                                      int /*fetch_row_line*/) {
   sqlite3_stmt *const statement = static_cast<DirectHistory *>(history)->Bind(call);
   const ResetAfter reset{statement};
   const int status = sqlite3_step(statement);

@@ -59,8 +59,7 @@ class DirectHistory {
 
   static std::string FirstField(void *history, const abnormal_login::StatementCall &call,
                                 const char *column, int fetch_row_line);
-  static abnormal_login::FoundRow FindRow(void *history,
-                                          const abnormal_login::StatementCall &call);
+  static abnormal_login::FoundRow FindRow(void *history, const abnormal_login::StatementCall &call);
   static void Execute(void *history, const abnormal_login::StatementCall &call);
 
   sqlite3 *db_ = nullptr;
