@@ -133,8 +133,10 @@ std::string SummaryText(const BacktestCounts &counts, double seconds, const std:
   if (counts.inputs_unreadable > 0) {
     line += ", " + std::to_string(counts.inputs_unreadable) + " inputs unreadable";
   }
-  line += "; " + std::to_string(counts.alerts) + " alerts; " + std::to_string(counts.batches) +
-          " transactions committed to " + history + ending;
+  line += "; " + std::to_string(counts.alerts) + (counts.alerts == 1 ? " alert; " : " alerts; ") +
+          std::to_string(counts.batches) +
+          (counts.batches == 1 ? " transaction" : " transactions") + " committed to " + history +
+          ending;
   return line;
 }
 

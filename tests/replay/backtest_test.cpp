@@ -72,9 +72,10 @@ class StreamMaker {
 
   std::string Address() {
     static const std::vector<std::string> kPublic = {
-        "192.0.2.10",  "192.0.2.77",  "198.51.100.5",  "198.51.100.6",   "203.0.113.9",
-        "203.0.113.200", "8.8.8.8",   "9.9.9.9",       "2001:db8::1",    "2001:db8:8000::5",
-        "2001:db9::1"};  // 9.9.9.9 and 2001:db9::1 have no record
+        "192.0.2.10",  "192.0.2.77",       "198.51.100.5", "198.51.100.6",
+        "203.0.113.9", "203.0.113.200",    "8.8.8.8",      "9.9.9.9",
+        "2001:db8::1", "2001:db8:8000::5", "2001:db9::1"};  // 9.9.9.9 and 2001:db9::1 have no
+                                                            // record
     static const std::vector<std::string> kLocal = {"192.168.1.5", "10.1.2.3", "127.0.0.1",
                                                     "fe80::1"};
     return Chance(8) ? Pick(kLocal) : Pick(kPublic);
@@ -163,8 +164,9 @@ Rows AllRows(const std::string &history) {
                            "SELECT id, uid, typeof(uid), ip, country, token, last_timestamp, "
                            "typeof(last_timestamp) FROM login ORDER BY id;");
   const Rows first = QueryHistory(
-      history, "SELECT uid, typeof(uid), timestamp, typeof(timestamp) FROM first_login ORDER BY "
-               "uid;");
+      history,
+      "SELECT uid, typeof(uid), timestamp, typeof(timestamp) FROM first_login ORDER BY "
+      "uid;");
   rows.insert(rows.end(), first.begin(), first.end());
   return rows;
 }
@@ -256,8 +258,8 @@ TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) 
     }
   }
   EXPECT_EQ(alerts, one_by_one.out);
-  for (const char *kind : {"alert", "known", "learning", "invalid", "local", "first_login",
-                           "skipped"}) {
+  for (const char *kind :
+       {"alert", "known", "learning", "invalid", "local", "first_login", "skipped"}) {
     EXPECT_NE(std::find(decisions.begin(), decisions.end(), kind), decisions.end()) << kind;
   }
 }
@@ -267,8 +269,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialTest, ::testing::Values(1, 2, 3, 4))
 // ---- the summary, the options, an interrupted run ------------------------------------
 
 TEST_F(BacktestTest, SummaryCountsEveryDecisionAsTextOrJson) {
-  const std::string events = StreamMaker(9).Lines(1)[0] + "\n" +
-                             R"({"UNIXTIME":"1700000000","ARGS":{"USER":"a","UID":"1","IP":"10.0.0.1"}})" "\n";
+  const std::string events =
+      StreamMaker(9).Lines(1)[0] + "\n" +
+      R"({"UNIXTIME":"1700000000","ARGS":{"USER":"a","UID":"1","IP":"10.0.0.1"}})"
+      "\n";
   const ProgramRun text = Backtest(scratch_.Path() + "/a.sqlite", {}, events);
   EXPECT_EQ(text.exit_status, 0) << text.err;
   const auto err = replay_test::Lines(text.err);
@@ -299,14 +303,14 @@ TEST_P(BacktestUsageTest, IsAUsageError) {
   EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, BacktestUsageTest,
-    ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
-                      UsageCase{"JsonWithoutBacktest", {"--json"}},
-                      UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
-                      UsageCase{"EmptyHistory", {"--backtest="}},
-                      UsageCase{"BacktestWithPlugin", {"--backtest=h.sqlite", "--plugin=x.so"}}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, BacktestUsageTest,
+                         ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
+                                           UsageCase{"JsonWithoutBacktest", {"--json"}},
+                                           UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
+                                           UsageCase{"EmptyHistory", {"--backtest="}},
+                                           UsageCase{"BacktestWithPlugin",
+                                                     {"--backtest=h.sqlite", "--plugin=x.so"}}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(BacktestTest, RefusesAHistoryThatIsASymbolicLink) {
   const std::string target = scratch_.WriteFile("target", "");
