@@ -45,8 +45,8 @@ class Prepared {
         sql += *p;
       }
     }
-    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement_,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr) !=
+        SQLITE_OK) {
       std::fprintf(stderr, "backtest_floor: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
       std::exit(1);
     }
@@ -108,9 +108,8 @@ int main(int argc, char **argv) {
   GeoIP *v6 = GeoIP_open(argv[3], GEOIP_MEMORY_CACHE | GEOIP_SILENCE);
   std::FILE *input = std::fopen(argv[4], "r");
   sqlite3 *db = nullptr;
-  if (input == nullptr ||
-      sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-          SQLITE_OK) {
+  if (input == nullptr || sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                          nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "backtest_floor: cannot open the input or the history\n");
     return 1;
   }

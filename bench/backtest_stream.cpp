@@ -56,8 +56,8 @@ struct Source {
 
 std::string PublicAddress(std::mt19937_64 &random) {
   for (;;) {
-    const uint32_t address = kFirstAddress + static_cast<uint32_t>(random() % (kLastAddress -
-                                                                               kFirstAddress));
+    const uint32_t address =
+        kFirstAddress + static_cast<uint32_t>(random() % (kLastAddress - kFirstAddress));
     const uint32_t a = address >> 24;
     const uint32_t b = (address >> 16) & 0xFF;
     if (a == 10 || a == 127 || (a == 172 && (b & 0xF0) == 16) || (a == 192 && b == 168) ||
@@ -90,7 +90,8 @@ void WriteEvents(uint64_t count, uint64_t users, std::mt19937_64 &random) {
       source = {PublicAddress(random), Token(random)};
       if (roll < 10 && own.size() < 8) own.push_back(source);
     } else if (roll < 25) {
-      source.ip = "192.168." + std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
+      source.ip =
+          "192.168." + std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
     }
     const bool tokenless = random() % 10 == 0;
     const bool relay = random() % 500 == 0;
@@ -136,8 +137,10 @@ int main(int argc, char **argv) {
     } else if (std::strncmp(arg, "--seed=", 7) == 0) {
       seed = Number(arg + 7);
     } else {
-      std::fprintf(stderr, "usage: %s --geoip-csv [--ranges=N] | --events=N [--users=U] "
-                           "[--seed=S]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s --geoip-csv [--ranges=N] | --events=N [--users=U] "
+                   "[--seed=S]\n",
+                   argv[0]);
       return 2;
     }
   }

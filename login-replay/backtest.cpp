@@ -90,16 +90,6 @@ class Batches {
   Clock::time_point begun_;
 };
 
-std::optional<unsigned long long> TotalSize(const std::vector<std::string> &inputs) {
-  unsigned long long total = 0;
-  for (const std::string &name : inputs) {
-    const auto size = InputSize(name);
-    if (!size) return std::nullopt;
-    total += *size;
-  }
-  return total;
-}
-
 std::string Position(const std::string &file, unsigned long long line) {
   return file + ":" + std::to_string(line);
 }
@@ -231,7 +221,7 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
   Explainer explainer(out);
   JsonLineParser parser;
   ProgressMeter meter(
-      TotalSize(command.inputs), true, start,
+      TotalInputSize(command.inputs), true, start,
       stderr_is_terminal ? ProgressMeter::Display::kTerminal : ProgressMeter::Display::kLines,
       true);
   unsigned long long bytes_before = 0;

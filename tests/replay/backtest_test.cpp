@@ -152,6 +152,11 @@ class StreamMaker {
   size_t users_ = 0;
 };
 
+std::string ReadWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string Joined(const std::vector<std::string> &lines, size_t from, size_t to) {
   std::string text;
   for (size_t i = from; i < to; ++i) text += lines[i] + "\n";
@@ -319,6 +324,66 @@ TEST_F(BacktestTest, RefusesAHistoryThatIsASymbolicLink) {
   const ProgramRun run = Backtest(link, {}, "");
   EXPECT_EQ(run.exit_status, 5) << run.err;
   EXPECT_NE(run.err.find(link + " is not a file of this user's own"), std::string::npos) << run.err;
+}
+
+// The rows of both tables without the ids, which depend on the order of the writers.
+Rows RowsWithoutIds(const std::string &history) {
+  Rows rows = QueryHistory(history,
+                           "SELECT uid, typeof(uid), ip, country, token, last_timestamp FROM "
+                           "login ORDER BY uid, ip, token;");
+  const Rows first = QueryHistory(history, "SELECT uid, timestamp FROM first_login ORDER BY uid;");
+  rows.insert(rows.end(), first.begin(), first.end());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The stream with every user id made another's: "9" before it.
+std::string OtherUsers(std::string text) {
+  const std::string member = "\"UID\":\"";
+  for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + 1)) {
+    text.insert(at + member.size(), "9");
+  }
+  return text;
+}
+
+TEST_F(BacktestTest, PluginsOwnHistoryIsSharedWithARunningHost) {
+  const std::string host_events =
+      scratch_.WriteFile("host.jsonl", Joined(StreamMaker(11).Lines(300), 0, 300));
+  const std::string backtest_events = scratch_.WriteFile(
+      "backtest.jsonl", OtherUsers(Joined(StreamMaker(12).Lines(2000), 0, 2000)));
+  const std::string plugin = "--plugin=" BACKTEST_TEST_PLUGIN;
+
+  // Each alone: the host's events through the plugin, the others backtested apart.
+  const ProgramRun host_alone = Run({plugin, host_events});
+  Rows expected = RowsWithoutIds(kPluginHistory);
+  const std::string apart = scratch_.Path() + "/apart.sqlite";
+  const ProgramRun backtest_alone = Backtest(apart, {}, ReadWhole(backtest_events));
+  const Rows apart_rows = RowsWithoutIds(apart);
+  expected.insert(expected.end(), apart_rows.begin(), apart_rows.end());
+  std::sort(expected.begin(), expected.end());
+
+  // Both at once on the plugin's own history, the backtest named to it; its data
+  // directory there, as the host's first call would have made it.
+  std::filesystem::remove_all(kRoot + "/var");
+  std::filesystem::create_directories(std::filesystem::path(kPluginHistory).parent_path());
+  ScratchDirectory host_scratch{BACKTEST_SCRATCH_PARENT};
+  ProgramRun host;
+  std::thread host_thread([&] {
+    host = RunProgram(kProgram, {"--no-syslog", plugin, host_events}, "", host_scratch.Path());
+  });
+  const ProgramRun backtest = RunProgram(
+      BACKTEST_ROOTED_PROGRAM, {"--no-syslog", "--backtest=" + kPluginHistory, backtest_events}, "",
+      scratch_.Path());
+  host_thread.join();
+
+  EXPECT_EQ(backtest.exit_status, backtest_alone.exit_status) << backtest.err;
+  EXPECT_NE(backtest.err.find(" is the plugin's own history: short transactions, taking turns"),
+            std::string::npos)
+      << backtest.err;
+  EXPECT_EQ(backtest.out, backtest_alone.out);
+  EXPECT_EQ(host.out, host_alone.out);
+  EXPECT_EQ(PluginLines(host.err), PluginLines(host_alone.err));
+  EXPECT_EQ(RowsWithoutIds(kPluginHistory), expected);
 }
 
 // Whether process `pid` waits in a read of its standard input.
