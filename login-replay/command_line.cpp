@@ -135,6 +135,7 @@ std::string HelpText(const std::string &program_name) {
          "      --geoip-v4=FILE, --geoip-v6=FILE\n"
          "                      the GeoIP City files to use instead of the plugin's own\n"
          "                      (to try new GeoIP data)\n"
+         "\n"
          "The summary gives the elapsed time, the rate and the count of each decision.\n"
          "Progress with the time left is shown on a terminal, and every 10 seconds as a\n"
          "line when standard error is no terminal.\n"
