@@ -38,16 +38,14 @@ done
 
 # rows FILE: a digest of every row of both tables.
 rows() {
-  python3 - "$1" <<'PY'
-import hashlib, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-digest = hashlib.sha256()
-for table in ("SELECT * FROM login ORDER BY id", "SELECT * FROM first_login ORDER BY uid"):
-    for row in db.execute(table):
-        digest.update(repr(row).encode())
-print(digest.hexdigest())
-PY
+  sqlite3 -readonly "$1" "SELECT * FROM login ORDER BY id; SELECT * FROM first_login ORDER BY uid;" |
+    sha256sum
 }
+
+# calc EXPRESSION: the value of an arithmetic expression of decimals.
+calc() { awk "BEGIN { printf \"%.4f\", $1 }"; }
+# less A B: whether the decimal A is below B.
+less() { awk "BEGIN { exit !($1 < $2) }"; }
 
 # timed OUT ERR COMMAND...: runs it, prints "seconds peak-KiB" (the elapsed time to the
 # millisecond, the peak from GNU time).
@@ -57,7 +55,7 @@ timed() {
   begin=$(date +%s%N)
   /usr/bin/time -o "$err.time" -f '%M' "$@" >"$out" 2>"$err"
   end=$(date +%s%N)
-  echo "$(echo "scale=3; ($end - $begin) / 1000000000" | bc) $(cat "$err.time")"
+  echo "$(calc "($end - $begin) / 1000000000") $(cat "$err.time")"
 }
 
 echo "events   medium  floor s  backtest s  ratio  floor MiB  backtest MiB  alerts  same alerts  same rows"
@@ -70,20 +68,20 @@ for n in "${sizes[@]}"; do
       rm -f "$dir"/*.sqlite*
       read -r seconds kib < <(timed "$dir/floor.out" "$dir/floor.err" \
         "$bench/backtest_floor" "$dir/floor.sqlite" "$v4" "$v6" "$fixtures/events-$n.jsonl")
-      [[ -z $best_floor ]] || (($(echo "$seconds < $best_floor" | bc))) && best_floor=$seconds
+      if [[ -z $best_floor ]] || less "$seconds" "$best_floor"; then best_floor=$seconds; fi
       ((kib > floor_kib)) && floor_kib=$kib
       read -r seconds kib < <(timed "$dir/backtest.out" "$dir/backtest.err" \
         "$replay" --no-syslog --backtest="$dir/backtest.sqlite" --geoip-v4="$v4" --geoip-v6="$v6" \
         "$fixtures/events-$n.jsonl")
-      [[ -z $best_backtest ]] || (($(echo "$seconds < $best_backtest" | bc))) && best_backtest=$seconds
+      if [[ -z $best_backtest ]] || less "$seconds" "$best_backtest"; then best_backtest=$seconds; fi
       ((kib > backtest_kib)) && backtest_kib=$kib
     done
     same_alerts=no same_rows=no
     cmp -s "$dir/floor.out" "$dir/backtest.out" && same_alerts=yes
     [[ $(rows "$dir/floor.sqlite") == $(rows "$dir/backtest.sqlite") ]] && same_rows=yes
     printf '%-8s %-7s %7.3f  %10.3f  %5.2f  %9.1f  %12.1f  %6s  %11s  %9s\n' "$n" "$medium" \
-      "$best_floor" "$best_backtest" "$(echo "scale=4; $best_backtest / $best_floor" | bc)" \
-      "$(echo "scale=1; $floor_kib / 1024" | bc)" "$(echo "scale=1; $backtest_kib / 1024" | bc)" \
+      "$best_floor" "$best_backtest" "$(calc "$best_backtest / $best_floor")" \
+      "$(calc "$floor_kib / 1024")" "$(calc "$backtest_kib / 1024")" \
       "$(wc -l <"$dir/backtest.out")" "$same_alerts" "$same_rows"
     rm -rf "$dir"
   done

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
   help2man man-db lintian
-  strace valgrind
+  strace valgrind time
 )
 # Extra packages for a caller that asks for them (e.g. the performance scripts).
 packages+=("$@")
