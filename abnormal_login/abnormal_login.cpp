@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "failure.h"
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
 #include "log_lines.h"

@@ -217,7 +217,7 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
 
   BacktestCounts counts;
   Batches batches(*history, turns ? &*turns : nullptr);
-  AlertWriter alerts(out, command.with_source);
+  AlertWriter alerts(out, command.with_source, false);
   Explainer explainer(out);
   JsonLineParser parser;
   ProgressMeter meter(
