@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "failure.h"
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
 #include "log_lines.h"
@@ -57,7 +56,7 @@ const Json::Value *StringMember(const Json::Value &object, const char *name) {
   return member != nullptr && member->isString() ? member : nullptr;
 }
 
-// The address checks see the text only up to a NUL byte: TextsWithinLimits has refused
+// The address checks see the text only up to a NUL byte: CheckTextLimits has refused
 // an address with one before.
 bool IsValidAddress(const std::string &ip) {
   return BlTRUVIsIpAddr(ip.c_str()) != 0 || BlTRUVIsv6IpAddrValid(ip.c_str()) != 0;
@@ -101,19 +100,22 @@ constexpr ArgsText kArgsTexts[] = {
     {"ISRELAYPATH", kShortTextLimit, false},
 };
 
-// Whether every text of the event that intake takes keeps to its limit and holds no NUL
-// byte where one is refused. Members that are absent or not strings pass: the shape
-// checks decide about those. Reads each text in place, without a copy.
-bool TextsWithinLimits(const Json::Value &unixtime, const Json::Value &args) {
-  if (TextOf(unixtime).size() > kShortTextLimit) return false;
+// kTextTooLong when a text of the event that intake takes is over its limit, kNulByte
+// when one holds a NUL byte where one is refused, else kPassed. Members that are absent
+// or not strings pass: the shape checks decide about those. Reads each text in place,
+// without a copy.
+IntakeCheck CheckTextLimits(const Json::Value &unixtime, const Json::Value &args) {
+  if (TextOf(unixtime).size() > kShortTextLimit) return IntakeCheck::kTextTooLong;
   for (const ArgsText &rule : kArgsTexts) {
     const Json::Value *member = StringMember(args, rule.name);
     if (member == nullptr) continue;
     const std::string_view text = TextOf(*member);
-    if (text.size() > rule.limit) return false;
-    if (rule.nul_refused && text.find('\0') != std::string_view::npos) return false;
+    if (text.size() > rule.limit) return IntakeCheck::kTextTooLong;
+    if (rule.nul_refused && text.find('\0') != std::string_view::npos) {
+      return IntakeCheck::kNulByte;
+    }
   }
-  return true;
+  return IntakeCheck::kPassed;
 }
 
 // Every string in `value` capped at kLoggedValueCap bytes, so that one long member
@@ -154,17 +156,30 @@ struct RequiredMembers {
   const Json::Value *ip = nullptr;
 };
 
-// Finds the required members; false when one is missing or not of its type.
-bool FindRequiredMembers(const Json::Value &event, RequiredMembers &found) {
-  if (!event.isObject()) return false;
+// Finds the required members; gives the first check that fails when one is missing or
+// not of its type, else kPassed.
+IntakeCheck FindRequiredMembers(const Json::Value &event, RequiredMembers &found) {
+  if (!event.isObject()) return IntakeCheck::kNotAnObject;
   found.args = FindMember(event, "ARGS");
-  if (found.args == nullptr || !found.args->isObject()) return false;
+  if (found.args == nullptr || !found.args->isObject()) return IntakeCheck::kNoArgs;
   found.unixtime = StringMember(event, "UNIXTIME");
   found.user = StringMember(*found.args, "USER");
   found.uid = StringMember(*found.args, "UID");
   found.ip = StringMember(*found.args, "IP");
-  return found.unixtime != nullptr && found.user != nullptr && found.uid != nullptr &&
-         found.ip != nullptr;
+  if (found.unixtime == nullptr) return IntakeCheck::kNoUnixtime;
+  if (found.user == nullptr) return IntakeCheck::kNoUser;
+  if (found.uid == nullptr) return IntakeCheck::kNoUid;
+  if (found.ip == nullptr) return IntakeCheck::kNoIp;
+  return IntakeCheck::kPassed;
+}
+
+// The checks of the address and the time texts, in the order intake makes them.
+IntakeCheck CheckTexts(const std::string &ip, const std::string &timestamp) {
+  if (!IsValidAddress(ip)) return IntakeCheck::kIpNoAddress;
+  const int error = ConvertDecimalTime(timestamp).error;
+  if (error == EINVAL) return IntakeCheck::kTimeNoDigit;
+  if (error == ERANGE) return IntakeCheck::kTimeOutOfRange;
+  return IntakeCheck::kPassed;
 }
 
 std::string OptionalText(const Json::Value &args, const char *name) {
@@ -182,31 +197,34 @@ constexpr char kRelayMarker[] = "YES";
 
 }  // namespace
 
-void ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
+IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *countries,
+                           LoginEvent &login) {
   RequiredMembers found;
+  IntakeCheck check = FindRequiredMembers(event, found);
   // The limits come first, before any text is copied into the record.
-  const bool complete =
-      FindRequiredMembers(event, found) && TextsWithinLimits(*found.unixtime, *found.args);
+  if (check == IntakeCheck::kPassed) check = CheckTextLimits(*found.unixtime, *found.args);
+  const bool complete = check == IntakeCheck::kPassed;
   std::string ip = complete ? found.ip->asString() : std::string();
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
   // A time that the rules could not convert is no time: rejected here, before it can be
   // stored as the user's first login, where it would fail every later event of the user.
-  if (!complete || !IsValidAddress(ip) || ConvertDecimalTime(timestamp).error != 0) {
+  if (complete) check = CheckTexts(ip, timestamp);
+  if (check != IntakeCheck::kPassed) {
     syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
            LoggableEvent(event).c_str());
-    throw PluginFailure("invalid event");
+    return check;
   }
   const Json::Value &args = *found.args;
   login.user = found.user->asString();
   login.uid = found.uid->asString();
   login.timestamp = std::move(timestamp);
   login.ip = std::move(ip);
-  login.country_code =
-      BlTRUVIsIpAddr(login.ip.c_str()) == 1 ? CountryLookupV4(login.ip) : CountryLookupV6(login.ip);
+  login.country_code = CountryOf(login.ip, countries);
   login.token = OptionalText(args, "TOKEN");
   login.user_agent = OptionalText(args, "USERAGENT");
   login.protocol = OptionalText(args, "PROTOCOL");
   login.is_relaypath = OptionalText(args, "ISRELAYPATH");
+  return IntakeCheck::kPassed;
 }
 
 void ReportAlert(const LoginEvent &login, Json::Value &result) {
@@ -233,45 +251,66 @@ uint64_t ParseDecimalTime(const std::string &text) {
   return time.value;
 }
 
-void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
-                         const LoginHistory &history, Json::Value &result) {
+Decision ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
+                             const StatementRunner &runner, Json::Value &result) {
   const uint64_t event_time = ParseDecimalTime(login.timestamp);
   const uint64_t first_login_time = ParseDecimalTime(first_login);
   // Unsigned on purpose: an event dated before the first login wraps to a huge
   // difference and is judged like a late one.
-  if (event_time - first_login_time <= kLearningWindowBound) return;
-  if (login.is_relaypath == kRelayMarker) return;
+  const uint64_t since_first_login = event_time - first_login_time;
+  if (since_first_login <= kLearningWindowBound) {
+    Decision learning{DecisionKind::kLearning};
+    learning.seconds_left = kLearningWindow - since_first_login;
+    return learning;
+  }
+  if (login.is_relaypath == kRelayMarker) return Decision{DecisionKind::kRelay};
 
   // A login with a token is known by its address or its token, one without by its
   // country; one with neither is never reported.
-  bool known;
+  FoundRow known;
+  DecisionKind known_kind;
   if (!login.token.empty()) {
-    known = history.KnowsSource(login);
+    known = KnowsSource(runner, login);
+    known_kind = known.id == 0          ? DecisionKind::kKnownSource
+                 : known.ip == login.ip ? DecisionKind::kKnownByAddress
+                                        : DecisionKind::kKnownByToken;
   } else if (!login.country_code.empty()) {
-    known = history.KnowsCountry(login);
+    known = KnowsCountry(runner, login);
+    known_kind = DecisionKind::kKnownByCountry;
   } else {
-    return;
+    return Decision{DecisionKind::kNoTokenNoCountry};
   }
-  if (!known) ReportAlert(login, result);
+  if (!known.found) {
+    ReportAlert(login, result);
+    return Decision{DecisionKind::kAlert};
+  }
+  Decision decision{known_kind};
+  decision.row_id = known.id;
+  return decision;
+}
+
+Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &login,
+                           Json::Value &result) {
+  // From here the login is recorded on every way out, before the connection closes.
+  const LoginRecorder recorder(runner, login);
+  const std::string first_login = TrackFirstLogin(runner, login);
+  if (first_login.empty()) return Decision{DecisionKind::kFirstLogin};  // now stored
+  return ApplyDetectionRules(login, first_login, runner, result);
+}
+
+Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
+                     const StatementRunner *runner, Json::Value &result) {
+  LoginEvent login;
+  const IntakeCheck check = ReadLoginEvent(event, countries, login);
+  if (check != IntakeCheck::kPassed) {
+    Decision invalid{DecisionKind::kInvalid};
+    invalid.invalid = check;
+    return invalid;
+  }
+  if (IsLocalAddress(login.ip)) return Decision{DecisionKind::kLocal};
+  if (runner != nullptr) return DecideStoredLogin(*runner, login, result);
+  const LoginHistory history;  // set up; its connection closes on every way out
+  return DecideStoredLogin(history.Runner(), login, result);
 }
 
 }  // namespace abnormal_login
-
-extern "C" __attribute__((visibility("default"))) bool Analyze(const Json::Value &event,
-                                                               Json::Value &result) {
-  using namespace abnormal_login;
-  LoginEvent login;
-  try {
-    ReadLoginEvent(event, login);
-    if (IsLocalAddress(login.ip)) return true;
-    const LoginHistory history;  // set up; its connection closes on every way out
-    // From here the login is recorded on every way out, before the connection closes.
-    const LoginRecorder recorder(history, login);
-    const std::string first_login = history.TrackFirstLogin(login);
-    if (first_login.empty()) return true;  // the user's first login, now stored
-    ApplyDetectionRules(login, first_login, history, result);
-    return true;
-  } catch (const std::exception &) {
-    return false;
-  }
-}

@@ -1,6 +1,7 @@
 // The plugin's entry point and the stages of its chief source file: event intake, the
-// alert record and the detection rules. The store stages live in store/, the address
-// tests and the country lookup in geo/.
+// alert record, the detection rules and the order of the stages (DecideLogin). The store
+// stages live in store/, the address tests and the country lookup in geo/; the entry
+// point's definition, built into the plugin library alone, in entry.cpp.
 #pragma once
 
 #include <json/value.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "decision.h"
+#include "geo/country_lookup.h"
 #include "login_event.h"
 #include "store/login_history.h"
 
@@ -22,15 +25,17 @@ extern "C" bool Analyze(const Json::Value &event, Json::Value &result);
 
 namespace abnormal_login {
 
-// Intake: checks the shape of `event` and fills `login` from it, country code included.
-// A malformed event (a required member missing or not a string, an "IP" that is no
-// address, a "UNIXTIME" that ParseDecimalTime cannot convert, a NUL byte in "USER", "UID",
-// "IP" or "TOKEN", a text longer than its limit: 1 KiB for "UNIXTIME", "UID", "IP",
-// "PROTOCOL" and "ISRELAYPATH", 4 KiB for "USER", 64 KiB for "TOKEN" and "USERAGENT") is
-// logged ("Invalid event", the event as one printable line with the token masked) and
-// raises PluginFailure.
+// Intake: checks the shape of `event` and fills `login` from it, country code included
+// (CountryOf with `countries`: null for the plugin's files opened per lookup). Gives
+// kPassed, or for a malformed event (a required member missing or not a string, a NUL
+// byte in "USER", "UID", "IP" or "TOKEN", a text longer than its limit: 1 KiB for
+// "UNIXTIME", "UID", "IP", "PROTOCOL" and "ISRELAYPATH", 4 KiB for "USER", 64 KiB for
+// "TOKEN" and "USERAGENT"; an "IP" that is no address, a "UNIXTIME" that ParseDecimalTime
+// cannot convert) the first check it failed, after logging it ("Invalid event", the event
+// as one printable line with the token masked); `login` is then left as it was.
 // Exceptions of the country lookup pass through unchanged.
-void ReadLoginEvent(const Json::Value &event, LoginEvent &login);
+IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *countries,
+                           LoginEvent &login);
 
 // Replaces `result` with an empty array, then appends the "AbnormalLogin" alert built
 // from `login`. Raises only when memory runs out, leaving `result` an empty array.
@@ -44,9 +49,25 @@ uint64_t ParseDecimalTime(const std::string &text);
 
 // The detection rules for a user whose first-login text is `first_login`: after the
 // learning window, a login that does not come through the relay service and that the
-// user's history does not know is reported through ReportAlert. Asks `history`; raises
-// PluginFailure (or a conversion error) on failure.
-void ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
-                         const LoginHistory &history, Json::Value &result);
+// user's history does not know is reported through ReportAlert. Asks the history through
+// `runner`; gives the decision (kLearning, kRelay, kKnownBy..., kNoTokenNoCountry or
+// kAlert); raises PluginFailure (or a conversion error) on failure.
+Decision ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
+                             const StatementRunner &runner, Json::Value &result);
+
+// The stages after store setup, with the LoginRecorder armed over `runner` so that the
+// login is recorded on every way out: first-login tracking (kFirstLogin when the user
+// had none), then the detection rules. Raises as the stages do.
+Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &login,
+                           Json::Value &result);
+
+// The whole analysis of one event, in the stages' order: intake (kInvalid), the local-
+// address test (kLocal), store setup, then DecideStoredLogin. `countries` as for
+// ReadLoginEvent. `runner`: null to set up the plugin's own store for this one event
+// (LoginHistory, closed again before the return), as Analyze does; or a runner over a
+// history already set up, as login-replay's backtest gives. Raises as the stages do: the
+// caller maps a raise to its failure, as Analyze maps it to false.
+Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
+                     const StatementRunner *runner, Json::Value &result);
 
 }  // namespace abnormal_login

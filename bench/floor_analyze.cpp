@@ -22,16 +22,6 @@ namespace {
 constexpr char kSource[] = "abnormal_login";
 constexpr int kStatementBuffer = 1024;
 
-bool IsPrivate(const in_addr &address) {
-  const uint32_t host = ntohl(address.s_addr);
-  return (host >> 24) == 10 || (host >> 20) == 0xAC1 || (host >> 16) == 0xC0A8 ||
-         (host >> 24) == 127 || (host >> 16) == 0xA9FE;
-}
-
-bool IsLinkLocal(const in6_addr &address) {
-  return address.s6_addr[0] == 0xFE && (address.s6_addr[1] & 0xC0) == 0x80;
-}
-
 // The country code of a public address, as the plugin's lookup gives it.
 void LookUpCountry(const RootPaths &paths, bool v4, const char *ip, char *country) {
   country[0] = '\0';
@@ -150,6 +140,16 @@ bool ApplyRules(sqlite3 *db, const LoginFields &event, const char *country, cons
 
 }  // namespace
 
+bool IsPrivateV4(const in_addr &address) {
+  const uint32_t host = ntohl(address.s_addr);
+  return (host >> 24) == 10 || (host >> 20) == 0xAC1 || (host >> 16) == 0xC0A8 ||
+         (host >> 24) == 127 || (host >> 16) == 0xA9FE;
+}
+
+bool IsLinkLocalV6(const in6_addr &address) {
+  return address.s6_addr[0] == 0xFE && (address.s6_addr[1] & 0xC0) == 0x80;
+}
+
 bool FloorAnalyze(const RootPaths &paths, const ConnectionSettings &settings,
                   const LoginFields &event, bool *alerted) {
   *alerted = false;
@@ -169,7 +169,7 @@ bool FloorAnalyze(const RootPaths &paths, const ConnectionSettings &settings,
     syslog(LOG_ERR, "%s:%d Invalid event [%s]", kSource, 112, line);
     return false;
   }
-  const bool local = v4 ? IsPrivate(v4_address) : IsLinkLocal(v6_address);
+  const bool local = v4 ? IsPrivateV4(v4_address) : IsLinkLocalV6(v6_address);
   char country[8] = "";
   if (!local) LookUpCountry(paths, v4, ip, country);
   if (local) return true;

@@ -21,6 +21,7 @@ if [[ $mode == --smoke ]]; then
   "$here/count-per-event.sh" "$build" syscalls plugin tmpfs known_source 1000 20
   "$bench/heavy_user_bench" --user_rows=100,1000 --media=tmpfs --benchmark_min_time=0.01
   "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
+  "$here/backtest-vs-floor.sh" "$build" --smoke
   exit 0
 fi
 
@@ -65,3 +66,6 @@ done
 
 echo "== login-history: show and forget per call, whole-table commands, export memory"
 "$bench/login_history_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== login-replay --backtest against its floor: 10^4 / 10^5 / 10^6 events, tmpfs and disk"
+"$here/backtest-vs-floor.sh" "$build"

@@ -2,8 +2,8 @@
 
 namespace login_replay {
 
-AlertWriter::AlertWriter(std::ostream &out, bool with_source)
-    : out_(out), with_source_(with_source) {
+AlertWriter::AlertWriter(std::ostream &out, bool with_source, bool flush_each_line)
+    : out_(out), with_source_(with_source), flush_each_line_(flush_each_line) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
@@ -33,7 +33,7 @@ void AlertWriter::WriteOne(const Json::Value &alert, const std::string &file,
     writer_->write(alert, &out_);
   }
   out_ << '\n';
-  out_.flush();
+  if (flush_each_line_) out_.flush();
 }
 
 }  // namespace login_replay

@@ -7,13 +7,41 @@
 namespace login_replay {
 namespace {
 
-enum LongOnly : int { kNoSyslog = 256 };
+enum LongOnly : int { kNoSyslog = 256, kBacktest, kExplain, kJson, kGeoIpV4, kGeoIpV6 };
 
 const option kOptions[] = {
-    {"plugin", required_argument, nullptr, 'p'},    {"with-source", no_argument, nullptr, 's'},
-    {"no-syslog", no_argument, nullptr, kNoSyslog}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
+    {"plugin", required_argument, nullptr, 'p'},
+    {"with-source", no_argument, nullptr, 's'},
+    {"no-syslog", no_argument, nullptr, kNoSyslog},
+    {"backtest", required_argument, nullptr, kBacktest},
+    {"explain", no_argument, nullptr, kExplain},
+    {"json", no_argument, nullptr, kJson},
+    {"geoip-v4", required_argument, nullptr, kGeoIpV4},
+    {"geoip-v6", required_argument, nullptr, kGeoIpV6},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
+
+CommandLine UsageError(CommandLine result, const std::string &error) {
+  result.action = CommandLine::Action::kUsageError;
+  result.error = error;
+  return result;
+}
+
+// The options that only a backtest takes, and the one it does not, checked once all are
+// read; empty when the combination is sound.
+std::string CombinationError(const CommandLine &command) {
+  const bool backtest = !command.backtest_history.empty();
+  if (!backtest &&
+      (command.explain || command.json || !command.geoip_v4.empty() || !command.geoip_v6.empty())) {
+    return "--explain, --json, --geoip-v4 and --geoip-v6 go with --backtest";
+  }
+  if (backtest && !command.plugin_path.empty()) {
+    return "--backtest uses the plugin's decision code built into this program; drop --plugin";
+  }
+  return std::string();
+}
 
 }  // namespace
 
@@ -35,6 +63,16 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         break;
       case 's': result.with_source = true; break;
       case kNoSyslog: result.forward_to_system_log = false; break;
+      case kBacktest:
+        result.backtest_history = optarg;
+        if (result.backtest_history.empty()) {
+          return UsageError(result, "the backtest's history path must not be empty");
+        }
+        break;
+      case kExplain: result.explain = true; break;
+      case kJson: result.json = true; break;
+      case kGeoIpV4: result.geoip_v4 = optarg; break;
+      case kGeoIpV6: result.geoip_v6 = optarg; break;
       case 'h': result.action = CommandLine::Action::kHelp; return result;
       case 'V': result.action = CommandLine::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
@@ -42,6 +80,8 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         return result;
     }
   }
+  const std::string combination = CombinationError(result);
+  if (!combination.empty()) return UsageError(result, combination);
   for (int i = optind; i < argc; ++i) result.inputs.emplace_back(argv[i]);
   if (result.inputs.empty()) result.inputs.emplace_back("-");
   return result;
@@ -50,6 +90,9 @@ CommandLine ParseCommandLine(int argc, char **argv) {
 std::string HelpText(const std::string &program_name) {
   return "Usage: " + program_name +
          " [OPTION]... [FILE]...\n"
+         "  or:  " +
+         program_name +
+         " --backtest=HISTORY [--explain] [--json] [OPTION]... [FILE]...\n"
          "Replay login events through the abnormal_login plugin and print its alerts.\n"
          "\n"
          "Each FILE holds JSON Lines: one event (a JSON value) per line. With no FILE,\n"
@@ -69,6 +112,34 @@ std::string HelpText(const std::string &program_name) {
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
+         "Backtest (what the plugin would have said, and why):\n"
+         "      --backtest=HISTORY  run the events through the plugin's own decision code,\n"
+         "                      built into this program, against the history file HISTORY\n"
+         "                      (made when missing), with one connection, a transaction\n"
+         "                      per 10,000 events and the GeoIP files read once into\n"
+         "                      memory. Alerts and final rows are those that the plugin,\n"
+         "                      called once per event, gives from the same history. When\n"
+         "                      HISTORY is the plugin's own file, each transaction is\n"
+         "                      short and takes its turn with the plugin's calls, so a\n"
+         "                      running host goes on. SIGINT or SIGTERM stops the run after\n"
+         "                      the event at hand, with every event before it committed.\n"
+         "      --explain       print one JSON line per event instead of the alerts: its\n"
+         "                      \"file\" and \"line\", the \"decision\" (invalid, local,\n"
+         "                      first_login, learning, relay, known, no_token_no_country,\n"
+         "                      alert; failed when a stage failed, skipped for a line that\n"
+         "                      is not JSON), a \"reason\", and what decided: \"check\" (the\n"
+         "                      failed intake check), \"days_left\", \"by\" (address, token\n"
+         "                      or country) and \"row\" (the history row that knew it), the\n"
+         "                      \"alert\" itself\n"
+         "      --json          end with the summary as one JSON object instead of a line\n"
+         "      --geoip-v4=FILE, --geoip-v6=FILE\n"
+         "                      the GeoIP City files to use instead of the plugin's own\n"
+         "                      (to try new GeoIP data)\n"
+         "\n"
+         "The summary gives the elapsed time, the rate and the count of each decision.\n"
+         "Progress with the time left is shown on a terminal, and every 10 seconds as a\n"
+         "line when standard error is no terminal.\n"
+         "\n"
          "Exit status:\n"
          "  " +
          std::to_string(kExitSuccess) +
@@ -82,7 +153,13 @@ std::string HelpText(const std::string &program_name) {
          "  the command line was not understood\n"
          "  " +
          std::to_string(kExitPluginUnusable) +
-         "  the plugin could not be found or loaded, or has no Analyze function\n";
+         "  the plugin could not be found or loaded, or has no Analyze function\n"
+         "  " +
+         std::to_string(kExitInterrupted) +
+         "  the backtest was interrupted by SIGINT or SIGTERM\n"
+         "  " +
+         std::to_string(kExitHistoryUnusable) +
+         "  the backtest's history file could not be opened, set up or written\n";
 }
 
 }  // namespace login_replay

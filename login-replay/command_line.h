@@ -18,6 +18,17 @@ struct CommandLine {
   bool with_source = false;
   // --no-syslog: show the plugin's log lines on stderr only.
   bool forward_to_system_log = true;
+  // --backtest HISTORY: run the events through the plugin's decision code against the
+  // history file HISTORY instead of loading the plugin; empty: replay through Analyze.
+  std::string backtest_history;
+  // --explain (backtest): one explanation line per event instead of the alerts alone.
+  bool explain = false;
+  // --json (backtest): the summary as one JSON object.
+  bool json = false;
+  // --geoip-v4 FILE, --geoip-v6 FILE (backtest): the City files to use instead of the
+  // plugin's own.
+  std::string geoip_v4;
+  std::string geoip_v6;
   // The input files in order; "-" is standard input. Empty means standard input.
   std::vector<std::string> inputs;
 };

@@ -12,5 +12,9 @@ inline constexpr int kExitInputProblem = 1;
 inline constexpr int kExitUsage = 2;
 // The plugin could not be found or loaded, or it does not export `Analyze`.
 inline constexpr int kExitPluginUnusable = 3;
+// --backtest: a SIGINT or SIGTERM ended the run; the history holds every event before it.
+inline constexpr int kExitInterrupted = 4;
+// --backtest: the history file could not be opened, set up or written.
+inline constexpr int kExitHistoryUnusable = 5;
 
 }  // namespace login_replay

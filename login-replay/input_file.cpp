@@ -50,4 +50,14 @@ std::optional<unsigned long long> InputSize(const std::string &name) {
   return static_cast<unsigned long long>(info.st_size);
 }
 
+std::optional<unsigned long long> TotalInputSize(const std::vector<std::string> &inputs) {
+  unsigned long long total = 0;
+  for (const std::string &name : inputs) {
+    const auto size = InputSize(name);
+    if (!size) return std::nullopt;
+    total += *size;
+  }
+  return total;
+}
+
 }  // namespace login_replay

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace login_replay {
 
@@ -39,5 +40,8 @@ class InputFile {
 // The size in bytes of the input `name` ("-" is standard input) when it is a regular
 // file, or nothing when it is not (a pipe, a terminal) or cannot be examined.
 std::optional<unsigned long long> InputSize(const std::string &name);
+
+// The sum of InputSize of every input, or nothing when one of them has none.
+std::optional<unsigned long long> TotalInputSize(const std::vector<std::string> &inputs);
 
 }  // namespace login_replay

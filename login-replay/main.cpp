@@ -2,12 +2,14 @@
 // the way the appliance's log-analysis host calls it, and prints the alerts.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "alert_writer.h"
+#include "backtest.h"
 #include "command_line.h"
 #include "diagnostics.h"
 #include "exit_status.h"
@@ -61,6 +63,31 @@ std::string PluginName(const std::string &path) {
   return name;
 }
 
+// The signal that asked a backtest to stop, 0 while none has.
+volatile std::sig_atomic_t stop_signal = 0;
+
+void AskToStop(int signal) { stop_signal = signal; }
+
+// A backtest stops at the next event on SIGINT or SIGTERM. No SA_RESTART: a read of
+// standard input that waits for a line ends, so the run stops even then.
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = AskToStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int Backtest(const CommandLine &command) {
+  Diagnostics diagnostics(stderr, "abnormal_login");
+  syslog_capture::Configure(&ShowPluginLog, &diagnostics, command.forward_to_system_log);
+  struct CaptureOff {
+    ~CaptureOff() { syslog_capture::Configure(nullptr, nullptr, false); }
+  } capture_off;
+  StopOnSignals();
+  return RunBacktest(command, std::cout, diagnostics, isatty(STDERR_FILENO) == 1, stop_signal);
+}
+
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
@@ -74,6 +101,7 @@ int Run(int argc, char **argv) {
       return kExitUsage;
     case CommandLine::Action::kReplay: break;
   }
+  if (!command.backtest_history.empty()) return Backtest(command);
 
   const auto plugin_path = ResolvePlugin(command);
   if (!plugin_path) return kExitPluginUnusable;

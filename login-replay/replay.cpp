@@ -12,16 +12,6 @@
 namespace login_replay {
 namespace {
 
-std::optional<unsigned long long> TotalSize(const std::vector<std::string> &inputs) {
-  unsigned long long total = 0;
-  for (const std::string &name : inputs) {
-    const auto size = InputSize(name);
-    if (!size) return std::nullopt;
-    total += *size;
-  }
-  return total;
-}
-
 // Calls the plugin once; exceptions never leave this function.
 void AnalyzeOne(AnalyzeFunction analyze, const Json::Value &event, const std::string &file,
                 unsigned long long line, AlertWriter &alerts, Diagnostics &diagnostics,
@@ -49,7 +39,7 @@ ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction anal
                     AlertWriter &alerts, Diagnostics &diagnostics, bool show_progress) {
   ReplayCounts counts;
   JsonLineParser parser;
-  ProgressMeter meter(show_progress ? TotalSize(inputs) : std::nullopt, show_progress,
+  ProgressMeter meter(show_progress ? TotalInputSize(inputs) : std::nullopt, show_progress,
                       ProgressMeter::Clock::now());
   unsigned long long bytes_before = 0;  // bytes of the inputs already finished
 

@@ -9,18 +9,15 @@
 #include "log_lines.h"
 #include "log_text.h"
 #include "paths.h"
+#include "platform/system_utilities.h"
 
 namespace abnormal_login {
 namespace {
 
-// Owners of what libGeoIP gave; a unique_ptr never hands null to its deleter.
-struct DatabaseDeleter {
-  void operator()(GeoIP *database) const { GeoIP_delete(database); }
-};
+// The owner of a record that libGeoIP gave; a unique_ptr never hands null to its deleter.
 struct RecordDeleter {
   void operator()(GeoIPRecord *record) const { GeoIPRecord_delete(record); }
 };
-using Database = std::unique_ptr<GeoIP, DatabaseDeleter>;
 using Record = std::unique_ptr<GeoIPRecord, RecordDeleter>;
 
 // Whether `path` names something other than a regular file (its links followed: a
@@ -40,20 +37,20 @@ bool IsEdition(GeoIP *database, CityEditions editions) {
 
 }  // namespace
 
-std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
-                              CityEditions editions) {
-  if (IsLocalAddress(address)) return std::string();
-
-  // Declared first, so released last: the record always goes before its database.
+CountryDatabase OpenCityDatabase(const char *path, int flags, CityEditions editions) {
   // GEOIP_SILENCE: libGeoIP would print its complaints about a damaged file ("Error
   // reading file ... -- corrupt") on the host's standard error; the log line says it.
-  const Database database(
-      IsNonRegularFile(path) ? nullptr : GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE));
+  CountryDatabase database(IsNonRegularFile(path) ? nullptr
+                                                  : GeoIP_open(path, flags | GEOIP_SILENCE));
   if (database == nullptr || !IsEdition(database.get(), editions)) {
     syslog(LOG_ERR, "%s:%d Fail to open geoip library", kLogSource, kLineOpenGeoIp);
-    return std::string();
+    return nullptr;
   }
-  const Record record(lookup(database.get(), address.c_str()));
+  return database;
+}
+
+std::string LookupCountryCodeIn(GeoIP *database, const std::string &address, RecordLookup lookup) {
+  const Record record(lookup(database, address.c_str()));
   if (record == nullptr) {
     syslog(LOG_DEBUG, "%s:%d Fail to get geoip record of [%s]", kLogSource, kLineNoGeoIpRecord,
            LoggableText(address).c_str());
@@ -63,14 +60,31 @@ std::string LookupCountryCode(const std::string &address, const char *path, Reco
   return std::string(record->country_code);
 }
 
+std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
+                              CityEditions editions) {
+  if (IsLocalAddress(address)) return std::string();
+  // Declared first, so released last: the record always goes before its database.
+  const CountryDatabase database = OpenCityDatabase(path, GEOIP_STANDARD, editions);
+  if (database == nullptr) return std::string();
+  return LookupCountryCodeIn(database.get(), address, lookup);
+}
+
 std::string CountryLookupV4(const std::string &address) {
-  return LookupCountryCode(address, kGeoIpV4Path, GeoIP_record_by_name,
-                           {GEOIP_CITY_EDITION_REV0, GEOIP_CITY_EDITION_REV1});
+  return LookupCountryCode(address, kGeoIpV4Path, GeoIP_record_by_name, kCityEditionsV4);
 }
 
 std::string CountryLookupV6(const std::string &address) {
-  return LookupCountryCode(address, kGeoIpV6Path, GeoIP_record_by_name_v6,
-                           {GEOIP_CITY_EDITION_REV0_V6, GEOIP_CITY_EDITION_REV1_V6});
+  return LookupCountryCode(address, kGeoIpV6Path, GeoIP_record_by_name_v6, kCityEditionsV6);
+}
+
+std::string CountryOf(const std::string &address, const CountryDatabases *opened) {
+  const bool v4 = BlTRUVIsIpAddr(address.c_str()) == 1;
+  if (opened == nullptr) return v4 ? CountryLookupV4(address) : CountryLookupV6(address);
+  if (IsLocalAddress(address)) return std::string();
+  GeoIP *const database = v4 ? opened->v4 : opened->v6;
+  if (database == nullptr) return std::string();
+  return LookupCountryCodeIn(database, address,
+                             v4 ? GeoIP_record_by_name : GeoIP_record_by_name_v6);
 }
 
 }  // namespace abnormal_login

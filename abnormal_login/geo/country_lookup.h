@@ -4,6 +4,7 @@
 #include <GeoIP.h>
 #include <GeoIPCity.h>
 
+#include <memory>
 #include <string>
 
 namespace abnormal_login {
@@ -20,6 +21,26 @@ struct CityEditions {
   int rev1;
 };
 
+inline constexpr CityEditions kCityEditionsV4{GEOIP_CITY_EDITION_REV0, GEOIP_CITY_EDITION_REV1};
+inline constexpr CityEditions kCityEditionsV6{GEOIP_CITY_EDITION_REV0_V6,
+                                              GEOIP_CITY_EDITION_REV1_V6};
+
+// An open database, released with GeoIP_delete when its owner goes.
+struct CountryDatabaseDeleter {
+  void operator()(GeoIP *database) const { GeoIP_delete(database); }
+};
+using CountryDatabase = std::unique_ptr<GeoIP, CountryDatabaseDeleter>;
+
+// Opens the City file at `path` with libGeoIP's `flags` (GEOIP_STANDARD: read per lookup;
+// GEOIP_MEMORY_CACHE: read whole now), silenced. Gives null, after "Fail to open geoip
+// library" (LOG_ERR, line 64), when the file cannot be opened or is of another edition.
+CountryDatabase OpenCityDatabase(const char *path, int flags, CityEditions editions);
+
+// The country code of `address` in the open `database` (borrowed), or empty text when it
+// holds no record for the address (logged at LOG_DEBUG, line 69) or the record has no
+// country. The address is not tested for being local here.
+std::string LookupCountryCodeIn(GeoIP *database, const std::string &address, RecordLookup lookup);
+
 // The country code of `address`, or empty text: for a local address (no file opened),
 // when the database at `path` is no regular file (a FIFO, a device or a directory, or a
 // link to one, never reaches GeoIP_open), cannot be opened or is of another edition
@@ -35,5 +56,18 @@ std::string LookupCountryCode(const std::string &address, const char *path, Reco
 // no state, so concurrent calls share nothing.
 std::string CountryLookupV4(const std::string &address);
 std::string CountryLookupV6(const std::string &address);
+
+// The two City databases opened once, for a program that looks up many addresses (the
+// backtest of login-replay); borrowed, either may be null (no country for its family).
+struct CountryDatabases {
+  GeoIP *v4 = nullptr;
+  GeoIP *v6 = nullptr;
+};
+
+// The country code of a valid address, as intake takes it: through CountryLookupV4 or
+// CountryLookupV6 (the plugin's files, opened per lookup) when `opened` is null, else
+// from `opened`, with the same local-address test first and the same lookup. Raises as
+// LookupCountryCode.
+std::string CountryOf(const std::string &address, const CountryDatabases *opened);
 
 }  // namespace abnormal_login

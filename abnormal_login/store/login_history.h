@@ -1,5 +1,6 @@
-// The login history of one call of Analyze: the SQLite file under the data directory,
-// reached through one connection that this object owns. It is the only place in the
+// The login history: the store's stages, written once against a StatementRunner, and the
+// history of one call of Analyze, the SQLite file under the data directory reached
+// through one connection that a LoginHistory owns. The store is the only place in the
 // plugin that speaks SQL; every stage that reads or writes the history goes through it.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include "login_event.h"
 #include "platform/kepadb_client.h"
+#include "store/statement_runner.h"
 
 namespace abnormal_login {
 
@@ -29,29 +31,35 @@ class LoginHistory {
   LoginHistory(const LoginHistory &) = delete;
   LoginHistory &operator=(const LoginHistory &) = delete;
 
-  // First-login tracking. When the user has a first-login text, gives it (not empty): the
-  // detection rules go on. When the user has none (or it reads back empty), stores the
-  // login's own timestamp as the user's first login and gives empty text: the analysis of
-  // this event is complete. Raises PluginFailure on failure, after "Fail to execute
-  // database" (line 393) or "Fail to fetch row" (line 269) where the step has a line.
-  std::string TrackFirstLogin(const LoginEvent &login) const;
-
-  // Whether the user logged in before from the login's address or with its token (which
-  // must not be empty). Raises PluginFailure on failure, after line 393 when the query
-  // fails (the token masked in it).
-  bool KnowsSource(const LoginEvent &login) const;
-  // Whether the user logged in before from the login's country (which must not be
-  // empty). Raises as KnowsSource.
-  bool KnowsCountry(const LoginEvent &login) const;
-
-  // Adds the login to table login, or sets last_timestamp of its (uid, ip, token) row;
-  // a new row keeps the login's country for good. Never raises: a failure is logged
-  // ("Fail to set record to database.", line 481, after the failing step's own line)
-  // and dropped, since it runs while the call may already be failing.
-  void Record(const LoginEvent &login) const noexcept;
+  // The runner of the plugin's own statements over this object's connection: each
+  // statement built through the database client's escaping and run as it is, its rows
+  // read through the client. Valid while this object lives.
+  StatementRunner Runner() const;
 
  private:
   Connection connection_;
 };
+
+// First-login tracking. When the user has a first-login text, gives it (not empty): the
+// detection rules go on. When the user has none (or it reads back empty), stores the
+// login's own timestamp as the user's first login and gives empty text: the analysis of
+// this event is complete. Raises PluginFailure on failure, after "Fail to execute
+// database" (line 393) or "Fail to fetch row" (line 269) where the step has a line.
+std::string TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login);
+
+// Whether the user logged in before from the login's address or with its token (which
+// must not be empty), and the row found first (the address's, when both match) where the
+// runner reads it. Raises PluginFailure on failure, after line 393 when the query fails
+// (the token masked in it).
+FoundRow KnowsSource(const StatementRunner &runner, const LoginEvent &login);
+// Whether the user logged in before from the login's country (which must not be empty),
+// and that row where the runner reads it. Raises as KnowsSource.
+FoundRow KnowsCountry(const StatementRunner &runner, const LoginEvent &login);
+
+// Adds the login to table login, or sets last_timestamp of its (uid, ip, token) row;
+// a new row keeps the login's country for good. Never raises: a failure is logged
+// ("Fail to set record to database.", line 481, after the failing step's own line)
+// and dropped, since it runs while the call may already be failing.
+void RecordLogin(const StatementRunner &runner, const LoginEvent &login) noexcept;
 
 }  // namespace abnormal_login

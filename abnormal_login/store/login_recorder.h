@@ -8,18 +8,18 @@
 namespace abnormal_login {
 
 // Takes its own copy of the login as it stands when armed; its destructor records it
-// once into `history` (which must outlive it), on whatever way the scope is left,
-// normal return or exception of any type. Never raises.
+// once through `runner` (whose connection must outlive it), on whatever way the scope is
+// left, normal return or exception of any type. Never raises.
 class LoginRecorder {
  public:
-  LoginRecorder(const LoginHistory &history, const LoginEvent &login)
-      : history_(history), login_(login) {}
-  ~LoginRecorder() { history_.Record(login_); }
+  LoginRecorder(const StatementRunner &runner, const LoginEvent &login)
+      : runner_(runner), login_(login) {}
+  ~LoginRecorder() { RecordLogin(runner_, login_); }
   LoginRecorder(const LoginRecorder &) = delete;
   LoginRecorder &operator=(const LoginRecorder &) = delete;
 
  private:
-  const LoginHistory &history_;
+  const StatementRunner runner_;
   const LoginEvent login_;
 };
 

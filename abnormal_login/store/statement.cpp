@@ -14,15 +14,44 @@ namespace {
 
 constexpr char kToken[] = "@KEPA:VAR";
 
-// The statement as its log line shows it, made from the template: the text between the
-// tokens as it stands, each value as its literal's content (escaped and capped for the
-// log), the mask in place of a secret that is not empty. Nothing is searched for in the
+// Runs `sql`; on failure logs line 393 with the text `loggable` makes and raises.
+template <typename Loggable>
+QueryResult Execute(DBConnection_tag *connection, const char *sql, const Loggable &loggable) {
+  DBResult_tag *rows = nullptr;
+  if (KEPADBExecute(connection, sql, &rows) < 0) {
+    syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", kLogSource, kLineExecuteStatement,
+           loggable().c_str());
+    throw PluginFailure("execute statement");
+  }
+  return QueryResult(rows);
+}
+
+// The client's escaping of `call`'s template with its values, one argument per token.
+char *EscapeCall(int database_type, const StatementCall &call) {
+  const auto value = [&](size_t i) { return call.values[i].text.data(); };
+  const char *format = call.format_text;
+  switch (call.value_count) {
+    case 1: return KEPADBEscapeStringEX3(database_type, format, value(0));
+    case 2: return KEPADBEscapeStringEX3(database_type, format, value(0), value(1));
+    case 3: return KEPADBEscapeStringEX3(database_type, format, value(0), value(1), value(2));
+    case 4:
+      return KEPADBEscapeStringEX3(database_type, format, value(0), value(1), value(2), value(3));
+    case 5:
+      return KEPADBEscapeStringEX3(database_type, format, value(0), value(1), value(2), value(3),
+                                   value(4));
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+// Made from the template, not from the escaped text: nothing is searched for in the
 // escaped text, so no value can unmask the secret, whatever it holds.
-std::string LoggableStatement(const Statement &statement) {
+std::string LoggableStatement(const StatementCall &call) {
   std::string line;
-  const char *rest = statement.format_text;
-  for (size_t i = 0; i < statement.value_count; ++i) {
-    const StatementValue &value = statement.values[i];
+  const char *rest = call.format_text;
+  for (size_t i = 0; i < call.value_count; ++i) {
+    const StatementValue &value = call.values[i];
     const char *token = std::strstr(rest, kToken);
     if (token == nullptr) break;
     line.append(rest, token);
@@ -37,19 +66,10 @@ std::string LoggableStatement(const Statement &statement) {
   return line;
 }
 
-// Runs `sql`; on failure logs line 393 with the text `loggable` makes and raises.
-template <typename Loggable>
-QueryResult Execute(DBConnection_tag *connection, const char *sql, const Loggable &loggable) {
-  DBResult_tag *rows = nullptr;
-  if (KEPADBExecute(connection, sql, &rows) < 0) {
-    syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", kLogSource, kLineExecuteStatement,
-           loggable().c_str());
-    throw PluginFailure("execute statement");
-  }
-  return QueryResult(rows);
+Statement BuildStatement(DBConnection_tag *connection, const StatementCall &call) {
+  const int database_type = KEPADBDatabaseTypeGet(connection);
+  return Statement{OwnStatementText(EscapeCall(database_type, call)), call};
 }
-
-}  // namespace
 
 StatementText OwnStatementText(char *text) {
   if (text == nullptr) throw PluginFailure("escape statement");
@@ -57,7 +77,8 @@ StatementText OwnStatementText(char *text) {
 }
 
 QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement) {
-  return Execute(connection, statement.sql.get(), [&] { return LoggableStatement(statement); });
+  return Execute(connection, statement.sql.get(),
+                 [&] { return LoggableStatement(statement.call); });
 }
 
 QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql) {

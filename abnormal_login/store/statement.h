@@ -76,15 +76,21 @@ struct StatementValue {
 // The most values a template of the plugin takes (the recorder's INSERT).
 inline constexpr size_t kMaxStatementValues = 5;
 
-// A statement built from a template: the SQL text that runs, and the template and the
-// values that its log line is made from when one is written. The values are views of
-// the caller's texts, which outlive the statement; they are kept in place, since a log
-// line is rare and building a statement is on every event's path.
-struct Statement {
-  StatementText sql;
+// One statement to run: a template's text and its values in token order. The values are
+// views of the caller's texts, each NUL-terminated at its end (a std::string's c_str()
+// up to its first NUL), which outlive the statement; they are kept in place, since a log
+// line is rare and making a statement is on every event's path.
+struct StatementCall {
   const char *format_text;                                 // a static text
   std::array<StatementValue, kMaxStatementValues> values;  // the first value_count hold
   size_t value_count;                                      // values, in token order
+};
+
+// A statement built by the database client: the SQL text that runs, and the call that its
+// log line is made from when one is written.
+struct Statement {
+  StatementText sql;
+  StatementCall call;
 };
 
 // Takes an escaped text from the database client into its owner. Raises PluginFailure,
@@ -112,28 +118,29 @@ std::string QueryFirstField(DBConnection_tag *connection, const Statement &state
 
 namespace statement_values {
 
-inline const std::string &Text(const std::string &value) { return value; }
-inline const std::string &Text(const SecretValue &value) { return value.text; }
 inline StatementValue Logged(const std::string &value) { return {value.c_str(), false}; }
 inline StatementValue Logged(const SecretValue &value) { return {value.text.c_str(), true}; }
 
 }  // namespace statement_values
 
-// Builds one statement from `format` and one value per token, in token order: each a
-// std::string, or Secret(text) for a secret. Raises PluginFailure, without a log line,
-// when the client gives no text.
+// The call of `format` with one value per token, in token order: each a std::string, or
+// Secret(text) for a secret. A call with the wrong number of values does not compile.
 template <size_t Tokens, typename... Values>
-Statement BuildStatement(DBConnection_tag *connection, const StatementTemplate<Tokens> &format,
-                         const Values &...values) {
+StatementCall Call(const StatementTemplate<Tokens> &format, const Values &...values) {
   static_assert(sizeof...(Values) == Tokens, "one value per token of the template");
   static_assert(Tokens <= kMaxStatementValues, "a template takes at most kMaxStatementValues");
   static_assert(((std::is_same_v<Values, std::string> || std::is_same_v<Values, SecretValue>)&&...),
                 "values are texts");
-  const int database_type = KEPADBDatabaseTypeGet(connection);
-  StatementText sql = OwnStatementText(KEPADBEscapeStringEX3(
-      database_type, format.text(), statement_values::Text(values).c_str()...));
-  return Statement{
-      std::move(sql), format.text(), {statement_values::Logged(values)...}, sizeof...(Values)};
+  return StatementCall{format.text(), {statement_values::Logged(values)...}, sizeof...(Values)};
 }
+
+// The statement of `call` through the database client's escaping, each value in place of
+// its token. Raises PluginFailure, without a log line, when the client gives no text.
+Statement BuildStatement(DBConnection_tag *connection, const StatementCall &call);
+
+// The statement of `call` as its log line shows it: the text between the tokens as it
+// stands, each value as its literal's content (escaped and capped for the log), the mask
+// in place of a secret that is not empty.
+std::string LoggableStatement(const StatementCall &call);
 
 }  // namespace abnormal_login

@@ -1,6 +1,6 @@
 // The statement templates of the login history, every one the plugin runs on its rows.
 // The schema statements are in store/schema.h. Values fill the "@KEPA:VAR" tokens in
-// token order, as BuildStatement takes them.
+// token order, as Call (store/statement.h) takes them.
 #pragma once
 
 #include "store/statement.h"

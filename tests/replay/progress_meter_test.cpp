@@ -62,5 +62,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {4000, 8 * kMiB, 200, "8.0 MiB read, 50 events/s"}}}),
     [](const ::testing::TestParamInfo<MeterCase> &param) { return std::string(param.param.name); });
 
+// The backtest's lines when standard error is no terminal: one each period, whatever the
+// input's size, with the time left from the rate so far.
+TEST(ProgressMeterLinesTest, AreDueEachPeriodAndTellTheTimeLeft) {
+  ProgressMeter meter(4 * kMiB, true, kStart, ProgressMeter::Display::kLines, true);
+  EXPECT_EQ(meter.Tick(kMiB / 2, 10, kStart + milliseconds(9999)), std::nullopt);
+  EXPECT_EQ(meter.Tick(kMiB, 100, kStart + milliseconds(10000)),
+            "1.0 of 4.0 MiB read (25%), 10 events/s, about 30s left");
+  EXPECT_EQ(meter.Tick(2 * kMiB, 200, kStart + milliseconds(15000)), std::nullopt);
+  EXPECT_EQ(meter.Tick(2 * kMiB, 200, kStart + milliseconds(200000)),
+            "2.0 of 4.0 MiB read (50%), 1 events/s, about 3m20s left");
+}
+
 }  // namespace
 }  // namespace login_replay

@@ -1,0 +1,448 @@
+// login-replay --backtest against the plugin itself: on random streams of events (valid,
+// malformed, local, relay, first logins, logins at the learning window's edges, new and
+// known sources, with and without tokens and countries), the backtest gives exactly the
+// alerts, the plugin's log lines and the final rows that the plugin gives when it is
+// called once per event from the same starting history; --explain gives one line per
+// event whose alerts are those alerts; an interrupted backtest keeps what it did.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history_file.h"
+#include "program_run.h"
+#include "scratch_directory.h"
+
+namespace replay_test {
+namespace {
+
+using testing_ground::QueryHistory;
+using testing_ground::Rows;
+
+const std::string kProgram = LOGIN_REPLAY_PROGRAM;
+const std::string kRoot = BACKTEST_TEST_ROOT;
+const std::string kPluginHistory = kRoot + "/var/lib/tallowmere/plugin/abnormal_login/login.sqlite";
+const std::string kGeoIpV4 = "--geoip-v4=" + kRoot + "/usr/share/geoip/GeoLiteCity.dat";
+const std::string kGeoIpV6 = "--geoip-v6=" + kRoot + "/usr/share/geoip/GeoLiteCityv6.dat";
+
+constexpr uint64_t kWindow = 14 * 24 * 60 * 60;
+
+// ---- random streams ------------------------------------------------------------------
+
+// Makes the lines of a stream; the same seed gives the same lines.
+class StreamMaker {
+ public:
+  explicit StreamMaker(uint64_t seed) : random_(seed) {}
+
+  std::vector<std::string> Lines(size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) lines.push_back(Line());
+    return lines;
+  }
+
+ private:
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
+  template <typename T>
+  const T &Pick(const std::vector<T> &from) {
+    return from[Below(from.size())];
+  }
+
+  // Texts that reach the store in odd ways: one user as "7" and "007" (the same integer
+  // key), one that is no number, quotes and non-ASCII in tokens.
+  // New users keep coming, so that first logins happen all along.
+  std::string Uid() {
+    if (Chance(5)) return std::to_string(2000 + users_++);
+    if (users_ > 0 && Chance(30)) return std::to_string(2000 + Below(users_));
+    return Pick<std::string>({"1001", "1002", "1003", "1004", "7", "007", "u9"});
+  }
+
+  std::string Address() {
+    static const std::vector<std::string> kPublic = {
+        "192.0.2.10",  "192.0.2.77",       "198.51.100.5", "198.51.100.6",
+        "203.0.113.9", "203.0.113.200",    "8.8.8.8",      "9.9.9.9",
+        "2001:db8::1", "2001:db8:8000::5", "2001:db9::1"};  // 9.9.9.9 and 2001:db9::1 have no
+                                                            // record
+    static const std::vector<std::string> kLocal = {"192.168.1.5", "10.1.2.3", "127.0.0.1",
+                                                    "fe80::1"};
+    return Chance(8) ? Pick(kLocal) : Pick(kPublic);
+  }
+
+  std::string Time() {
+    clock_ += Below(30000);
+    uint64_t time = clock_;
+    // The learning window's edges around the first login of the stream's first user.
+    switch (Below(40)) {
+      case 0: time = kStart + kWindow - 1; break;
+      case 1: time = kStart + kWindow; break;
+      case 2: time = kStart - 1; break;  // before the first login: judged as late
+      default: break;
+    }
+    switch (Below(50)) {
+      case 0: return " " + std::to_string(time);  // what strtoul takes too
+      case 1: return std::to_string(time) + "s";
+      default: return std::to_string(time);
+    }
+  }
+
+  Json::Value Event() {
+    Json::Value event(Json::objectValue);
+    event["TYPE"] = "login";
+    event["UNIXTIME"] = first_ ? std::to_string(kStart) : Time();
+    Json::Value &args = event["ARGS"] = Json::Value(Json::objectValue);
+    args["USER"] = "user";
+    args["UID"] = first_ ? std::string("1001") : Uid();
+    args["IP"] = Address();
+    first_ = false;
+    if (!Chance(12)) args["TOKEN"] = Pick<std::string>({"tk-a", "tk-b", "tk-c", "t'k", "tk-é", ""});
+    if (Chance(6)) args["ISRELAYPATH"] = Pick<std::string>({"YES", "YES", "yes", "NO"});
+    if (Chance(50)) args["PROTOCOL"] = Pick<std::string>({"SMB", "HTTPS"});
+    if (Chance(30)) args["USERAGENT"] = "agent";
+    return event;
+  }
+
+  // One of the ways an event fails intake, or a line that is no JSON.
+  std::string Malformed(Json::Value event) {
+    switch (Below(10)) {
+      case 0: event.removeMember("ARGS"); break;
+      case 1: event["ARGS"]["IP"] = "192.0.2.300"; break;
+      case 2: event["UNIXTIME"] = 1700000000; break;
+      case 3: event["UNIXTIME"] = "soon"; break;
+      case 4: event["UNIXTIME"] = "18446744073709551616"; break;
+      case 5: event["ARGS"]["UID"] = 1001; break;
+      case 6: event["ARGS"].removeMember("USER"); break;
+      case 7: return "[1, 2]";
+      case 8: return "{\"UNIXTIME\": ";
+      default: event["ARGS"] = "text"; break;
+    }
+    return Text(event);
+  }
+
+  static std::string Text(const Json::Value &event) {
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    compact["emitUTF8"] = true;
+    return Json::writeString(compact, event);
+  }
+
+  std::string Line() {
+    if (Chance(1)) return "";
+    if (Chance(2)) return "{\"UNIXTIME\": ";
+    const Json::Value event = Event();
+    return Chance(6) ? Malformed(event) : Text(event);
+  }
+
+  static constexpr uint64_t kStart = 1700000000;
+  std::mt19937_64 random_;
+  uint64_t clock_ = kStart;
+  bool first_ = true;
+  size_t users_ = 0;
+};
+
+std::string ReadWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Joined(const std::vector<std::string> &lines, size_t from, size_t to) {
+  std::string text;
+  for (size_t i = from; i < to; ++i) text += lines[i] + "\n";
+  return text;
+}
+
+// Every row of both tables, with the storage class of each number, in key order.
+Rows AllRows(const std::string &history) {
+  Rows rows = QueryHistory(history,
+                           "SELECT id, uid, typeof(uid), ip, country, token, last_timestamp, "
+                           "typeof(last_timestamp) FROM login ORDER BY id;");
+  const Rows first = QueryHistory(
+      history,
+      "SELECT uid, typeof(uid), timestamp, typeof(timestamp) FROM first_login ORDER BY "
+      "uid;");
+  rows.insert(rows.end(), first.begin(), first.end());
+  return rows;
+}
+
+// The plugin's own log lines in a run's standard error, with their positions.
+std::vector<std::string> PluginLines(const std::string &err) {
+  std::vector<std::string> lines;
+  for (const std::string &line : replay_test::Lines(err)) {
+    if (line.find(": abnormal_login: ") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+class BacktestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::remove_all(kRoot + "/var"); }
+
+  ProgramRun Run(std::vector<std::string> arguments, const std::string &input = "") {
+    arguments.insert(arguments.begin(), "--no-syslog");
+    return RunProgram(kProgram, arguments, input, scratch_.Path());
+  }
+  ProgramRun Backtest(const std::string &history, std::vector<std::string> arguments,
+                      const std::string &input = "") {
+    arguments.insert(arguments.begin(), {"--backtest=" + history, kGeoIpV4, kGeoIpV6});
+    return Run(arguments, input);
+  }
+
+  ScratchDirectory scratch_{BACKTEST_SCRATCH_PARENT};
+};
+
+// ---- the differential test -----------------------------------------------------------
+
+class DifferentialTest : public BacktestTest, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) {
+  const std::vector<std::string> lines = StreamMaker(GetParam()).Lines(400);
+  // The starting history: the plugin's, after the stream's first events.
+  const std::string head = scratch_.WriteFile("head.jsonl", Joined(lines, 0, 60));
+  const std::string rest = scratch_.WriteFile("rest.jsonl", Joined(lines, 60, lines.size()));
+  ASSERT_NE(Run({"--plugin=" BACKTEST_TEST_PLUGIN, head}).exit_status, -1);
+  const std::string backtest_history = scratch_.Path() + "/backtest.sqlite";
+  const std::string explain_history = scratch_.Path() + "/explain.sqlite";
+  std::filesystem::copy_file(kPluginHistory, backtest_history);
+  std::filesystem::copy_file(kPluginHistory, explain_history);
+
+  const ProgramRun one_by_one = Run({"--plugin=" BACKTEST_TEST_PLUGIN, "--with-source", rest});
+  const ProgramRun backtest = Backtest(backtest_history, {"--with-source", rest});
+  EXPECT_EQ(backtest.exit_status, one_by_one.exit_status) << backtest.err;
+  EXPECT_EQ(backtest.out, one_by_one.out);
+  EXPECT_EQ(PluginLines(backtest.err), PluginLines(one_by_one.err));
+  const Rows rows = AllRows(kPluginHistory);
+  EXPECT_EQ(AllRows(backtest_history), rows);
+  EXPECT_GT(rows.size(), 10u);
+
+  // --explain: one line per non-blank line, the alert lines exactly the alerts, and a
+  // reason that names what decided.
+  const ProgramRun explained = Backtest(explain_history, {"--explain", rest});
+  EXPECT_EQ(AllRows(explain_history), rows);
+  std::string alerts;
+  std::vector<std::string> decisions;
+  size_t non_blank = 0;
+  for (size_t i = 60; i < lines.size(); ++i) non_blank += lines[i].empty() ? 0 : 1;
+  const auto explanation = replay_test::Lines(explained.out);
+  ASSERT_EQ(explanation.size(), non_blank) << explained.err;
+  for (const std::string &text : explanation) {
+    const Json::Value line = ParseJson(text);
+    const std::string decision = line["decision"].asString();
+    decisions.push_back(decision);
+    EXPECT_EQ(line["file"].asString(), rest);
+    EXPECT_FALSE(line["reason"].asString().empty()) << text;
+    if (decision == "alert") {
+      Json::Value wrapped(Json::objectValue);
+      wrapped["file"] = line["file"];
+      wrapped["line"] = line["line"];
+      wrapped["alert"] = line["alert"];
+      Json::StreamWriterBuilder compact;
+      compact["indentation"] = "";
+      compact["emitUTF8"] = true;
+      alerts += Json::writeString(compact, wrapped) + "\n";
+    } else if (decision == "known") {
+      EXPECT_GT(line["row"].asInt64(), 0) << text;
+      EXPECT_TRUE(line["by"] == "address" || line["by"] == "token" || line["by"] == "country")
+          << text;
+    } else if (decision == "learning") {
+      EXPECT_GT(line["seconds_left"].asUInt64(), 0u) << text;
+      EXPECT_LE(line["seconds_left"].asUInt64(), kWindow) << text;
+    } else if (decision == "invalid") {
+      EXPECT_TRUE(line["check"].isString()) << text;
+    }
+  }
+  EXPECT_EQ(alerts, one_by_one.out);
+  for (const char *kind :
+       {"alert", "known", "learning", "invalid", "local", "first_login", "skipped"}) {
+    EXPECT_NE(std::find(decisions.begin(), decisions.end(), kind), decisions.end()) << kind;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialTest, ::testing::Values(1, 2, 3, 4));
+
+// ---- the summary, the options, an interrupted run ------------------------------------
+
+TEST_F(BacktestTest, SummaryCountsEveryDecisionAsTextOrJson) {
+  const std::string events =
+      StreamMaker(9).Lines(1)[0] + "\n" +
+      R"({"UNIXTIME":"1700000000","ARGS":{"USER":"a","UID":"1","IP":"10.0.0.1"}})"
+      "\n";
+  const ProgramRun text = Backtest(scratch_.Path() + "/a.sqlite", {}, events);
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  const auto err = replay_test::Lines(text.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_NE(err.back().find("backtest of 2 events in "), std::string::npos) << err.back();
+  EXPECT_NE(err.back().find(" 1 local, 1 first_login, "), std::string::npos) << err.back();
+
+  const ProgramRun json = Backtest(scratch_.Path() + "/b.sqlite", {"--json"}, events);
+  const Json::Value summary = ParseJson(replay_test::Lines(json.err).back());
+  EXPECT_EQ(summary["events"].asUInt64(), 2u);
+  EXPECT_EQ(summary["decisions"]["local"].asUInt64(), 1u);
+  EXPECT_EQ(summary["decisions"]["first_login"].asUInt64(), 1u);
+  EXPECT_EQ(summary["alerts"].asUInt64(), 0u);
+  EXPECT_TRUE(summary["seconds"].isDouble());
+  EXPECT_TRUE(summary["stopped"].isNull());
+}
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> arguments;
+};
+
+class BacktestUsageTest : public BacktestTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(BacktestUsageTest, IsAUsageError) {
+  const ProgramRun run = Run(GetParam().arguments);
+  EXPECT_EQ(run.exit_status, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BacktestUsageTest,
+                         ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
+                                           UsageCase{"JsonWithoutBacktest", {"--json"}},
+                                           UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
+                                           UsageCase{"EmptyHistory", {"--backtest="}},
+                                           UsageCase{"BacktestWithPlugin",
+                                                     {"--backtest=h.sqlite", "--plugin=x.so"}}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(BacktestTest, RefusesAHistoryThatIsASymbolicLink) {
+  const std::string target = scratch_.WriteFile("target", "");
+  const std::string link = scratch_.Path() + "/link.sqlite";
+  std::filesystem::create_symlink(target, link);
+  const ProgramRun run = Backtest(link, {}, "");
+  EXPECT_EQ(run.exit_status, 5) << run.err;
+  EXPECT_NE(run.err.find(link + " is not a file of this user's own"), std::string::npos) << run.err;
+}
+
+// The rows of both tables without the ids, which depend on the order of the writers.
+Rows RowsWithoutIds(const std::string &history) {
+  Rows rows = QueryHistory(history,
+                           "SELECT uid, typeof(uid), ip, country, token, last_timestamp FROM "
+                           "login ORDER BY uid, ip, token;");
+  const Rows first = QueryHistory(history, "SELECT uid, timestamp FROM first_login ORDER BY uid;");
+  rows.insert(rows.end(), first.begin(), first.end());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The stream with every user id made another's: "9" before it.
+std::string OtherUsers(std::string text) {
+  const std::string member = "\"UID\":\"";
+  for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + 1)) {
+    text.insert(at + member.size(), "9");
+  }
+  return text;
+}
+
+TEST_F(BacktestTest, PluginsOwnHistoryIsSharedWithARunningHost) {
+  const std::string host_events =
+      scratch_.WriteFile("host.jsonl", Joined(StreamMaker(11).Lines(300), 0, 300));
+  const std::string backtest_events = scratch_.WriteFile(
+      "backtest.jsonl", OtherUsers(Joined(StreamMaker(12).Lines(2000), 0, 2000)));
+  const std::string plugin = "--plugin=" BACKTEST_TEST_PLUGIN;
+
+  // Each alone: the host's events through the plugin, the others backtested apart.
+  const ProgramRun host_alone = Run({plugin, host_events});
+  Rows expected = RowsWithoutIds(kPluginHistory);
+  const std::string apart = scratch_.Path() + "/apart.sqlite";
+  const ProgramRun backtest_alone = Backtest(apart, {}, ReadWhole(backtest_events));
+  const Rows apart_rows = RowsWithoutIds(apart);
+  expected.insert(expected.end(), apart_rows.begin(), apart_rows.end());
+  std::sort(expected.begin(), expected.end());
+
+  // Both at once on the plugin's own history, the backtest named to it; its data
+  // directory there, as the host's first call would have made it.
+  std::filesystem::remove_all(kRoot + "/var");
+  std::filesystem::create_directories(std::filesystem::path(kPluginHistory).parent_path());
+  ScratchDirectory host_scratch{BACKTEST_SCRATCH_PARENT};
+  ProgramRun host;
+  std::thread host_thread([&] {
+    host = RunProgram(kProgram, {"--no-syslog", plugin, host_events}, "", host_scratch.Path());
+  });
+  const ProgramRun backtest = RunProgram(
+      BACKTEST_ROOTED_PROGRAM, {"--no-syslog", "--backtest=" + kPluginHistory, backtest_events}, "",
+      scratch_.Path());
+  host_thread.join();
+
+  EXPECT_EQ(backtest.exit_status, backtest_alone.exit_status) << backtest.err;
+  EXPECT_NE(backtest.err.find(" is the plugin's own history: short transactions, taking turns"),
+            std::string::npos)
+      << backtest.err;
+  EXPECT_EQ(backtest.out, backtest_alone.out);
+  EXPECT_EQ(host.out, host_alone.out);
+  EXPECT_EQ(PluginLines(host.err), PluginLines(host_alone.err));
+  EXPECT_EQ(RowsWithoutIds(kPluginHistory), expected);
+}
+
+// Whether process `pid` waits in a read of its standard input.
+bool WaitsOnStandardInput(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string fd;
+  syscall >> number >> fd;
+  return number == "0" && fd == "0x0";
+}
+
+TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
+  const std::vector<std::string> lines = StreamMaker(5).Lines(50);
+  const std::string history = scratch_.Path() + "/interrupted.sqlite";
+  const std::string err_path = scratch_.Path() + "/interrupted.err";
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const std::string text = Joined(lines, 0, lines.size());
+  ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(input[0], 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    close(input[1]);
+    const std::string backtest = "--backtest=" + history;
+    execl(kProgram.c_str(), kProgram.c_str(), "--no-syslog", backtest.c_str(), kGeoIpV4.c_str(),
+          kGeoIpV6.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  // Every line is in the pipe: once the program waits for more, it has done them all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!WaitsOnStandardInput(child) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(input[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  std::ifstream err_file(err_path);
+  const std::string err((std::istreambuf_iterator<char>(err_file)), {});
+  EXPECT_NE(err.find("interrupted by SIGTERM after <stdin>:" + std::to_string(lines.size())),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("the history is consistent and holds every event up to there"),
+            std::string::npos)
+      << err;
+
+  // The same events run to their end leave the same rows.
+  const std::string whole = scratch_.Path() + "/whole.sqlite";
+  Backtest(whole, {}, text);
+  EXPECT_EQ(AllRows(history), AllRows(whole));
+}
+
+}  // namespace
+}  // namespace replay_test
