@@ -75,10 +75,7 @@ const CommandInfo kCommands[] = {
 constexpr int64_t kMostDays = 1000000;
 
 CommandLine UsageError(std::string message) {
-  CommandLine result;
-  result.action = CommandLine::Action::kUsageError;
-  result.error = std::move(message);
-  return result;
+  return cli::UsageError<CommandLine>(std::move(message));
 }
 
 std::string OptionName(int code) {
@@ -356,19 +353,12 @@ std::string NotesText(const std::string &default_file) {
 }
 
 std::string ExitStatusText() {
-  return std::string() +
-         "Exit status:\n"
-         "  " +
-         std::to_string(cli::kExitSuccess) +
-         "  done; for check: no problem found (notes may be printed)\n"
-         "  " +
-         std::to_string(cli::kExitFailure) +
-         "  a failure, said on standard error: the file is missing, not an SQLite\n"
-         "     database or not the plugin's history, the uid is unknown, the selector\n"
-         "     matched nothing, check found a problem, or the output could not be written\n"
-         "  " +
-         std::to_string(cli::kExitUsage) +
-         "  the command line was not understood, or a number or date is malformed\n";
+  return cli::ExitStatusHelp(
+      "done; for check: no problem found (notes may be printed)\n",
+      "a failure, said on standard error: the file is missing, not an SQLite\n"
+      "     database or not the plugin's history, the uid is unknown, the selector\n"
+      "     matched nothing, check found a problem, or the output could not be written\n",
+      "the command line was not understood, or a number or date is malformed\n");
 }
 
 std::string ExamplesText(const std::string &program_name) {

@@ -42,6 +42,20 @@ std::string TokenFromStandardInput() {
   return token;
 }
 
+// What forget is asked, with the token as read (`token`: --token, or the line of --token -).
+ForgetRequest ForgetRequestOf(const CommandLine &command, const std::string &token, bool aligned) {
+  ForgetRequest request;
+  request.uid = command.uid;
+  request.selector = command.selector;
+  request.source_id = command.source_id;
+  request.value = command.selector == Selector::kIp ? command.ip : token;
+  request.restart_learning = command.restart_learning;
+  request.dry_run = command.dry_run;
+  request.show_tokens = command.show_tokens;
+  request.aligned = aligned;
+  return request;
+}
+
 void RunCommand(const CommandLine &command, const std::string &path, int &status) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const bool writes = IsWriteCommand(command.command) && !command.dry_run;
@@ -67,19 +81,7 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     case Command::kCheck:
       if (CheckHistory(file, command.json, out) != 0) status = cli::kExitFailure;
       break;
-    case Command::kForget: {
-      ForgetRequest request;
-      request.uid = command.uid;
-      request.selector = command.selector;
-      request.source_id = command.source_id;
-      request.value = command.selector == Selector::kIp ? command.ip : token;
-      request.restart_learning = command.restart_learning;
-      request.dry_run = command.dry_run;
-      request.show_tokens = command.show_tokens;
-      request.aligned = style.aligned;
-      Forget(file, request, out);
-      break;
-    }
+    case Command::kForget: Forget(file, ForgetRequestOf(command, token, style.aligned), out); break;
     case Command::kPrune: {
       const int64_t before =
           command.before ? *command.before : now - *command.not_seen_for_days * kSecondsPerDay;

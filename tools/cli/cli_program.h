@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace cli {
 
@@ -18,6 +19,25 @@ inline constexpr int kExitUsage = 2;
 
 // What a parsed command line asks for.
 enum class Action { kRun, kHelp, kVersion, kUsageError };
+
+// A parsed command line of type `CommandLine` (with members `action` and `error`) that
+// is the usage error `message`, everything else at its defaults.
+template <typename CommandLine>
+CommandLine UsageError(std::string message) {
+  CommandLine result;
+  result.action = Action::kUsageError;
+  result.error = std::move(message);
+  return result;
+}
+
+// The "Exit status:" section of a --help: each status's number, then its text, which
+// ends with a line end and indents the lines after its first by five columns.
+inline std::string ExitStatusHelp(const std::string &success, const std::string &failure,
+                                  const std::string &usage) {
+  return "Exit status:\n  " + std::to_string(kExitSuccess) + "  " + success + "  " +
+         std::to_string(kExitFailure) + "  " + failure + "  " + std::to_string(kExitUsage) + "  " +
+         usage;
+}
 
 // The answer to a command line that asks for no work: for kHelp `help_text` on standard
 // output, for kVersion "PROGRAM (abnormal_login) VERSION", for kUsageError

@@ -52,17 +52,11 @@ std::string HelpText() {
          "and its target replaced atomically, keeping its owner and mode. A link is\n"
          "followed only when it belongs to the user running the writer or to the owner\n"
          "of its directory.\n"
-         "\n"
-         "Exit status:\n"
-         "  " +
-         std::to_string(cli::kExitSuccess) +
-         "  the database was written\n"
-         "  " +
-         std::to_string(cli::kExitFailure) +
-         "  bad input data, or the output refused or not writable (nothing was\n"
-         "     written)\n"
-         "  " +
-         std::to_string(cli::kExitUsage) + "  the command line was not understood\n";
+         "\n" +
+         cli::ExitStatusHelp("the database was written\n",
+                             "bad input data, or the output refused or not writable (nothing was\n"
+                             "     written)\n",
+                             "the command line was not understood\n");
 }
 
 // What the command line asks for: the output, the conversion and the inputs.
@@ -76,10 +70,7 @@ struct WriterCommandLine {
 };
 
 WriterCommandLine UsageError(std::string message) {
-  WriterCommandLine result;
-  result.action = cli::Action::kUsageError;
-  result.error = std::move(message);
-  return result;
+  return cli::UsageError<WriterCommandLine>(std::move(message));
 }
 
 enum Option : int { kAllowUnknown = 1000, kAllowEmpty, kHelp, kVersion };

@@ -83,16 +83,11 @@ std::string HelpText() {
          "\n"
          "The age of a database is that of its data: the build date of the MaxMind DB\n"
          "file it was written from, which refresh writes into its info text.\n"
-         "\n"
-         "Exit status:\n"
-         "  " +
-         std::to_string(cli::kExitSuccess) +
-         "  refresh: both databases written; status: both present and not too old\n"
-         "  " +
-         std::to_string(cli::kExitFailure) +
-         "  refresh: nothing written (the reason on stderr); status: a warning\n"
-         "  " +
-         std::to_string(cli::kExitUsage) + "  the command line was not understood\n";
+         "\n" +
+         cli::ExitStatusHelp(
+             "refresh: both databases written; status: both present and not too old\n",
+             "refresh: nothing written (the reason on stderr); status: a warning\n",
+             "the command line was not understood\n");
 }
 
 // A whole number from 0 to `most` in `text`, or nothing.
@@ -120,10 +115,7 @@ struct RefreshCommandLine {
 };
 
 RefreshCommandLine UsageError(std::string message) {
-  RefreshCommandLine result;
-  result.action = cli::Action::kUsageError;
-  result.error = std::move(message);
-  return result;
+  return cli::UsageError<RefreshCommandLine>(std::move(message));
 }
 
 int Refresh(const geoip_city_writer::RefreshSettings &settings) {
