@@ -119,16 +119,16 @@ int Run(int argc, char **argv) {
     RunCommand(command, path, status);
   } catch (const std::exception &error) {  // HistoryError; or out of memory, for instance
     std::fflush(stdout);
-    std::cerr << kProgram << ": " << error.what() << '\n';
+    cli::Say(stderr, kProgram, error.what());
     return cli::kExitFailure;
   }
   // Output lost (a full disk, a closed pipe) must not look like success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::cerr << kProgram << ": cannot write to standard output\n";
+    cli::Say(stderr, kProgram, "cannot write to standard output");
     return cli::kExitFailure;
   }
   if (StoppedEarly()) {
-    std::cerr << kProgram << ": stopped by a signal; the file holds every batch done before it\n";
+    cli::Say(stderr, kProgram, "stopped by a signal; the file holds every batch done before it");
     return cli::kExitFailure;
   }
   return status;

@@ -4,7 +4,7 @@
 // Header-only, so that each program's target only adds this directory to its includes.
 #pragma once
 
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -39,6 +39,13 @@ inline std::string ExitStatusHelp(const std::string &success, const std::string 
          usage;
 }
 
+// Writes "PROGRAM: TEXT" and a line end to `stream` (stdout or stderr): the form of every
+// message of the commands. All their output goes through stdio, so that it keeps its order.
+inline void Say(std::FILE *stream, const std::string &program, const std::string &text) {
+  const std::string line = program + ": " + text + "\n";
+  std::fputs(line.c_str(), stream);
+}
+
 // The answer to a command line that asks for no work: for kHelp `help_text` on standard
 // output, for kVersion "PROGRAM (abnormal_login) VERSION", for kUsageError
 // "PROGRAM: ERROR" (left out when `error` is empty: getopt_long said it already) and the
@@ -47,15 +54,18 @@ inline int AnswerWithoutRunning(Action action, const std::string &program,
                                 const std::string &version, const std::string &help_text,
                                 const std::string &error) {
   switch (action) {
-    case Action::kHelp: std::cout << help_text; return kExitSuccess;
-    case Action::kVersion:
-      std::cout << program << " (abnormal_login) " << version << '\n';
+    case Action::kHelp: std::fputs(help_text.c_str(), stdout); return kExitSuccess;
+    case Action::kVersion: {
+      const std::string line = program + " (abnormal_login) " + version + "\n";
+      std::fputs(line.c_str(), stdout);
       return kExitSuccess;
+    }
     case Action::kUsageError:
     case Action::kRun: break;
   }
-  if (!error.empty()) std::cerr << program << ": " << error << '\n';
-  std::cerr << "Try '" << program << " --help' for more information.\n";
+  if (!error.empty()) Say(stderr, program, error);
+  const std::string hint = "Try '" + program + " --help' for more information.\n";
+  std::fputs(hint.c_str(), stderr);
   return kExitUsage;
 }
 

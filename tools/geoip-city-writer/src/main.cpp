@@ -3,7 +3,6 @@
 // written), 2 usage error.
 #include <getopt.h>
 
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,19 +128,20 @@ int Convert(const WriterCommandLine &command) {
   try {
     const auto summary =
         geoip_city_writer::ConvertFiles(command.inputs, command.output, command.options);
-    for (const auto &warning : summary.warnings)
-      std::cerr << kProgram << ": warning: " << warning << "\n";
+    for (const auto &warning : summary.warnings) cli::Say(stderr, kProgram, "warning: " + warning);
     if (command.verbose) {
-      std::cerr << kProgram << ": " << command.output << ": " << summary.ranges << " ranges, "
-                << summary.segments << " segments, " << summary.nodes << " nodes, "
-                << summary.countries << " countries, " << summary.file_bytes << " bytes\n";
+      cli::Say(stderr, kProgram,
+               command.output + ": " + std::to_string(summary.ranges) + " ranges, " +
+                   std::to_string(summary.segments) + " segments, " +
+                   std::to_string(summary.nodes) + " nodes, " + std::to_string(summary.countries) +
+                   " countries, " + std::to_string(summary.file_bytes) + " bytes");
     }
   } catch (const geoip_city_writer::ConversionError &error) {
-    for (const auto &message : error.Messages()) std::cerr << kProgram << ": " << message << "\n";
-    std::cerr << kProgram << ": " << command.output << " not written\n";
+    for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
+    cli::Say(stderr, kProgram, command.output + " not written");
     return cli::kExitFailure;
   } catch (const std::bad_alloc &) {
-    std::cerr << kProgram << ": out of memory; " << command.output << " not written\n";
+    cli::Say(stderr, kProgram, "out of memory; " + command.output + " not written");
     return cli::kExitFailure;
   }
   return cli::kExitSuccess;

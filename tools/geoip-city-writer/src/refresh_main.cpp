@@ -5,9 +5,9 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -122,18 +122,18 @@ int Refresh(const geoip_city_writer::RefreshSettings &settings) {
   geoip_city_writer::RemoveTempFileOnSignals();
   try {
     const auto result = geoip_city_writer::RefreshDatabases(settings);
-    for (const auto &warning : result.warnings)
-      std::cerr << kProgram << ": warning: " << warning << "\n";
-    std::cout << kProgram << ": wrote " << settings.ipv4_output << " (" << result.ipv4_bytes
-              << " bytes) and " << settings.ipv6_output << " (" << result.ipv6_bytes
-              << " bytes) from " << result.input << ": " << result.info << "\n";
+    for (const auto &warning : result.warnings) cli::Say(stderr, kProgram, "warning: " + warning);
+    cli::Say(stdout, kProgram,
+             "wrote " + settings.ipv4_output + " (" + std::to_string(result.ipv4_bytes) +
+                 " bytes) and " + settings.ipv6_output + " (" + std::to_string(result.ipv6_bytes) +
+                 " bytes) from " + result.input + ": " + result.info);
   } catch (const geoip_city_writer::ConversionError &error) {
-    for (const auto &message : error.Messages()) std::cerr << kProgram << ": " << message << "\n";
-    std::cerr << kProgram << ": " << settings.ipv4_output << " and " << settings.ipv6_output
-              << " not refreshed\n";
+    for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
+    cli::Say(stderr, kProgram,
+             settings.ipv4_output + " and " + settings.ipv6_output + " not refreshed");
     return cli::kExitFailure;
   } catch (const std::bad_alloc &) {
-    std::cerr << kProgram << ": out of memory; the databases stay as they are\n";
+    cli::Say(stderr, kProgram, "out of memory; the databases stay as they are");
     return cli::kExitFailure;
   }
   return cli::kExitSuccess;
@@ -145,9 +145,8 @@ int Status(const geoip_city_writer::RefreshSettings &settings, long max_age_days
       {geoip_city_writer::ReadDatabaseStatus(settings.ipv4_output, Family::kIpv4),
        geoip_city_writer::ReadDatabaseStatus(settings.ipv6_output, Family::kIpv6)},
       static_cast<std::int64_t>(std::time(nullptr)), max_age_days);
-  for (const auto &line : report.lines) std::cout << line << "\n";
-  for (const auto &warning : report.warnings)
-    std::cout << kProgram << ": warning: " << warning << "\n";
+  for (const auto &line : report.lines) std::fputs((line + "\n").c_str(), stdout);
+  for (const auto &warning : report.warnings) cli::Say(stdout, kProgram, "warning: " + warning);
   return report.warnings.empty() ? cli::kExitSuccess : cli::kExitFailure;
 }
 
