@@ -150,6 +150,38 @@ int Status(const geoip_city_writer::RefreshSettings &settings, long max_age_days
   return report.warnings.empty() ? cli::kExitSuccess : cli::kExitFailure;
 }
 
+// The inputs and outputs before the options: from the environment, else the defaults.
+geoip_city_writer::RefreshSettings DefaultSettings() {
+  geoip_city_writer::RefreshSettings settings;
+  settings.city_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_CITY", kDefaultCity);
+  settings.country_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_COUNTRY", kDefaultCountry);
+  settings.ipv4_output = abnormal_login::kGeoIpV4Path;
+  settings.ipv6_output = abnormal_login::kGeoIpV6Path;
+  return settings;
+}
+
+// The texts of --min-size and --max-age (or their variables) checked into `result`, then
+// the command. Gives the usage error, or nothing.
+std::optional<std::string> ReadNumbersAndCommand(const std::string &min_size,
+                                                 const std::string &max_age,
+                                                 const std::string &command,
+                                                 RefreshCommandLine &result) {
+  const auto min_size_percent = WholeNumber(min_size, 100);
+  if (!min_size_percent) return NumberError("--min-size", min_size, 100);
+  result.settings.min_size_ratio = static_cast<double>(*min_size_percent) / 100.0;
+  const auto max_age_days = WholeNumber(max_age, kMostDays);
+  if (!max_age_days) return NumberError("--max-age", max_age, kMostDays);
+  result.max_age_days = *max_age_days;
+  if (command == "refresh") {
+    result.command = Command::kRefresh;
+  } else if (command == "status") {
+    result.command = Command::kStatus;
+  } else {
+    return "unknown command '" + command + "' (refresh or status)";
+  }
+  return std::nullopt;
+}
+
 enum Option : int { kMinSize = 1000, kMaxAge };
 
 const option kOptions[] = {
@@ -169,10 +201,7 @@ const option kOptions[] = {
 RefreshCommandLine ParseCommandLine(int argc, char **argv) {
   RefreshCommandLine result;
   geoip_city_writer::RefreshSettings &settings = result.settings;
-  settings.city_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_CITY", kDefaultCity);
-  settings.country_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_COUNTRY", kDefaultCountry);
-  settings.ipv4_output = abnormal_login::kGeoIpV4Path;
-  settings.ipv6_output = abnormal_login::kGeoIpV6Path;
+  settings = DefaultSettings();
   std::string min_size = FromEnvironment("ABNORMAL_LOGIN_GEOIP_MIN_SIZE_PERCENT",
                                          std::to_string(kDefaultMinSizePercent));
   std::string max_age =
@@ -198,19 +227,8 @@ RefreshCommandLine ParseCommandLine(int argc, char **argv) {
   if (optind >= argc) return UsageError("no command given (refresh or status)");
   const std::string command = argv[optind++];
   if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
-  const auto min_size_percent = WholeNumber(min_size, 100);
-  if (!min_size_percent) return UsageError(NumberError("--min-size", min_size, 100));
-  settings.min_size_ratio = static_cast<double>(*min_size_percent) / 100.0;
-  const auto max_age_days = WholeNumber(max_age, kMostDays);
-  if (!max_age_days) return UsageError(NumberError("--max-age", max_age, kMostDays));
-  result.max_age_days = *max_age_days;
-  if (command == "refresh") {
-    result.command = Command::kRefresh;
-  } else if (command == "status") {
-    result.command = Command::kStatus;
-  } else {
-    return UsageError("unknown command '" + command + "' (refresh or status)");
-  }
+  const auto error = ReadNumbersAndCommand(min_size, max_age, command, result);
+  if (error) return UsageError(*error);
   return result;
 }
 
