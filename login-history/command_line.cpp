@@ -2,13 +2,14 @@
 
 #include <getopt.h>
 
-#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "cli_program.h"
 #include "decimal_number.h"
-#include "exit_status.h"
 #include "history_database.h"
 #include "read_commands.h"
 #include "time_text.h"
@@ -74,10 +75,7 @@ const CommandInfo kCommands[] = {
 constexpr int64_t kMostDays = 1000000;
 
 CommandLine UsageError(std::string message) {
-  CommandLine result;
-  result.action = CommandLine::Action::kUsageError;
-  result.error = std::move(message);
-  return result;
+  return cli::UsageError<CommandLine>(std::move(message));
 }
 
 std::string OptionName(int code) {
@@ -87,159 +85,207 @@ std::string OptionName(int code) {
   return "?";
 }
 
-}  // namespace
+// The selector options of forget: one of them, with its value checked. Gives the usage
+// error, or nothing.
+std::optional<std::string> ReadSelector(int code, const std::string &value, CommandLine &result) {
+  if (result.selector != Selector::kNone) {
+    return "give one of --source, --ip, --token and --all-sources";
+  }
+  switch (code) {
+    case kSource: {
+      const auto id = ParseDecimal(value, std::numeric_limits<int64_t>::max());
+      if (!id) return "the source id '" + value + "' is not a decimal number";
+      result.source_id = *id;
+      result.selector = Selector::kSource;
+      break;
+    }
+    case kIp:
+      if (value.empty()) return std::string("the address must not be empty");
+      result.ip = value;
+      result.selector = Selector::kIp;
+      break;
+    case kToken:
+      if (value.empty()) return std::string("the token must not be empty");
+      result.token = value;
+      result.selector = Selector::kToken;
+      break;
+    default: result.selector = Selector::kAllSources; break;
+  }
+  return std::nullopt;
+}
 
-CommandLine ParseCommandLine(int argc, char **argv) {
-  CommandLine result;
-  std::vector<int> given;  // the options seen, in order
-  optind = 0;              // 0 rather than 1: makes glibc reinitialise its scanning state.
-  opterr = 1;              // getopt_long reports a bad option itself, in the usual wording.
+// The options that take a value to check: --file, --format, --not-seen-for, --before.
+// Gives the usage error, or nothing.
+std::optional<std::string> ReadValue(int code, const std::string &value, CommandLine &result) {
+  switch (code) {
+    case kFile:
+      if (value.empty()) return std::string("the file name must not be empty");
+      result.file = value;
+      break;
+    case kFormat:
+      if (value == "jsonl") {
+        result.format = ExportFormat::kJsonLines;
+      } else if (value == "csv") {
+        result.format = ExportFormat::kCsv;
+      } else {
+        return "unknown format '" + value + "' (jsonl or csv)";
+      }
+      break;
+    case kNotSeenFor: {
+      const auto days = ParseDecimal(value, kMostDays);
+      if (!days || *days == 0) {
+        return "--not-seen-for takes a whole number of days from 1 to " +
+               std::to_string(kMostDays) + ", not '" + value + "'";
+      }
+      result.not_seen_for_days = days;
+      break;
+    }
+    default: {  // kBefore
+      const auto time = ParseUtc(value);
+      if (!time) {
+        return "--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" + value + "'";
+      }
+      result.before = time;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads the options (getopt_long permutes them before the operands) into `result` and
+// their codes, in order, into `given`. Gives false with `result` a usage error, --help or
+// --version when that ends the parsing.
+bool ReadOptions(int argc, char **argv, CommandLine &result, std::vector<int> &given) {
+  optind = 0;  // 0 rather than 1: makes glibc reinitialise its scanning state.
+  opterr = 1;  // getopt_long reports a bad option itself, in the usual wording.
   for (;;) {
     const int c = getopt_long(argc, argv, "f:nhV", kOptions, nullptr);
-    if (c == -1) break;
+    if (c == -1) return true;
     const std::string value = optarg != nullptr ? optarg : "";
+    std::optional<std::string> error;
     switch (c) {
-      case kHelp: result.action = CommandLine::Action::kHelp; return result;
-      case kVersion: result.action = CommandLine::Action::kVersion; return result;
-      case kFile:
-        if (value.empty()) return UsageError("the file name must not be empty");
-        result.file = value;
-        break;
+      case kHelp: result.action = CommandLine::Action::kHelp; return false;
+      case kVersion: result.action = CommandLine::Action::kVersion; return false;
       case kJson: result.json = true; break;
       case kShowTokens: result.show_tokens = true; break;
       case kDryRun: result.dry_run = true; break;
-      case kFormat:
-        if (value == "jsonl") {
-          result.format = ExportFormat::kJsonLines;
-        } else if (value == "csv") {
-          result.format = ExportFormat::kCsv;
-        } else {
-          return UsageError("unknown format '" + value + "' (jsonl or csv)");
-        }
-        break;
+      case kRestartLearning: result.restart_learning = true; break;
       case kSource:
       case kIp:
       case kToken:
-      case kAllSources:
-        if (result.selector != Selector::kNone) {
-          return UsageError("give one of --source, --ip, --token and --all-sources");
-        }
-        if (c == kSource) {
-          const auto id = ParseDecimal(value, std::numeric_limits<int64_t>::max());
-          if (!id) return UsageError("the source id '" + value + "' is not a decimal number");
-          result.source_id = *id;
-          result.selector = Selector::kSource;
-        } else if (c == kIp) {
-          if (value.empty()) return UsageError("the address must not be empty");
-          result.ip = value;
-          result.selector = Selector::kIp;
-        } else if (c == kToken) {
-          if (value.empty()) return UsageError("the token must not be empty");
-          result.token = value;
-          result.selector = Selector::kToken;
-        } else {
-          result.selector = Selector::kAllSources;
-        }
-        break;
-      case kRestartLearning: result.restart_learning = true; break;
-      case kNotSeenFor: {
-        const auto days = ParseDecimal(value, kMostDays);
-        if (!days || *days == 0) {
-          return UsageError("--not-seen-for takes a whole number of days from 1 to " +
-                            std::to_string(kMostDays) + ", not '" + value + "'");
-        }
-        result.not_seen_for_days = days;
-        break;
-      }
-      case kBefore: {
-        const auto time = ParseUtc(value);
-        if (!time) {
-          return UsageError("--before takes a UTC date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not '" +
-                            value + "'");
-        }
-        result.before = time;
-        break;
-      }
-      default:  // '?': getopt_long has printed what was wrong.
-        return UsageError("");
+      case kAllSources: error = ReadSelector(c, value, result); break;
+      case kFile:
+      case kFormat:
+      case kNotSeenFor:
+      case kBefore: error = ReadValue(c, value, result); break;
+      default: error = "";  // '?': getopt_long has printed what was wrong.
+    }
+    if (error) {
+      result = UsageError(*error);
+      return false;
     }
     given.push_back(c);
   }
+}
 
-  if (optind >= argc)
-    return UsageError("no command given (users, show, export, check, forget or prune)");
+// The command at argv[optind], and whether it takes each of the options `given`. Gives
+// the command's entry, or nothing with `error` set.
+const CommandInfo *ReadCommand(int argc, char **argv, const std::vector<int> &given,
+                               std::string &error) {
+  if (optind >= argc) {
+    error = "no command given (users, show, export, check, forget or prune)";
+    return nullptr;
+  }
   const std::string name = argv[optind++];
   const CommandInfo *info = nullptr;
   for (const CommandInfo &candidate : kCommands) {
     if (name == candidate.name) info = &candidate;
   }
-  if (info == nullptr) return UsageError("unknown command '" + name + "'");
-  result.command = info->command;
+  if (info == nullptr) {
+    error = "unknown command '" + name + "'";
+    return nullptr;
+  }
   for (const int option : given) {
     if (option == kFile) continue;
     bool taken = false;
     for (const int allowed : info->takes) taken = taken || allowed == option;
-    if (!taken) return UsageError(OptionName(option) + " does not go with " + name);
+    if (!taken) {
+      error = OptionName(option) + " does not go with " + name;
+      return nullptr;
+    }
   }
+  return info;
+}
 
+// The operands after the command: the UID of show and forget, nothing else. Gives the
+// usage error, or nothing.
+std::optional<std::string> ReadOperands(int argc, char **argv, const CommandInfo &info,
+                                        CommandLine &result) {
   const int operands = argc - optind;
-  if (operands < info->operands) return UsageError(name + " needs a UID");
-  if (operands > info->operands)
-    return UsageError(std::string("unexpected argument '") + argv[optind + info->operands] + "'");
-  if (info->operands == 1) {
+  if (operands < info.operands) return std::string(info.name) + " needs a UID";
+  if (operands > info.operands) {
+    return std::string("unexpected argument '") + argv[optind + info.operands] + "'";
+  }
+  if (info.operands == 1) {
     const std::string uid = argv[optind];
     const auto value = ParseDecimal(uid, std::numeric_limits<int64_t>::max());
-    if (!value) return UsageError("the uid '" + uid + "' is not a decimal number");
+    if (!value) return "the uid '" + uid + "' is not a decimal number";
     result.uid = *value;
   }
+  return std::nullopt;
+}
 
+// What one command needs of the options besides their own checks. Gives the usage error,
+// or nothing.
+std::optional<std::string> CheckTogether(const CommandLine &result) {
   if (result.command == Command::kForget && result.selector == Selector::kNone) {
-    return UsageError(
-        "forget needs one of --source ID, --ip ADDRESS, --token TOKEN and --all-sources");
+    return "forget needs one of --source ID, --ip ADDRESS, --token TOKEN and --all-sources";
   }
   if (result.command == Command::kPrune &&
       result.before.has_value() == result.not_seen_for_days.has_value()) {
-    return UsageError("prune needs one of --not-seen-for DAYS and --before DATE");
+    return "prune needs one of --not-seen-for DAYS and --before DATE";
   }
   if (result.command == Command::kExport && result.json && result.format == ExportFormat::kCsv) {
-    return UsageError("--json and --format=csv contradict each other");
+    return "--json and --format=csv contradict each other";
   }
-  return result;
+  return std::nullopt;
 }
 
-std::string HelpText(const std::string &program_name, const std::string &default_file) {
-  const std::string p = program_name;
-  return "Usage: " + p +
-         " [OPTION]... COMMAND [UID]\n"
-         "Show, export, check and edit the login history of the abnormal_login plugin.\n"
-         "\n"
+// The paragraphs of the description, within 79 columns.
+std::string AboutText() {
+  return std::string() +
          "The history is the plugin's SQLite file: for each user the time of the first\n"
          "login the plugin saw, and one row per login source (address and token) with its\n"
-         "country and last login. The plugin learns a user's sources for 14 days after the\n"
-         "first login and then reports a login from a source the history does not know.\n"
-         "The file is never created, and opened only when it and the files beside it\n"
-         "(-journal, -wal, -shm, -turns) are regular files of one name, owned by the user\n"
-         "(root: by the user who owns their directory and alone may write it). No trigger,\n"
-         "view or other code of the file's schema runs. Read commands open it read-only.\n"
+         "country and last login. The plugin learns a user's sources for 14 days after\n"
+         "the first login and then reports a login from a source the history does not\n"
+         "know. The file is never created, and opened only when it and the files beside\n"
+         "it (-journal, -wal, -shm, -turns) are regular files of one name, owned by the\n"
+         "user (root: by the user who owns their directory and alone may write it). No\n"
+         "trigger, view or other code of the file's schema runs. Read commands open it\n"
+         "read-only.\n"
          "Write commands refuse a file whose schema holds what the plugin does not make,\n"
          "count what they delete in one short read, then delete it in short transactions\n"
          "(BEGIN IMMEDIATE, about 50 ms each, committed durably), each in a turn of the\n"
-         "plugin's queue, so that the plugin's calls wait for one of them at most. Stopped\n"
-         "between two (Ctrl-C, a signal, a failure), the file holds what the transactions\n"
-         "before deleted and the rest stays; the command says so and exits with 1, and\n"
-         "running it again deletes the rest. Each statement waits up to " +
+         "plugin's queue, so that the plugin's calls wait for one of them at most.\n"
+         "Stopped between two (Ctrl-C, a signal, a failure), the file holds what the\n"
+         "transactions before deleted and the rest stays; the command says so and exits\n"
+         "with 1, and running it again deletes the rest. Each statement waits up to\n" +
          std::to_string(kBusyTimeoutMs / 1000) +
          " seconds for the plugin's own calls to the file.\n"
          "users and check read the whole file in one read, during which the plugin's\n"
          "writes wait (about 0.5 s and 1 s at a million rows); show and export read it in\n"
          "short reads of " +
          std::to_string(kExportBatchRows) +
-         " rows. Output is written only once the file is let go,\n"
-         "so that a slow reader of it never holds the plugin up; until then it waits in\n"
-         "a temporary file in $TMPDIR (or /tmp).\n"
+         " rows. Output is written only once the file is let go, so\n"
+         "that a slow reader of it never holds the plugin up; until then it waits in a\n"
+         "temporary file in $TMPDIR (or /tmp).\n"
          "Times are shown in UTC (ISO 8601); login tokens are credentials and are shown\n"
-         "masked, a short prefix and the length, unless --show-tokens is given.\n"
-         "\n"
+         "masked, a short prefix and the length, unless --show-tokens is given.\n";
+}
+
+// One entry per command: the name at column 2, its text at column 22.
+std::string CommandsText() {
+  return std::string() +
          "Commands:\n"
          "  users               one line per user: uid, first login, whether the learning\n"
          "                      window still runs and until when, number of sources, last\n"
@@ -251,27 +297,28 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "  check               PRAGMA integrity_check and the schema the plugin expects\n"
          "                      (tables, columns, indexes); prints what is wrong as\n"
          "                      \"problem:\" lines and what is worth knowing as \"note:\"\n"
-         "                      lines. A trigger, view, table or index the plugin does not\n"
-         "                      make, or one of the plugin's names made otherwise, is a\n"
-         "                      problem (write commands refuse such a file).\n"
-         "                      An index the plugin makes that the file lacks (a file\n"
-         "                      of an older build) is a note: the plugin adds it on its next\n"
-         "                      call (unless the file's user_version is 1, which says the\n"
-         "                      indexes are made: the note then says how). A missing or different "
-         "table or column, an index of\n"
-         "                      the plugin's name on other columns, and every integrity\n"
-         "                      error are problems\n"
+         "                      lines. A trigger, view, table or index the plugin does\n"
+         "                      not make, or one of the plugin's names made otherwise, is\n"
+         "                      a problem (write commands refuse such a file). An index\n"
+         "                      the plugin makes that the file lacks (a file of an older\n"
+         "                      build) is a note: the plugin adds it on its next call\n"
+         "                      (unless the file's user_version is 1, which says the\n"
+         "                      indexes are made: the note then says how). A missing or\n"
+         "                      different table or column, an index of the plugin's name\n"
+         "                      on other columns, and every integrity error are problems\n"
          "  forget UID          delete the user's source rows that the selector names, so\n"
-         "                      that the next login from that source is reported again; the\n"
-         "                      user's first login stays, so the learning window does not\n"
-         "                      start again\n"
+         "                      that the next login from that source is reported again;\n"
+         "                      the user's first login stays, so the learning window does\n"
+         "                      not start again\n"
          "  prune               delete the source rows whose last login is older than the\n"
-         "                      given time, of every user; first logins stay\n"
-         "\n"
+         "                      given time, of every user; first logins stay\n";
+}
+
+// One entry per option: the option at column 2, its text at column 24.
+std::string OptionsText() {
+  return std::string() +
          "Options:\n"
-         "  -f, --file=PATH       the history file (default: " +
-         default_file +
-         ")\n"
+         "  -f, --file=PATH       the history file (default: the plugin's, named below)\n"
          "      --json            JSON Lines on standard output (users, show, export,\n"
          "                        check); show prints the user as users does, then one\n"
          "                        line per source as export does\n"
@@ -279,51 +326,81 @@ std::string HelpText(const std::string &program_name, const std::string &default
          "      --format=FORMAT   export as jsonl (default) or csv\n"
          "      --source=ID       forget: the source row with this id (see show)\n"
          "      --ip=ADDRESS      forget: every source row from this address\n"
-         "      --token=TOKEN     forget: every source row with this token; - reads the token\n"
-         "                        from the first line of standard input, keeping it out of\n"
-         "                        the process list and the shell's history\n"
+         "      --token=TOKEN     forget: every source row with this token; - reads the\n"
+         "                        token from the first line of standard input, keeping it\n"
+         "                        out of the process list and the shell's history\n"
          "      --all-sources     forget: every source row of the user\n"
          "      --restart-learning  forget: delete the user's first login too; the next\n"
-         "                        login starts a new learning window, and no login of that\n"
-         "                        user is reported for the 14 days after it\n"
-         "      --not-seen-for=DAYS  prune: rows whose last login is more than DAYS days ago\n"
+         "                        login starts a new learning window, and no login of\n"
+         "                        that user is reported for the 14 days after it\n"
+         "      --not-seen-for=DAYS  prune: rows whose last login is more than DAYS days\n"
+         "                        ago\n"
          "      --before=DATE     prune: rows whose last login is before DATE, UTC, as\n"
          "                        YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ\n"
-         "  -n, --dry-run         forget, prune: show what would be deleted, change nothing\n"
+         "  -n, --dry-run         forget, prune: show what would be deleted, change\n"
+         "                        nothing\n"
          "  -h, --help            show this help and exit\n"
-         "  -V, --version         show the version and exit\n"
-         "\n"
+         "  -V, --version         show the version and exit\n";
+}
+
+std::string NotesText(const std::string &default_file) {
+  return std::string() +
          "On a terminal the columns are aligned; otherwise they are separated by one tab.\n"
          "A selector of forget that matches no row is a failure: nothing is changed.\n"
-         "\n"
-         "Exit status:\n"
-         "  " +
-         std::to_string(kExitSuccess) +
-         "  done; for check: no problem found (notes may be printed)\n"
-         "  " +
-         std::to_string(kExitFailure) +
-         "  a failure, said on standard error: the file is missing, not an SQLite\n"
-         "     database or not the plugin's history, the uid is unknown, the selector\n"
-         "     matched nothing, check found a problem, or the output could not be written\n"
-         "  " +
-         std::to_string(kExitUsage) +
-         "  the command line was not understood, or a number or date is malformed\n"
-         "\n"
+         "Without --file the history file is the plugin's own:\n"
+         "(default: " +
+         default_file + ")\n";
+}
+
+std::string ExitStatusText() {
+  return cli::ExitStatusHelp(
+      "done; for check: no problem found (notes may be printed)\n",
+      "a failure, said on standard error: the file is missing, not an SQLite\n"
+      "     database or not the plugin's history, the uid is unknown, the selector\n"
+      "     matched nothing, check found a problem, or the output could not be written\n",
+      "the command line was not understood, or a number or date is malformed\n");
+}
+
+std::string ExamplesText(const std::string &program_name) {
+  return std::string() +
          "Examples:\n"
          "  " +
-         p +
+         program_name +
          " users\n"
          "  " +
-         p +
+         program_name +
          " show 1001\n"
          "  " +
-         p +
+         program_name +
          " forget 1001 --ip 198.51.100.200 --dry-run\n"
          "  " +
-         p +
+         program_name +
          " prune --not-seen-for 365\n"
          "  " +
-         p + " export --format=csv > history.csv\n";
+         program_name + " export --format=csv > history.csv\n";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char **argv) {
+  CommandLine result;
+  std::vector<int> given;  // the options seen, in order
+  if (!ReadOptions(argc, argv, result, given)) return result;
+  std::string error;
+  const CommandInfo *info = ReadCommand(argc, argv, given, error);
+  if (info == nullptr) return UsageError(error);
+  result.command = info->command;
+  std::optional<std::string> wrong = ReadOperands(argc, argv, *info, result);
+  if (!wrong) wrong = CheckTogether(result);
+  if (wrong) return UsageError(*wrong);
+  return result;
+}
+
+std::string HelpText(const std::string &program_name, const std::string &default_file) {
+  return "Usage: " + program_name + " [OPTION]... COMMAND [UID]\n" +
+         "Show, export, check and edit the login history of the abnormal_login plugin.\n\n" +
+         AboutText() + "\n" + CommandsText() + "\n" + OptionsText() + "\n" +
+         NotesText(default_file) + "\n" + ExitStatusText() + "\n" + ExamplesText(program_name);
 }
 
 }  // namespace login_history

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "cli_program.h"
+
 namespace login_history {
 
 enum class Command { kUsers, kShow, kExport, kCheck, kForget, kPrune };
@@ -18,7 +20,7 @@ enum class ExportFormat { kJsonLines, kCsv };
 // What the command was asked to do. Every number and date is checked here, so that a
 // malformed one is a usage error before the file is opened.
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  using Action = cli::Action;
   Action action = Action::kRun;
   // kUsageError: the message to show before the "Try --help" hint; empty when
   // getopt_long has shown it already.

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
+#include "cli_program.h"
 #include "command_line.h"
-#include "exit_status.h"
 #include "history_database.h"
 #include "history_error.h"
 #include "paths.h"
@@ -42,6 +42,20 @@ std::string TokenFromStandardInput() {
   return token;
 }
 
+// What forget is asked, with the token as read (`token`: --token, or the line of --token -).
+ForgetRequest ForgetRequestOf(const CommandLine &command, const std::string &token, bool aligned) {
+  ForgetRequest request;
+  request.uid = command.uid;
+  request.selector = command.selector;
+  request.source_id = command.source_id;
+  request.value = command.selector == Selector::kIp ? command.ip : token;
+  request.restart_learning = command.restart_learning;
+  request.dry_run = command.dry_run;
+  request.show_tokens = command.show_tokens;
+  request.aligned = aligned;
+  return request;
+}
+
 void RunCommand(const CommandLine &command, const std::string &path, int &status) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const bool writes = IsWriteCommand(command.command) && !command.dry_run;
@@ -65,21 +79,9 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     case Command::kUsers: ListUsers(file, style, now, out); break;
     case Command::kShow: ShowUser(file, command.uid, style, now, out); break;
     case Command::kCheck:
-      if (CheckHistory(file, command.json, out) != 0) status = kExitFailure;
+      if (CheckHistory(file, command.json, out) != 0) status = cli::kExitFailure;
       break;
-    case Command::kForget: {
-      ForgetRequest request;
-      request.uid = command.uid;
-      request.selector = command.selector;
-      request.source_id = command.source_id;
-      request.value = command.selector == Selector::kIp ? command.ip : token;
-      request.restart_learning = command.restart_learning;
-      request.dry_run = command.dry_run;
-      request.show_tokens = command.show_tokens;
-      request.aligned = style.aligned;
-      Forget(file, request, out);
-      break;
-    }
+    case Command::kForget: Forget(file, ForgetRequestOf(command, token, style.aligned), out); break;
     case Command::kPrune: {
       const int64_t before =
           command.before ? *command.before : now - *command.not_seen_for_days * kSecondsPerDay;
@@ -94,7 +96,7 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
 void StopAtTheNextBatch(int) { RequestStop(); }
 
 // A write command stopped by Ctrl-C, the end of its session or a kill finishes the batch
-// it is in, says what it did and ends with kExitFailure.
+// it is in, says what it did and ends with cli::kExitFailure.
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = StopAtTheNextBatch;
@@ -104,38 +106,30 @@ void CatchStopSignals() {
 
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
-  switch (command.action) {
-    case CommandLine::Action::kHelp:
-      std::cout << HelpText(kProgram, abnormal_login::kDatabasePath);
-      return kExitSuccess;
-    case CommandLine::Action::kVersion:
-      std::cout << kProgram << " (abnormal_login) " << LOGIN_HISTORY_VERSION << '\n';
-      return kExitSuccess;
-    case CommandLine::Action::kUsageError:
-      if (!command.error.empty()) std::cerr << kProgram << ": " << command.error << '\n';
-      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
-      return kExitUsage;
-    case CommandLine::Action::kRun: break;
+  if (command.action != CommandLine::Action::kRun) {
+    return cli::AnswerWithoutRunning(command.action, kProgram, LOGIN_HISTORY_VERSION,
+                                     HelpText(kProgram, abnormal_login::kDatabasePath),
+                                     command.error);
   }
 
   const std::string path = command.file.empty() ? abnormal_login::kDatabasePath : command.file;
-  int status = kExitSuccess;
+  int status = cli::kExitSuccess;
   if (IsWriteCommand(command.command) && !command.dry_run) CatchStopSignals();
   try {
     RunCommand(command, path, status);
   } catch (const std::exception &error) {  // HistoryError; or out of memory, for instance
     std::fflush(stdout);
-    std::cerr << kProgram << ": " << error.what() << '\n';
-    return kExitFailure;
+    cli::Say(stderr, kProgram, error.what());
+    return cli::kExitFailure;
   }
   // Output lost (a full disk, a closed pipe) must not look like success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::cerr << kProgram << ": cannot write to standard output\n";
-    return kExitFailure;
+    cli::Say(stderr, kProgram, "cannot write to standard output");
+    return cli::kExitFailure;
   }
   if (StoppedEarly()) {
-    std::cerr << kProgram << ": stopped by a signal; the file holds every batch done before it\n";
-    return kExitFailure;
+    cli::Say(stderr, kProgram, "stopped by a signal; the file holds every batch done before it");
+    return cli::kExitFailure;
   }
   return status;
 }

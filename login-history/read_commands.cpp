@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collected_sources.h"
@@ -29,27 +30,66 @@ constexpr char kUserQuery[] =
 const std::string kSourcesAfter =
     std::string("SELECT ") + kSourceColumns + " FROM login WHERE id > ?1 ORDER BY id LIMIT ?2;";
 
+// The one place where a read command's output turns into JSON Lines or text: each record
+// is made only in the form written. With a header, the text form is columns
+// (ColumnWriter); without one, lines. The stream is borrowed.
+class Listing {
+ public:
+  Listing(std::FILE *out, bool json, bool aligned, std::vector<std::string> header = {})
+      : out_(out), json_(json) {
+    if (!json_ && !header.empty()) columns_.emplace(out, aligned, std::move(header));
+  }
+
+  // A row of the listing: make_json() as one JSON line, or make_cells() as a row of
+  // columns.
+  template <typename MakeJson, typename MakeCells>
+  void Row(const MakeJson &make_json, const MakeCells &make_cells) {
+    if (json_) {
+      WriteJsonLine(out_, make_json());
+    } else {
+      columns_->Row(make_cells());
+    }
+  }
+
+  // A line outside the columns: make_json() as one JSON line, or make_text() and a line
+  // end.
+  template <typename MakeJson, typename MakeText>
+  void Line(const MakeJson &make_json, const MakeText &make_text) {
+    if (json_) {
+      WriteJsonLine(out_, make_json());
+    } else {
+      const std::string line = make_text() + "\n";
+      std::fputs(line.c_str(), out_);
+    }
+  }
+
+  // Writes the columns kept (aligned). Call once, after the last row.
+  void Finish() {
+    if (columns_) columns_->Finish();
+  }
+
+ private:
+  std::FILE *out_;
+  bool json_;
+  std::optional<ColumnWriter> columns_;  // text with a header only
+};
+
 }  // namespace
 
 void ListUsers(const HistoryDatabase &file, const OutputStyle &style, int64_t now, std::FILE *out) {
   Transaction read(file, Access::kRead);
   RequirePluginTables(file);
   Statement users(file, kUsersQuery);
-  std::optional<ColumnWriter> columns;
-  if (!style.json) columns.emplace(out, style.aligned, UserHeader());
+  Listing listing(out, style.json, style.aligned, UserHeader());
   while (users.Step()) {
     UserSummary user;
     user.uid = ReadColumn(users.handle(), 0);
     user.first_login = ReadColumn(users.handle(), 1);
     user.sources = sqlite3_column_int64(users.handle(), 2);
     user.last_login = ReadColumn(users.handle(), 3);
-    if (style.json) {
-      WriteJsonLine(out, UserJson(user, now));
-    } else {
-      columns->Row(UserCells(user, now));
-    }
+    listing.Row([&] { return UserJson(user, now); }, [&] { return UserCells(user, now); });
   }
-  if (columns) columns->Finish();
+  listing.Finish();
 }
 
 void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style, int64_t now,
@@ -71,27 +111,19 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
   if (user.first_login.kind == StoredValue::Kind::kNull && user.sources == 0) {
     throw HistoryError(file.path() + ": no user with uid " + std::to_string(uid));
   }
-  if (style.json) {
-    WriteJsonLine(out, UserJson(user, now));
-  } else {
-    const std::string line = UserLine(user, now) + "\n";
-    std::fputs(line.c_str(), out);
-  }
+  Listing(out, style.json, style.aligned)
+      .Line([&] { return UserJson(user, now); }, [&] { return UserLine(user, now); });
   if (user.sources == 0) return;
   // Copied in short reads and sorted in the temporary table: the plugin waits for one
   // batch at most, however many sources the user has.
   CollectedSources sources(file);
   sources.CopyMatching("uid = ?1", [uid](Statement &copy) { copy.Bind(1, uid); });
-  std::optional<ColumnWriter> columns;
-  if (!style.json) columns.emplace(out, style.aligned, SourceHeader());
+  Listing listing(out, style.json, style.aligned, SourceHeader());
   sources.ForEachNewestFirst([&](const SourceRow &row) {
-    if (style.json) {
-      WriteJsonLine(out, SourceJson(row, style.show_tokens));
-    } else {
-      columns->Row(SourceCells(row, style.show_tokens));
-    }
+    listing.Row([&] { return SourceJson(row, style.show_tokens); },
+                [&] { return SourceCells(row, style.show_tokens); });
   });
-  if (columns) columns->Finish();
+  listing.Finish();
 }
 
 void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens,
@@ -137,34 +169,36 @@ int CheckHistory(const HistoryDatabase &file, bool json, std::FILE *out) {
     for (Finding &finding : CheckIntegrity(file)) findings.push_back(std::move(finding));
     read.Commit();
   }
+  Listing listing(out, json, /*aligned=*/false);
   int problems = 0, notes = 0;
   for (const Finding &finding : findings) {
     const bool problem = finding.severity == Finding::Severity::kProblem;
     (problem ? problems : notes) += 1;
-    if (json) {
-      Json::Value line(Json::objectValue);
-      line["severity"] = problem ? "problem" : "note";
-      line["text"] = finding.text;
-      WriteJsonLine(out, line);
-    } else {
-      const std::string line = std::string(problem ? "problem: " : "note: ") + finding.text + "\n";
-      std::fputs(line.c_str(), out);
-    }
+    listing.Line(
+        [&] {
+          Json::Value line(Json::objectValue);
+          line["severity"] = problem ? "problem" : "note";
+          line["text"] = finding.text;
+          return line;
+        },
+        [&] { return std::string(problem ? "problem: " : "note: ") + finding.text; });
   }
-  if (json) {
-    Json::Value summary(Json::objectValue);
-    summary["file"] = file.path();
-    summary["problems"] = problems;
-    summary["notes"] = notes;
-    WriteJsonLine(out, summary);
-  } else {
-    std::string line = file.path() + ": ";
-    line += problems == 0 ? "sound: integrity ok, tables as the plugin makes them"
-                          : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
-    if (notes != 0) line += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
-    line += "\n";
-    std::fputs(line.c_str(), out);
-  }
+  listing.Line(
+      [&] {
+        Json::Value summary(Json::objectValue);
+        summary["file"] = file.path();
+        summary["problems"] = problems;
+        summary["notes"] = notes;
+        return summary;
+      },
+      [&] {
+        std::string line = file.path() + ": ";
+        line += problems == 0
+                    ? "sound: integrity ok, tables as the plugin makes them"
+                    : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+        if (notes != 0) line += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
+        return line;
+      });
   return problems;
 }
 

@@ -162,100 +162,108 @@ std::string StoppedText(int64_t deleted, int64_t of) {
          " stay; run the command again for them.";
 }
 
-}  // namespace
+// What a forget is to delete, from its first read.
+struct ForgetCount {
+  StoredValue first_login;     // the user's, or NULL
+  int64_t schema_version = 0;  // as checked (not a dry run)
+  int64_t matched = 0;         // the rows that match now (not a dry run)
+  int64_t last_id = 0;         // the highest id now: a row added later stays
+};
 
-void RequestStop() { stop_requested = 1; }
-
-bool StoppedEarly() { return stopped_early; }
-
-int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::FILE *out) {
-  const std::string uid = std::to_string(request.uid);
-  const std::string condition = Condition(request.selector);
-  StoredValue first_login;
-  int64_t schema_version = 0, matched = 0, last_id = 0;
-  {
-    Transaction read(file, Access::kRead);
-    RequirePluginTables(file);
-    if (!request.dry_run) schema_version = CheckWritableSchema(file);
-    Statement known(file,
-                    "SELECT (SELECT timestamp FROM first_login WHERE uid = ?1), "
-                    "EXISTS (SELECT 1 FROM login WHERE uid = ?1);");
-    known.Bind(1, request.uid);
-    known.Step();
-    first_login = ReadColumn(known.handle(), 0);
-    if (first_login.kind == StoredValue::Kind::kNull &&
-        sqlite3_column_int(known.handle(), 1) == 0) {
-      throw HistoryError(file.path() + ": no user with uid " + uid);
-    }
-    if (!request.dry_run) {
-      // What the forget deletes: the rows that match now. A row the plugin adds later has a
-      // higher id (AUTOINCREMENT never gives one again) and stays.
-      Statement count(
-          file, ("SELECT count(*), (SELECT max(id) FROM login) FROM login WHERE " + condition + ";")
-                    .c_str());
-      BindSelector(count, request);
-      count.Step();
-      matched = sqlite3_column_int64(count.handle(), 0);
-      last_id = sqlite3_column_int64(count.handle(), 1);
-    }
+// The first read of a forget: the plugin's tables, for a real forget nothing the plugin
+// does not make, the user's first login, and the rows to delete. Raises HistoryError for
+// an unknown uid.
+ForgetCount CountForget(const HistoryDatabase &file, const ForgetRequest &request,
+                        const std::string &condition) {
+  ForgetCount count;
+  Transaction read(file, Access::kRead);
+  RequirePluginTables(file);
+  if (!request.dry_run) count.schema_version = CheckWritableSchema(file);
+  Statement known(file,
+                  "SELECT (SELECT timestamp FROM first_login WHERE uid = ?1), "
+                  "EXISTS (SELECT 1 FROM login WHERE uid = ?1);");
+  known.Bind(1, request.uid);
+  known.Step();
+  count.first_login = ReadColumn(known.handle(), 0);
+  if (count.first_login.kind == StoredValue::Kind::kNull &&
+      sqlite3_column_int(known.handle(), 1) == 0) {
+    throw HistoryError(file.path() + ": no user with uid " + std::to_string(request.uid));
   }
-  const std::string nothing =
-      file.path() + ": uid " + uid + " has no " + SelectorText(request) + "; nothing changed";
+  if (request.dry_run) return count;
+  // What the forget deletes: the rows that match now. A row the plugin adds later has a
+  // higher id (AUTOINCREMENT never gives one again) and stays.
+  Statement rows(
+      file,
+      ("SELECT count(*), (SELECT max(id) FROM login) FROM login WHERE " + condition + ";").c_str());
+  BindSelector(rows, request);
+  rows.Step();
+  count.matched = sqlite3_column_int64(rows.handle(), 0);
+  count.last_id = sqlite3_column_int64(rows.handle(), 1);
+  return count;
+}
 
-  CollectedSources listed(file);
-  int64_t first_logins = 0;
+// What a forget did, or would do.
+struct ForgetDone {
   BatchesRun run;
-  if (request.dry_run) {
-    matched = listed.CopyMatching(condition,
-                                  [&request](Statement &copy) { BindSelector(copy, request); });
-    run.deleted = matched;
-  } else {
-    if (matched == 0) throw HistoryError(nothing);
-    Statement remove(file, ("DELETE FROM login WHERE id IN (SELECT id FROM login WHERE " +
-                            condition + " AND id <= ?3 LIMIT ?4) RETURNING " + kSourceColumns + ";")
-                               .c_str());
-    const auto batch = [&](int64_t limit) {
-      BindSelector(remove, request);
-      remove.Bind(3, last_id).Bind(4, limit);
-      int64_t deleted = 0;
-      while (remove.Step()) {
-        listed.Add(remove.handle());
-        ++deleted;
-      }
-      remove.Reset();
-      if (deleted == 0 && run.deleted == 0) throw HistoryError(nothing);  // gone meanwhile
-      // The first login goes with the last of the sources, so that a forget stopped
-      // earlier leaves the learning window as it was.
-      if (deleted < limit && request.restart_learning) {
-        Statement restart(file, "DELETE FROM first_login WHERE uid = ?1;");
-        restart.Bind(1, request.uid);
-        restart.Run();
-        first_logins = sqlite3_changes64(file.handle());
-      }
-      return deleted;
-    };
-    RunBatches(file, schema_version, batch, "forgotten", matched, run);
-  }
-  if (run.deleted == 0) throw HistoryError(nothing);
+  int64_t matched = 0;       // the rows it set out to delete
+  int64_t first_logins = 0;  // first logins deleted (restart_learning)
+};
 
-  {
-    Print(out, std::string(request.dry_run ? "would forget" : "forgot") + ":");
-    ColumnWriter columns(out, request.aligned, SourceHeader());
-    listed.ForEachNewestFirst(
-        [&](const SourceRow &row) { columns.Row(SourceCells(row, request.show_tokens)); });
-    columns.Finish();
-  }
-  if (request.dry_run && request.restart_learning) {
-    first_logins = first_login.kind == StoredValue::Kind::kNull ? 0 : 1;
-  }
+// Deletes the rows counted in batches, collecting each into `listed`; the first login
+// goes with the last of them (restart_learning). Raises HistoryError(`nothing`) when the
+// rows are gone before the first batch.
+ForgetDone DeleteForgotten(const HistoryDatabase &file, const ForgetRequest &request,
+                           const std::string &condition, const ForgetCount &count,
+                           const std::string &nothing, CollectedSources &listed) {
+  ForgetDone done;
+  done.matched = count.matched;
+  Statement remove(file, ("DELETE FROM login WHERE id IN (SELECT id FROM login WHERE " + condition +
+                          " AND id <= ?3 LIMIT ?4) RETURNING " + kSourceColumns + ";")
+                             .c_str());
+  const auto batch = [&](int64_t limit) {
+    BindSelector(remove, request);
+    remove.Bind(3, count.last_id).Bind(4, limit);
+    int64_t deleted = 0;
+    while (remove.Step()) {
+      listed.Add(remove.handle());
+      ++deleted;
+    }
+    remove.Reset();
+    if (deleted == 0 && done.run.deleted == 0) throw HistoryError(nothing);  // gone meanwhile
+    // The first login goes with the last of the sources, so that a forget stopped
+    // earlier leaves the learning window as it was.
+    if (deleted < limit && request.restart_learning) {
+      Statement restart(file, "DELETE FROM first_login WHERE uid = ?1;");
+      restart.Bind(1, request.uid);
+      restart.Run();
+      done.first_logins = sqlite3_changes64(file.handle());
+    }
+    return deleted;
+  };
+  RunBatches(file, count.schema_version, batch, "forgotten", count.matched, done.run);
+  return done;
+}
 
-  const std::string done = request.dry_run ? "would forget " : "forgot ";
-  std::string summary = "uid " + uid + ": " + done + Sources(run.deleted) + ".";
-  if (run.stopped) {
-    summary += StoppedText(run.deleted, matched);
+// The rows a forget deleted, newest first, under their header.
+void PrintForgotten(std::FILE *out, const ForgetRequest &request, CollectedSources &listed) {
+  Print(out, std::string(request.dry_run ? "would forget" : "forgot") + ":");
+  ColumnWriter columns(out, request.aligned, SourceHeader());
+  listed.ForEachNewestFirst(
+      [&](const SourceRow &row) { columns.Row(SourceCells(row, request.show_tokens)); });
+  columns.Finish();
+}
+
+// The last line of a forget: what it deleted, and what that does to the learning window.
+std::string ForgetSummary(const ForgetRequest &request, const StoredValue &first_login,
+                          const ForgetDone &done) {
+  const std::string uid = std::to_string(request.uid);
+  const std::string did = request.dry_run ? "would forget " : "forgot ";
+  std::string summary = "uid " + uid + ": " + did + Sources(done.run.deleted) + ".";
+  if (done.run.stopped) {
+    summary += StoppedText(done.run.deleted, done.matched);
     if (request.restart_learning) summary += " Its first login stays until then.";
   } else if (request.restart_learning) {
-    if (first_logins != 0) {
+    if (done.first_logins != 0) {
       summary += std::string(request.dry_run ? " Would delete" : " Deleted") +
                  " its first login (" + CellTime(first_login) +
                  "): the learning window starts again at the user's next login, and no login of "
@@ -270,30 +278,95 @@ int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::F
                "forgotten source is reported.";
   }
   if (request.dry_run) summary += " Nothing changed (--dry-run).";
-  Print(out, summary);
-  return run.deleted;
+  return summary;
+}
+
+// What a prune is to delete, from its first read.
+struct PruneCount {
+  int64_t rows = 0;            // the rows older than the time
+  int64_t users = 0;           // their users
+  int64_t emptied = 0;         // the users left without a source
+  int64_t schema_version = 0;  // as checked (not a dry run)
+  int64_t last_id = 0;         // the highest id now: a row added later stays
+};
+
+// The first read of a prune: the plugin's tables, for a real prune nothing the plugin
+// does not make, and the counts.
+PruneCount CountPrune(const HistoryDatabase &file, int64_t before, bool dry_run) {
+  PruneCount count;
+  Transaction read(file, Access::kRead);
+  RequirePluginTables(file);
+  if (!dry_run) count.schema_version = CheckWritableSchema(file);
+  Statement rows(file,
+                 "SELECT count(*), count(DISTINCT uid), (SELECT max(id) FROM login), "
+                 "(SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
+                 "HAVING max(last_timestamp) < ?1)) FROM login WHERE last_timestamp < ?1;");
+  rows.Bind(1, before);
+  rows.Step();
+  count.rows = sqlite3_column_int64(rows.handle(), 0);
+  count.users = sqlite3_column_int64(rows.handle(), 1);
+  count.last_id = sqlite3_column_int64(rows.handle(), 2);
+  count.emptied = sqlite3_column_int64(rows.handle(), 3);
+  return count;
+}
+
+// The line of a prune: what it deleted, of how many users, and what stays.
+std::string PruneSummary(int64_t before, bool dry_run, const PruneCount &count,
+                         const BatchesRun &run) {
+  std::string summary = std::string(dry_run ? "would delete " : "deleted ") + Sources(run.deleted) +
+                        " of " + std::to_string(count.users) +
+                        (count.users == 1 ? " user" : " users") + " whose last login is before " +
+                        FormatUtc(before);
+  if (count.emptied != 0) {
+    summary += "; " + std::to_string(count.emptied) +
+               (count.emptied == 1 ? " user keeps" : " users keep") + " no source";
+  }
+  summary += "; first logins stay.";
+  if (run.stopped) {
+    summary += StoppedText(run.deleted, count.rows);
+  } else if (run.deleted != count.rows) {
+    summary += " " + std::to_string(count.rows - run.deleted) +
+               " of the sources counted were used again, or deleted by another command, while "
+               "prune ran: they stay.";
+  }
+  if (dry_run) summary += " Nothing changed (--dry-run).";
+  return summary;
+}
+
+}  // namespace
+
+void RequestStop() { stop_requested = 1; }
+
+bool StoppedEarly() { return stopped_early; }
+
+int64_t Forget(const HistoryDatabase &file, const ForgetRequest &request, std::FILE *out) {
+  const std::string condition = Condition(request.selector);
+  const ForgetCount count = CountForget(file, request, condition);
+  const std::string nothing = file.path() + ": uid " + std::to_string(request.uid) + " has no " +
+                              SelectorText(request) + "; nothing changed";
+  CollectedSources listed(file);
+  ForgetDone done;
+  if (request.dry_run) {
+    done.run.deleted = listed.CopyMatching(
+        condition, [&request](Statement &copy) { BindSelector(copy, request); });
+    done.matched = done.run.deleted;
+    if (request.restart_learning) {
+      done.first_logins = count.first_login.kind == StoredValue::Kind::kNull ? 0 : 1;
+    }
+  } else {
+    if (count.matched == 0) throw HistoryError(nothing);
+    done = DeleteForgotten(file, request, condition, count, nothing, listed);
+  }
+  if (done.run.deleted == 0) throw HistoryError(nothing);
+  PrintForgotten(out, request, listed);
+  Print(out, ForgetSummary(request, count.first_login, done));
+  return done.run.deleted;
 }
 
 int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FILE *out) {
-  int64_t rows = 0, users = 0, emptied = 0, schema_version = 0, last_id = 0;
-  {
-    Transaction read(file, Access::kRead);
-    RequirePluginTables(file);
-    if (!dry_run) schema_version = CheckWritableSchema(file);
-    // The rows, their users, the users left without a source, and the last id now.
-    Statement count(file,
-                    "SELECT count(*), count(DISTINCT uid), (SELECT max(id) FROM login), "
-                    "(SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
-                    "HAVING max(last_timestamp) < ?1)) FROM login WHERE last_timestamp < ?1;");
-    count.Bind(1, before);
-    count.Step();
-    rows = sqlite3_column_int64(count.handle(), 0);
-    users = sqlite3_column_int64(count.handle(), 1);
-    last_id = sqlite3_column_int64(count.handle(), 2);
-    emptied = sqlite3_column_int64(count.handle(), 3);
-  }
+  const PruneCount count = CountPrune(file, before, dry_run);
   BatchesRun run;
-  if (!dry_run && rows != 0) {
+  if (!dry_run && count.rows != 0) {
     // By id, from where the batch before ended: the rows before it that stay are not read
     // again. A row the plugin refreshes in the meantime is seen recently and stays.
     Statement remove(file,
@@ -301,7 +374,7 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
                      "id <= ?3 AND last_timestamp < ?1 ORDER BY id LIMIT ?4) RETURNING id;");
     int64_t after = -1;
     const auto batch = [&](int64_t limit) {
-      remove.Bind(1, before).Bind(2, after).Bind(3, last_id).Bind(4, limit);
+      remove.Bind(1, before).Bind(2, after).Bind(3, count.last_id).Bind(4, limit);
       int64_t deleted = 0;
       while (remove.Step()) {
         after = std::max<int64_t>(after, sqlite3_column_int64(remove.handle(), 0));
@@ -310,27 +383,11 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
       remove.Reset();
       return deleted;
     };
-    RunBatches(file, schema_version, batch, "deleted", rows, run);
+    RunBatches(file, count.schema_version, batch, "deleted", count.rows, run);
   } else {
-    run.deleted = rows;
+    run.deleted = count.rows;
   }
-  std::string summary = std::string(dry_run ? "would delete " : "deleted ") + Sources(run.deleted) +
-                        " of " + std::to_string(users) + (users == 1 ? " user" : " users") +
-                        " whose last login is before " + FormatUtc(before);
-  if (emptied != 0) {
-    summary += "; " + std::to_string(emptied) + (emptied == 1 ? " user keeps" : " users keep") +
-               " no source";
-  }
-  summary += "; first logins stay.";
-  if (run.stopped) {
-    summary += StoppedText(run.deleted, rows);
-  } else if (run.deleted != rows) {
-    summary += " " + std::to_string(rows - run.deleted) +
-               " of the sources counted were used again, or deleted by another command, while "
-               "prune ran: they stay.";
-  }
-  if (dry_run) summary += " Nothing changed (--dry-run).";
-  Print(out, summary);
+  Print(out, PruneSummary(before, dry_run, count, run));
   return run.deleted;
 }
 

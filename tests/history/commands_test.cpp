@@ -315,5 +315,21 @@ TEST_F(CommandsTest, HelpAndVersion) {
   }
 }
 
+// help2man makes the manual page from --help, and a terminal is 80 columns wide: every
+// line fits in 79, but for the line of the default file, whose length is the build's.
+TEST_F(CommandsTest, EveryHelpLineFitsInSeventyNineColumns) {
+  const ProgramRun help = Run(kProgram, {"--help"});
+  ASSERT_EQ(help.exit_status, 0);
+  std::istringstream lines(help.out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    if (line.rfind("(default: /", 0) == 0) continue;
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  EXPECT_GT(count, 50);
+}
+
 }  // namespace
 }  // namespace history_test

@@ -1,4 +1,9 @@
 // The alert record: its members, their exact texts, and what it does to the result value.
+#include <json/reader.h>
+
+#include <memory>
+#include <string>
+
 #include "plugin_test.h"
 
 namespace testing_ground {
@@ -67,24 +72,27 @@ TEST_F(AlertTest, TokenWithoutCountryLeavesTheCountryOut) {
             (std::vector<std::string>{"ip", "timestamp", "token", "uid", "user"}));
 }
 
-TEST_F(AlertTest, ReplacesWhateverTheResultHeld) {
-  Json::Value earlier_array(Json::arrayValue);
-  earlier_array.append("first");
-  earlier_array.append(2);
-  Json::Value earlier_object(Json::objectValue);
-  earlier_object["label"] = "Other";
-  const Json::Value earlier_values[] = {earlier_array, earlier_object, Json::Value("text"),
-                                        Json::Value(Json::arrayValue)};
-  for (const Json::Value &earlier : earlier_values) {
-    SetUp();
-    const Json::Value event = LateEventFromANewSource({.ip = "198.51.100.20"});
-    Json::Value result = earlier;
-    EXPECT_TRUE(Analyze(event, result));
-    ASSERT_TRUE(result.isArray()) << earlier;
-    ASSERT_EQ(result.size(), 1u) << earlier;
-    EXPECT_EQ(result[0]["label"], "AbnormalLogin");
-  }
+// An alert replaces whatever the result held before the call (as JSON text), each case
+// on a fresh history.
+class AlertReplacesTest : public AlertTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(AlertReplacesTest, WhateverTheResultHeld) {
+  Json::Value earlier;
+  std::string error;
+  const std::string text = GetParam();
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &earlier, &error)) << error;
+  const Json::Value event = LateEventFromANewSource({.ip = "198.51.100.20"});
+  Json::Value result = earlier;
+  EXPECT_TRUE(Analyze(event, result));
+  ASSERT_TRUE(result.isArray()) << earlier;
+  ASSERT_EQ(result.size(), 1u) << earlier;
+  EXPECT_EQ(result[0]["label"], "AbnormalLogin");
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplacesWhateverTheResultHeld, AlertReplacesTest,
+                         ::testing::Values(R"(["first",2])", R"({"label":"Other"})", R"("text")",
+                                           "[]"));
 
 TEST_F(AlertTest, NoAlertLeavesTheResultAlone) {
   const Json::Value event = LateEventFromANewSource({.ip = "192.0.2.99"});  // same country

@@ -1,4 +1,6 @@
 // The detection rules as scenarios: a short history, one event, and what it must give.
+#include <json/writer.h>
+
 #include "plugin_test.h"
 
 namespace testing_ground {
@@ -11,7 +13,7 @@ struct Scenario {
   std::vector<EventFields> history;  // analysed in order before the event, each true
   EventFields event;
   bool returns;
-  const char *alert_country;        // nullptr: no alert; "": an alert without a country
+  const char *alert;                // the result as compact JSON; nullptr: no alert
   const char *setup_sql = nullptr;  // run on the history file before the event
 };
 
@@ -23,46 +25,65 @@ EventFields At(long when, EventFields fields) {
   return fields;
 }
 
-// One scenario a line, so that the table reads as a table.
+// One scenario a line, so that the table reads as a table; the alert it raises, as the
+// result's compact JSON, on the line below.
 // clang-format off
 const Scenario kScenarios[] = {
     // Learning window.
     {"InsideWindowLastSecond", {kFirstLogin}, At(kFirst + kWindow - 1, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
-    {"WindowEndsAtFourteenDays", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true, "FR"},
+    {"WindowEndsAtFourteenDays", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     {"SameSecondAsFirstLogin", {kFirstLogin}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
-    {"OneSecondBeforeFirstLogin", {kFirstLogin}, At(kFirst - 1, {.ip = "198.51.100.1", .token = "t9"}), true, "FR"},
+    {"OneSecondBeforeFirstLogin", {kFirstLogin}, At(kFirst - 1, {.ip = "198.51.100.1", .token = "t9"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1699999999","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Relay marker.
     {"RelayedLogin", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES"}), true, nullptr},
-    {"RelayMarkerLowerCase", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "yes"}), true, "FR"},
-    {"RelayMarkerLeadingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = " YES"}), true, "FR"},
-    {"RelayMarkerTrailingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES "}), true, "FR"},
-    {"RelayMarkerNo", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "NO"}), true, "FR"},
+    {"RelayMarkerLowerCase", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "yes"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"RelayMarkerLeadingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = " YES"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"RelayMarkerTrailingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES "}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"RelayMarkerNo", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "NO"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Logins with a token: known by address or by token.
     {"TokenKnownAddressOtherToken", {kFirstLogin}, At(kLate, {.ip = "192.0.2.10", .token = "other"}), true, nullptr},
     {"TokenKnownAddressWithoutTokenBefore", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "192.0.2.10", .token = "t1"}), true, nullptr},
     {"TokenKnownTokenOtherAddress", {kFirstLogin}, At(kLate, {.ip = "203.0.113.5", .token = "t0"}), true, nullptr},
-    {"TokenNewSourceSameCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.77", .token = "t-new"}), true, "DE"},
-    {"TokenNewSourceNoCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1", .token = "t-new"}), true, ""},
-    {"StoredEmptyTokenNeverMatchesByToken", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "198.51.100.1", .token = "t5"}), true, "FR"},
+    {"TokenNewSourceSameCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.77", .token = "t-new"}), true,
+     R"([{"args":{"country_code":"DE","ip":"192.0.2.77","timestamp":"1701209600","token":"t-new","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"TokenNewSourceNoCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1", .token = "t-new"}), true,
+     R"([{"args":{"ip":"203.0.114.1","timestamp":"1701209600","token":"t-new","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"StoredEmptyTokenNeverMatchesByToken", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "198.51.100.1", .token = "t5"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t5","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Logins without a token: known by country.
     {"NoTokenKnownCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.200"}), true, nullptr},
-    {"NoTokenNewCountry", {kFirstLogin}, At(kLate, {.ip = "198.51.100.3"}), true, "FR"},
+    {"NoTokenNewCountry", {kFirstLogin}, At(kLate, {.ip = "198.51.100.3"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.3","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     {"NoTokenCountryKnownFromATokenLogin", {kFirstLogin, At(kFirst + 10, {.ip = "2001:db8::7", .token = "tv6"})}, At(kLate, {.ip = "2001:db8::99"}), true, nullptr},
     {"NeitherTokenNorCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1"}), true, nullptr},
-    {"StoredEmptyCountryNeverMatches", {At(kFirst, {.ip = "203.0.114.9", .token = "t0"})}, At(kLate, {.ip = "192.0.2.1"}), true, "DE"},
+    {"StoredEmptyCountryNeverMatches", {At(kFirst, {.ip = "203.0.114.9", .token = "t0"})}, At(kLate, {.ip = "192.0.2.1"}), true,
+     R"([{"args":{"country_code":"DE","ip":"192.0.2.1","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Other users' history does not count.
     {"OtherUsersSource", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9", .token = "tb"})},
-     At(kLate, {.ip = "198.51.100.9", .token = "tb"}), true, "FR"},
+     At(kLate, {.ip = "198.51.100.9", .token = "tb"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.9","timestamp":"1701209600","token":"tb","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     {"OtherUsersCountry", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9"})},
-     At(kLate, {.ip = "198.51.100.10"}), true, "FR"},
+     At(kLate, {.ip = "198.51.100.10"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.10","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {.uid = "01001", .ip = "192.0.2.10", .token = "t0"}), true, nullptr},
     // Conversions of the event's time (a time that does not convert is rejected at
     // intake, before the rules).
-    {"DigitsThenLetters", {kFirstLogin}, {.unixtime = Time(kLate) + "s", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
-    {"LeadingBlanks", {kFirstLogin}, {.unixtime = "  " + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
-    {"PlusSign", {kFirstLogin}, {.unixtime = "+" + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
-    {"MinusOne", {kFirstLogin}, {.unixtime = "-1", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
-    {"MaximumTime", {kFirstLogin}, {.unixtime = "18446744073709551615", .ip = "198.51.100.1", .token = "t9"}, true, "FR"},
+    {"DigitsThenLetters", {kFirstLogin}, {.unixtime = Time(kLate) + "s", .ip = "198.51.100.1", .token = "t9"}, true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600s","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"LeadingBlanks", {kFirstLogin}, {.unixtime = "  " + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"  1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"PlusSign", {kFirstLogin}, {.unixtime = "+" + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"+1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"MinusOne", {kFirstLogin}, {.unixtime = "-1", .ip = "198.51.100.1", .token = "t9"}, true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"-1","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"MaximumTime", {kFirstLogin}, {.unixtime = "18446744073709551615", .ip = "198.51.100.1", .token = "t9"}, true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"18446744073709551615","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // The stored first-login time. An event whose time does not convert never gets this
     // far, but a history written by an earlier build may hold such a time: one that is no
     // number fails every later event of the user (false, no line, recorded); one above
@@ -70,9 +91,11 @@ const Scenario kScenarios[] = {
     // converts to 1.
     {"StoredFirstLoginNotANumber", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), false, nullptr,
      "INSERT INTO first_login VALUES (1001, 'soon');"},
-    {"StoredFirstLoginDigitsThenText", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true, "FR",
+    {"StoredFirstLoginDigitsThenText", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
      "INSERT INTO first_login VALUES (1001, '1700000000x');"},
-    {"StoredFirstLoginAboveTheRange", {}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true, "FR",
+    {"StoredFirstLoginAboveTheRange", {}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1700000000","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
      "INSERT INTO first_login VALUES (1001, '18446744073709551616');"},
     // A new source is reported once.
     {"SecondLoginFromTheReportedSource", {kFirstLogin, At(kLate, {.ip = "198.51.100.1", .token = "t9"})},
@@ -86,18 +109,12 @@ void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.nam
 
 class RulesTest : public PluginTest, public ::testing::WithParamInterface<Scenario> {};
 
-Json::Value ExpectedAlert(const EventFields &event, const std::string &country) {
-  Json::Value expected(Json::arrayValue);
-  Json::Value &alert = expected.append(Json::objectValue);
-  alert["label"] = "AbnormalLogin";
-  Json::Value &args = alert["args"];
-  args["user"] = event.user;
-  args["uid"] = event.uid;
-  args["timestamp"] = event.unixtime;
-  args["ip"] = event.ip;
-  if (!event.token.empty()) args["token"] = event.token;
-  if (!country.empty()) args["country_code"] = country;
-  return expected;
+// The result as one compact line, members by name, as examples/expected-alerts.jsonl holds
+// alerts.
+std::string CompactJson(const Json::Value &value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
 }
 
 TEST_P(RulesTest, Outcome) {
@@ -117,10 +134,10 @@ TEST_P(RulesTest, Outcome) {
   bool returned = !scenario.returns;
   const Json::Value result = ResultOf(MakeEvent(scenario.event), &returned);
   EXPECT_EQ(returned, scenario.returns);
-  if (scenario.alert_country == nullptr) {
+  if (scenario.alert == nullptr) {
     EXPECT_TRUE(result.isNull()) << result;
   } else {
-    EXPECT_EQ(result, ExpectedAlert(scenario.event, scenario.alert_country));
+    EXPECT_EQ(CompactJson(result), scenario.alert);
   }
   // Every analysed login is recorded, whatever the outcome: a new source adds its row, a
   // source on record has its row refreshed and adds none.

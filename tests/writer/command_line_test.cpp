@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 #ifndef GEOIP_CITY_WRITER_PATH
 #error "GEOIP_CITY_WRITER_PATH must name the built writer"
+#endif
+#ifndef GEOIP_CITY_REFRESH_PATH
+#error "GEOIP_CITY_REFRESH_PATH must name the built geoip-city-refresh"
 #endif
 
 namespace {
@@ -80,6 +84,23 @@ TEST_F(CommandLine, StandardInputIsConverted) {
   auto gi = writer_test::OpenDatabase(dir_.File("out.dat"));
   EXPECT_EQ(writer_test::RecordCountry(gi.get(), "2.0.0.9"), "CN");
   EXPECT_EQ(writer_test::RecordCountry(gi.get(), "2.0.0.10"), std::nullopt);
+}
+
+// help2man makes the manual pages from --help, and a terminal is 80 columns wide: every
+// line of the help of both programs fits in 79.
+TEST(HelpText, EveryLineFitsInSeventyNineColumns) {
+  for (const std::string program : {GEOIP_CITY_WRITER_PATH, GEOIP_CITY_REFRESH_PATH}) {
+    const auto result = writer_test::RunCommand("'" + program + "' --help");
+    ASSERT_EQ(result.status, 0) << program << "\n" << result.output;
+    std::istringstream lines(result.output);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      EXPECT_LE(line.size(), 79u) << program << ": " << line;
+    }
+    EXPECT_GT(count, 10) << program;
+  }
 }
 
 }  // namespace

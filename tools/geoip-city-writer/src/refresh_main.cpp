@@ -5,12 +5,14 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
+#include <optional>
 #include <string>
 
 #include "atomic_file.h"
+#include "cli_program.h"
 #include "conversion_error.h"
 #include "paths.h"
 #include "refresh.h"
@@ -18,8 +20,6 @@
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr const char *kProgram = "geoip-city-refresh";
 constexpr const char *kDefaultCity = "/var/lib/GeoIP/GeoLite2-City.mmdb";
 constexpr const char *kDefaultCountry = "/var/lib/GeoIP/GeoLite2-Country.mmdb";
@@ -37,83 +37,106 @@ std::string DirectoryOf(const std::string &path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-void PrintHelp() {
+std::string HelpText() {
+  const std::string p = kProgram;
   const std::string output_dir = DirectoryOf(abnormal_login::kGeoIpV4Path);
-  std::cout
-      << "Usage: " << kProgram << " refresh [OPTION]...\n"
-      << "  or:  " << kProgram << " status [OPTION]...\n"
-      << "Keep the abnormal_login plugin's GeoIP City databases (GeoLiteCity.dat and\n"
-      << "GeoLiteCityv6.dat) current from the MaxMind DB file of the vendor's update client.\n"
-      << "\n"
-      << "Commands:\n"
-      << "  refresh    write both databases from the City file or, when there is none, the\n"
-      << "             Country file; each is replaced atomically, and both stay as they\n"
-      << "             were when the input is missing, damaged or gives a database much\n"
-      << "             smaller than the current one\n"
-      << "  status     tell when each database was written and how old its data is; warn\n"
-      << "             when it is missing, unreadable or older than the maximum age\n"
-      << "\n"
-      << "Options:\n"
-      << "  -c, --city=FILE         the City input (default: $ABNORMAL_LOGIN_GEOIP_CITY, else\n"
-      << "                          " << kDefaultCity << ")\n"
-      << "  -C, --country=FILE      the Country input, used when FILE of --city does not\n"
-      << "                          exist (default: $ABNORMAL_LOGIN_GEOIP_COUNTRY, else\n"
-      << "                          " << kDefaultCountry << ")\n"
-      << "  -d, --output-dir=DIR    where the two databases are (default: " << output_dir << ")\n"
-      << "      --min-size=PERCENT  refresh: refuse a new database smaller than PERCENT of\n"
-      << "                          the current file, 0 for any size (default:\n"
-      << "                          $ABNORMAL_LOGIN_GEOIP_MIN_SIZE_PERCENT, else "
-      << kDefaultMinSizePercent << ")\n"
-      << "      --max-age=DAYS      status: warn when the data is older than DAYS days\n"
-      << "                          (default: $ABNORMAL_LOGIN_GEOIP_MAX_AGE_DAYS, else "
-      << kDefaultMaxAgeDays << ")\n"
-      << "  -h, --help              display this help and exit\n"
-      << "  -V, --version           output version information and exit\n"
-      << "\n"
-      << "The age of a database is that of its data: the build date of the MaxMind DB file\n"
-      << "it was written from, which refresh writes into its info text.\n"
-      << "\n"
-      << "Exit status:\n"
-      << "  0  refresh: both databases written; status: both present and not too old\n"
-      << "  1  refresh: nothing written (the reason on stderr); status: a warning\n"
-      << "  2  the command line was not understood\n";
+  return "Usage: " + p + " refresh [OPTION]...\n" + "  or:  " + p +
+         " status [OPTION]...\n"
+         "Keep the abnormal_login plugin's GeoIP City databases (GeoLiteCity.dat and\n"
+         "GeoLiteCityv6.dat) current from the MaxMind DB file of the vendor's update\n"
+         "client.\n"
+         "\n"
+         "Commands:\n"
+         "  refresh    write both databases from the City file or, when there is none,\n"
+         "             the Country file; each is replaced atomically, and both stay as\n"
+         "             they were when the input is missing, damaged or gives a database\n"
+         "             much smaller than the current one\n"
+         "  status     tell when each database was written and how old its data is;\n"
+         "             warn when it is missing, unreadable or older than the maximum age\n"
+         "\n"
+         "Options:\n"
+         "  -c, --city=FILE         the City input (default: $ABNORMAL_LOGIN_GEOIP_CITY,\n"
+         "                          else " +
+         kDefaultCity +
+         ")\n"
+         "  -C, --country=FILE      the Country input, used when FILE of --city does not\n"
+         "                          exist (default: $ABNORMAL_LOGIN_GEOIP_COUNTRY, else\n"
+         "                          " +
+         kDefaultCountry +
+         ")\n"
+         "  -d, --output-dir=DIR    where the two databases are (default:\n"
+         "                          " +
+         output_dir +
+         ")\n"
+         "      --min-size=PERCENT  refresh: refuse a new database smaller than PERCENT\n"
+         "                          of the current file, 0 for any size (default:\n"
+         "                          $ABNORMAL_LOGIN_GEOIP_MIN_SIZE_PERCENT, else " +
+         std::to_string(kDefaultMinSizePercent) +
+         ")\n"
+         "      --max-age=DAYS      status: warn when the data is older than DAYS days\n"
+         "                          (default: $ABNORMAL_LOGIN_GEOIP_MAX_AGE_DAYS,\n"
+         "                          else " +
+         std::to_string(kDefaultMaxAgeDays) +
+         ")\n"
+         "  -h, --help              display this help and exit\n"
+         "  -V, --version           output version information and exit\n"
+         "\n"
+         "The age of a database is that of its data: the build date of the MaxMind DB\n"
+         "file it was written from, which refresh writes into its info text.\n"
+         "\n" +
+         cli::ExitStatusHelp(
+             "refresh: both databases written; status: both present and not too old\n",
+             "refresh: nothing written (the reason on stderr); status: a warning\n",
+             "the command line was not understood\n");
 }
 
-[[noreturn]] void UsageError(const std::string &message) {
-  std::cerr << kProgram << ": " << message << "\n"
-            << "Try '" << kProgram << " --help' for more information.\n";
-  std::exit(kExitUsage);
-}
-
-long NumberOption(const std::string &name, const std::string &text, long most) {
+// A whole number from 0 to `most` in `text`, or nothing.
+std::optional<long> WholeNumber(const std::string &text, long most) {
   errno = 0;
   char *end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > most)
-    UsageError(name + " takes a whole number from 0 to " + std::to_string(most) + ", not '" + text +
-               "'");
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > most) return std::nullopt;
   return value;
+}
+
+std::string NumberError(const std::string &name, const std::string &text, long most) {
+  return name + " takes a whole number from 0 to " + std::to_string(most) + ", not '" + text + "'";
+}
+
+enum class Command { kRefresh, kStatus };
+
+// What the command line asks for: the command and its settings.
+struct RefreshCommandLine {
+  cli::Action action = cli::Action::kRun;
+  std::string error;  // kUsageError
+  Command command = Command::kRefresh;
+  geoip_city_writer::RefreshSettings settings;
+  long max_age_days = kDefaultMaxAgeDays;
+};
+
+RefreshCommandLine UsageError(std::string message) {
+  return cli::UsageError<RefreshCommandLine>(std::move(message));
 }
 
 int Refresh(const geoip_city_writer::RefreshSettings &settings) {
   geoip_city_writer::RemoveTempFileOnSignals();
   try {
     const auto result = geoip_city_writer::RefreshDatabases(settings);
-    for (const auto &warning : result.warnings)
-      std::cerr << kProgram << ": warning: " << warning << "\n";
-    std::cout << kProgram << ": wrote " << settings.ipv4_output << " (" << result.ipv4_bytes
-              << " bytes) and " << settings.ipv6_output << " (" << result.ipv6_bytes
-              << " bytes) from " << result.input << ": " << result.info << "\n";
+    for (const auto &warning : result.warnings) cli::Say(stderr, kProgram, "warning: " + warning);
+    cli::Say(stdout, kProgram,
+             "wrote " + settings.ipv4_output + " (" + std::to_string(result.ipv4_bytes) +
+                 " bytes) and " + settings.ipv6_output + " (" + std::to_string(result.ipv6_bytes) +
+                 " bytes) from " + result.input + ": " + result.info);
   } catch (const geoip_city_writer::ConversionError &error) {
-    for (const auto &message : error.Messages()) std::cerr << kProgram << ": " << message << "\n";
-    std::cerr << kProgram << ": " << settings.ipv4_output << " and " << settings.ipv6_output
-              << " not refreshed\n";
-    return kExitFailed;
+    for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
+    cli::Say(stderr, kProgram,
+             settings.ipv4_output + " and " + settings.ipv6_output + " not refreshed");
+    return cli::kExitFailure;
   } catch (const std::bad_alloc &) {
-    std::cerr << kProgram << ": out of memory; the databases stay as they are\n";
-    return kExitFailed;
+    cli::Say(stderr, kProgram, "out of memory; the databases stay as they are");
+    return cli::kExitFailure;
   }
-  return 0;
+  return cli::kExitSuccess;
 }
 
 int Status(const geoip_city_writer::RefreshSettings &settings, long max_age_days) {
@@ -122,32 +145,63 @@ int Status(const geoip_city_writer::RefreshSettings &settings, long max_age_days
       {geoip_city_writer::ReadDatabaseStatus(settings.ipv4_output, Family::kIpv4),
        geoip_city_writer::ReadDatabaseStatus(settings.ipv6_output, Family::kIpv6)},
       static_cast<std::int64_t>(std::time(nullptr)), max_age_days);
-  for (const auto &line : report.lines) std::cout << line << "\n";
-  for (const auto &warning : report.warnings)
-    std::cout << kProgram << ": warning: " << warning << "\n";
-  return report.warnings.empty() ? 0 : kExitFailed;
+  for (const auto &line : report.lines) std::fputs((line + "\n").c_str(), stdout);
+  for (const auto &warning : report.warnings) cli::Say(stdout, kProgram, "warning: " + warning);
+  return report.warnings.empty() ? cli::kExitSuccess : cli::kExitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  enum : int { kMinSize = 1000, kMaxAge };
-  static const option kOptions[] = {
-      {"city", required_argument, nullptr, 'c'},
-      {"country", required_argument, nullptr, 'C'},
-      {"output-dir", required_argument, nullptr, 'd'},
-      {"min-size", required_argument, nullptr, kMinSize},
-      {"max-age", required_argument, nullptr, kMaxAge},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
-
+// The inputs and outputs before the options: from the environment, else the defaults.
+geoip_city_writer::RefreshSettings DefaultSettings() {
   geoip_city_writer::RefreshSettings settings;
   settings.city_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_CITY", kDefaultCity);
   settings.country_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_COUNTRY", kDefaultCountry);
   settings.ipv4_output = abnormal_login::kGeoIpV4Path;
   settings.ipv6_output = abnormal_login::kGeoIpV6Path;
+  return settings;
+}
+
+// The texts of --min-size and --max-age (or their variables) checked into `result`, then
+// the command. Gives the usage error, or nothing.
+std::optional<std::string> ReadNumbersAndCommand(const std::string &min_size,
+                                                 const std::string &max_age,
+                                                 const std::string &command,
+                                                 RefreshCommandLine &result) {
+  const auto min_size_percent = WholeNumber(min_size, 100);
+  if (!min_size_percent) return NumberError("--min-size", min_size, 100);
+  result.settings.min_size_ratio = static_cast<double>(*min_size_percent) / 100.0;
+  const auto max_age_days = WholeNumber(max_age, kMostDays);
+  if (!max_age_days) return NumberError("--max-age", max_age, kMostDays);
+  result.max_age_days = *max_age_days;
+  if (command == "refresh") {
+    result.command = Command::kRefresh;
+  } else if (command == "status") {
+    result.command = Command::kStatus;
+  } else {
+    return "unknown command '" + command + "' (refresh or status)";
+  }
+  return std::nullopt;
+}
+
+enum Option : int { kMinSize = 1000, kMaxAge };
+
+const option kOptions[] = {
+    {"city", required_argument, nullptr, 'c'},
+    {"country", required_argument, nullptr, 'C'},
+    {"output-dir", required_argument, nullptr, 'd'},
+    {"min-size", required_argument, nullptr, kMinSize},
+    {"max-age", required_argument, nullptr, kMaxAge},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes argc/argv as main() received them: the settings from the options, else from the
+// environment, else the defaults. Never raises for bad input (a usage error is
+// Action::kUsageError with its message). Uses getopt_long's global state.
+RefreshCommandLine ParseCommandLine(int argc, char **argv) {
+  RefreshCommandLine result;
+  geoip_city_writer::RefreshSettings &settings = result.settings;
+  settings = DefaultSettings();
   std::string min_size = FromEnvironment("ABNORMAL_LOGIN_GEOIP_MIN_SIZE_PERCENT",
                                          std::to_string(kDefaultMinSizePercent));
   std::string max_age =
@@ -165,20 +219,27 @@ int main(int argc, char **argv) {
         break;
       case kMinSize: min_size = optarg; break;
       case kMaxAge: max_age = optarg; break;
-      case 'h': PrintHelp(); return 0;
-      case 'V':
-        std::cout << kProgram << " (abnormal_login) " << GEOIP_CITY_WRITER_VERSION << "\n";
-        return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      case 'h': result.action = cli::Action::kHelp; return result;
+      case 'V': result.action = cli::Action::kVersion; return result;
+      default: return UsageError(cli::GetoptErrorText(c, argv, optind));
     }
   }
-  if (optind >= argc) UsageError("no command given (refresh or status)");
+  if (optind >= argc) return UsageError("no command given (refresh or status)");
   const std::string command = argv[optind++];
-  if (optind < argc) UsageError(std::string("unexpected argument '") + argv[optind] + "'");
-  settings.min_size_ratio = static_cast<double>(NumberOption("--min-size", min_size, 100)) / 100.0;
-  const long max_age_days = NumberOption("--max-age", max_age, kMostDays);
-  if (command == "refresh") return Refresh(settings);
-  if (command == "status") return Status(settings, max_age_days);
-  UsageError("unknown command '" + command + "' (refresh or status)");
+  if (optind < argc) return UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+  const auto error = ReadNumbersAndCommand(min_size, max_age, command, result);
+  if (error) return UsageError(*error);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const RefreshCommandLine command = ParseCommandLine(argc, argv);
+  if (command.action != cli::Action::kRun) {
+    return cli::AnswerWithoutRunning(command.action, kProgram, GEOIP_CITY_WRITER_VERSION,
+                                     HelpText(), command.error);
+  }
+  if (command.command == Command::kStatus) return Status(command.settings, command.max_age_days);
+  return Refresh(command.settings);
 }
