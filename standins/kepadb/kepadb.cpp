@@ -125,6 +125,33 @@ bool OpenDirectory(const char *path, Descriptor &directory, std::string &resolve
   return true;
 }
 
+// The names SQLite is given are the directory as resolved by OpenDirectory, without a
+// link, and a file name: SQLite's own resolution (an lstat of every component of the
+// path) would only find them again. A VFS of the stand-in's own is the system's default
+// one (a copy of it) that takes such a name as it is; the kernel still refuses a link at
+// the file itself, since SQLITE_OPEN_NOFOLLOW opens it with O_NOFOLLOW.
+int FullPathnameAsGiven(sqlite3_vfs * /*vfs*/, const char *name, int size, char *out) {
+  const size_t length = std::strlen(name);
+  if (name[0] != '/' || length + 1 > static_cast<size_t>(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
+// The name of that VFS, registered on first use; null when the system has no VFS.
+const char *ResolvedNamesVfs() {
+  static const char *const name = []() -> const char * {
+    static sqlite3_vfs vfs;
+    const sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
+    if (system == nullptr) return nullptr;
+    vfs = *system;
+    vfs.pNext = nullptr;
+    vfs.zName = "kepadb-resolved";
+    vfs.xFullPathname = FullPathnameAsGiven;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+  }();
+  return name;
+}
+
 // Opens the turns' side file beside the database file; one that stands there and is
 // refused is said in the system log (once per connection, so once per call of a program
 // that connects per call), and the connection goes on without turns.
@@ -208,7 +235,7 @@ KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * 
   // component of the name, so it is given the directory with its links already followed.
   if (sqlite3_open_v2(file.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) != SQLITE_OK) {
+                      ResolvedNamesVfs()) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }

@@ -53,8 +53,8 @@ int Execute(DBConnection_tag *connection, const char *sql) {
 void MakeDatabase(const std::string &path) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 }
@@ -219,8 +219,8 @@ TEST(NoUnboundedWait, EveryCallEndsWithinTheDeadlineWhateverHoldsTheQueue) {
       callers.emplace_back([&c, &call] {
         const Clock::time_point start = Clock::now();
         const Connection connection(KEPADBConnect("", "", "", c.database.c_str()));
-        call.succeeded =
-            connection != nullptr && Execute(connection.get(), "INSERT INTO t(name) VALUES ('c');") == 0;
+        call.succeeded = connection != nullptr &&
+                         Execute(connection.get(), "INSERT INTO t(name) VALUES ('c');") == 0;
         call.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
       });
     }
@@ -354,7 +354,8 @@ TEST_F(SideFileTest, ASideFileThatCannotBeMadeIsNoRefusal) {
         [&](int report) {
           if (!reliability::DropFileCapabilities() || chmod(dir_.c_str(), 0500) != 0) _exit(1);
           const Connection connection(KEPADBConnect("", "", "", database_.c_str()));
-          const bool read = connection != nullptr && Execute(connection.get(), "SELECT * FROM t;") == 0;
+          const bool read =
+              connection != nullptr && Execute(connection.get(), "SELECT * FROM t;") == 0;
           reliability::WriteAll(report, read && log_lines.empty() ? "ok" : "failed");
           _exit(read && log_lines.empty() ? 0 : 2);
         },
