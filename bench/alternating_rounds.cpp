@@ -68,8 +68,8 @@ int main(int argc, char **argv) {
   }
   const uint64_t rows = std::strtoull(argv[3], nullptr, 10);
   const int rounds = std::atoi(argv[4]);
-  const long block = argc == 6 ? std::strtol(argv[5], nullptr, 10)
-                               : (medium == Medium::kTmpfs ? 100 : 30);
+  const long block =
+      argc == 6 ? std::strtol(argv[5], nullptr, 10) : (medium == Medium::kTmpfs ? 100 : 30);
   if (rounds < 1 || block < 1) return 2;
   try {
     MediumFixture fixture(medium);
@@ -97,17 +97,18 @@ int main(int argc, char **argv) {
       floor.push_back(times[1].wall);
       ratio.push_back(times[0].wall / times[1].wall);
       cpu_ratio.push_back(times[0].cpu / times[1].cpu);
-      std::printf("round %d: plugin %.1f us (cpu %.1f), floor %.1f us (cpu %.1f), ratio %.3f "
-                  "(cpu %.3f)\n",
-                  round + 1, times[0].wall, times[0].cpu, times[1].wall, times[1].cpu,
-                  ratio.back(), cpu_ratio.back());
+      std::printf(
+          "round %d: plugin %.1f us (cpu %.1f), floor %.1f us (cpu %.1f), ratio %.3f "
+          "(cpu %.3f)\n",
+          round + 1, times[0].wall, times[0].cpu, times[1].wall, times[1].cpu, ratio.back(),
+          cpu_ratio.back());
     }
-    std::printf("%s %s rows %llu, %d rounds of %ld events: plugin %.1f us, floor %.1f us, "
-                "ratio %.3f (median of the rounds' ratios; %.3f to %.3f), processor time %.3f\n",
-                MediumName(medium), PathName(*path), static_cast<unsigned long long>(rows), rounds,
-                block, Median(plugin), Median(floor), Median(ratio),
-                *std::min_element(ratio.begin(), ratio.end()),
-                *std::max_element(ratio.begin(), ratio.end()), Median(cpu_ratio));
+    std::printf(
+        "%s %s rows %llu, %d rounds of %ld events: plugin %.1f us, floor %.1f us, "
+        "ratio %.3f (median of the rounds' ratios; %.3f to %.3f), processor time %.3f\n",
+        MediumName(medium), PathName(*path), static_cast<unsigned long long>(rows), rounds, block,
+        Median(plugin), Median(floor), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+        *std::max_element(ratio.begin(), ratio.end()), Median(cpu_ratio));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

@@ -21,9 +21,12 @@
 // its predecessor's byte and then the gate. It sleeps in the kernel on a futex word in the
 // side file's second page (mapped by the callers that queue), which a queued caller
 // increments at the end of its turn to wake its successor; every sleep is bounded (at
-// most a few milliseconds, and never past the deadline) and followed by a new look at the
-// lock, so a holder that wakes no one (it came without waiting, or died) costs its
-// successor one such sleep. No wait outlasts the caller's deadline: a caller whose turn
+// most 5 ms, and never past the deadline) and followed by a new look at the lock, so a
+// predecessor that wakes no one (it died) costs its successor one such sleep. The gate of
+// a holder that came without waiting is looked at in sleeps from 50 us to 1 ms. (The
+// mapped page is why the side file must stay the effective user's alone: a process that
+// truncated it under a queued caller would fault that caller, as it could spoil the
+// history itself.) No wait outlasts the caller's deadline: a caller whose turn
 // has not come by then goes on without one (in SQLite's own locking), so a stopped holder,
 // a foreign lock on any byte of the side file, or a long queue costs each caller its
 // deadline at most.
