@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "turn_lock.h"
@@ -77,12 +77,8 @@ int WaitForLock(void *context, int attempt) {
   const kepadb::Clock::time_point now = kepadb::Clock::now();
   if (now >= connection.deadline) return 0;
   const int last = static_cast<int>(std::size(kBusySleepsMs)) - 1;
-  const auto us = std::min<int64_t>(
-      int64_t{kBusySleepsMs[std::min(attempt, last)]} * 1000,
-      std::chrono::duration_cast<std::chrono::microseconds>(connection.deadline - now).count());
-  timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-  while (nanosleep(&time, &time) != 0 && errno == EINTR) {
-  }
+  const std::chrono::milliseconds sleep(kBusySleepsMs[std::min(attempt, last)]);
+  std::this_thread::sleep_for(std::min<kepadb::Clock::duration>(sleep, connection.deadline - now));
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <thread>
 
 namespace kepadb {
 namespace {
@@ -35,8 +36,9 @@ constexpr uint64_t kWakeupWords = kWakeupsSize / sizeof(uint32_t);
 constexpr microseconds kFirstSleep{50};
 constexpr microseconds kLongestSleep{1000};
 // The longest sleep on a wake-up word: a predecessor that wakes no one (it died) costs its
-// successor at most this once.
-constexpr microseconds kLongestWake{5000};
+// successor at most this once. Long, since every queued caller wakes this often: with 128
+// callers queued, 5 ms cost a fifth of the throughput in looks at locks still held.
+constexpr microseconds kLongestWake{50000};
 // How often a caller looks at the waiters' mark before it queues without it: the mark is
 // refused only in the moment another caller takes the gate (or to a foreign lock).
 constexpr int kMarkAttempts = 3;
@@ -66,11 +68,7 @@ class Backoff {
   bool Sleep() {
     const Clock::time_point now = Clock::now();
     if (now >= deadline_) return false;
-    const auto nap = std::min<Clock::duration>(next_, deadline_ - now);
-    const auto us = std::chrono::duration_cast<microseconds>(nap).count();
-    timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    while (nanosleep(&time, &time) != 0 && errno == EINTR) {
-    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(next_, deadline_ - now));
     next_ = std::min(next_ * 2, kLongestSleep);
     return true;
   }

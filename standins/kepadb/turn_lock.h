@@ -21,7 +21,7 @@
 // its predecessor's byte and then the gate. It sleeps in the kernel on a futex word in the
 // side file's second page (mapped by the callers that queue), which a queued caller
 // increments at the end of its turn to wake its successor; every sleep is bounded (at
-// most 5 ms, and never past the deadline) and followed by a new look at the lock, so a
+// most 50 ms, and never past the deadline) and followed by a new look at the lock, so a
 // predecessor that wakes no one (it died) costs its successor one such sleep. The gate of
 // a holder that came without waiting is looked at in sleeps from 50 us to 1 ms. (The
 // mapped page is why the side file must stay the effective user's alone: a process that
