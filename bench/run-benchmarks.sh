@@ -18,7 +18,8 @@ if [[ $mode == --smoke ]]; then
   "$bench/analyze_bench" --history_rows=1000 --benchmark_min_time=0.01
   "$bench/connection_settings_bench" --history_rows=1000 --benchmark_min_time=0.01 \
     --benchmark_filter='settings/(DELETE/FULL|WAL/FULL)/'
-  "$here/count-per-event.sh" "$build" syscalls plugin tmpfs known_source 1000 20
+  "$here/count-per-event.sh" "$build" compare tmpfs 1000 20
+  "$bench/analyze_alternating" tmpfs known_source 1000 2 20
   "$bench/heavy_user_bench" --user_rows=100,1000 --media=tmpfs --benchmark_min_time=0.01
   "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
   "$here/backtest-vs-floor.sh" "$build" --smoke
@@ -35,11 +36,20 @@ done
 echo "== Analyze per event: plugin against floor, disk and tmpfs, 1k / 100k / 1M rows"
 "$bench/analyze_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
+echo "== plugin against floor in alternating rounds, 100k rows: tmpfs 7 rounds, disk 5"
+for path in known_source first_login; do
+  "$bench/analyze_alternating" tmpfs "$path" 100000 7 | tail -1
+  "$bench/analyze_alternating" disk "$path" 100000 5 | tail -1
+done
+
 echo "== one user's history growing: 10^2 to 10^5 rows of one user among 10^5 rows of others"
 "$bench/heavy_user_bench" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 echo "== connection settings, real disk, 1 and 8 callers"
 "$bench/connection_settings_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== system calls per event, plugin beside floor (100,000 rows, tmpfs)"
+"$here/count-per-event.sh" "$build" compare tmpfs 100000 200
 
 echo "== system calls and fsyncs per event (100,000 rows)"
 for path in first_login known_source new_source_alert local_address rejected; do

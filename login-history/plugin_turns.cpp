@@ -16,10 +16,7 @@ PluginTurns::~PluginTurns() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
-// The client's Turn of today waits without a deadline of its own; the deadline is for the
-// interface that takes one.
-PluginTurns::Held::Held(const PluginTurns &turns,
-                        [[maybe_unused]] std::chrono::steady_clock::time_point deadline)
-    : turn_(turns.descriptor_) {}
+PluginTurns::Held::Held(const PluginTurns &turns, std::chrono::steady_clock::time_point deadline)
+    : turn_(turns.descriptor_, deadline) {}
 
 }  // namespace login_history

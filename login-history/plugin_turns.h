@@ -1,6 +1,6 @@
 // login-history's use of the plugin's turns at the history file: the queue of the
 // database client (standins/kepadb/turn_lock.h, a side file "<file>-turns"), in which
-// every statement of the plugin's calls waits for its turn. A write command takes one turn
+// each of the plugin's calls waits for its turn. A write command takes one turn
 // per short transaction, so that the plugin's callers that queued meanwhile go first, and
 // each waits for at most one of its transactions. This file is the one place that speaks
 // the client's turn interface.
@@ -31,9 +31,8 @@ class PluginTurns {
   bool available() const { return descriptor_ >= 0; }
 
   // One turn, held from construction to destruction: waits until every caller that asked
-  // before has had its turn. `deadline` bounds the wait where the client's interface
-  // takes one; past it (or without the side file) the holder goes on without a turn and
-  // SQLite's busy wait orders it.
+  // before has had its turn, or until `deadline`; past it (or without the side file) the
+  // holder goes on without a turn and SQLite's busy wait orders it.
   class Held {
    public:
     Held(const PluginTurns &turns, std::chrono::steady_clock::time_point deadline);

@@ -6,8 +6,16 @@
 
 namespace login_replay {
 
+namespace {
+
+// How long a transaction of the backtest waits for its turn, as long as the plugin's own
+// calls do; past it the transaction goes on in SQLite's locking.
+constexpr std::chrono::seconds kTurnWait{8};
+
+}  // namespace
+
 struct HistoryTurns::Held {
-  explicit Held(int turns) : turn(turns) {}
+  explicit Held(int turns) : turn(turns, kepadb::Clock::now() + kTurnWait) {}
   kepadb::Turn turn;
 };
 

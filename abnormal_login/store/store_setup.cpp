@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "failure.h"
 #include "log_lines.h"
@@ -21,11 +22,11 @@ namespace {
 constexpr mode_t kDataDirectoryMode = 0755;
 
 // The directory step: the directory is made when missing and must then be the plugin's
-// own (trusted_files.h); errno says why it is not.
-void MakeDataDirectory() {
+// own (trusted_files.h), opened in `directory` for the file step; errno says why it is not.
+void MakeDataDirectory(DataDirectory &directory) {
   const bool there = KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0 ||
                      errno == EEXIST;
-  if (there && CheckDataDirectory(kDataDirectoryPath) == 0) return;
+  if (there && directory.Open(kDataDirectoryPath) == 0) return;
     // "%m" is the system logger's own conversion: the text of errno, set by the failed call
     // or check.
 #pragma GCC diagnostic push
@@ -36,20 +37,28 @@ void MakeDataDirectory() {
   throw PluginFailure("data directory");
 }
 
+// The name of one of the data directory's files within it.
+const char *NameInDirectory(const char *path) { return path + std::strlen(kDataDirectoryPath); }
+
 // The file step: the history file and the files SQLite opens beside it, where they exist,
 // must be the plugin's own, with their modes narrowed (trusted_files.h), before the file
 // is touched or made. SQLite opens the companions itself, following a link and blocking
-// on a FIFO: they are looked at here so that a connection never reaches such a one.
+// on a FIFO: they are looked at here so that a connection never reaches such a one. The
+// write-ahead log's index ("-shm") is opened only together with the write-ahead log, so
+// it is looked at only when a "-wal" stands there; a history in TRUNCATE mode has neither.
 // Gives the first that is not the plugin's own, with errno saying why, or null.
-const char *FileNotOwn() {
-  for (const char *path : {kDatabasePath, kJournalPath, kWalPath, kWalIndexPath}) {
-    if (CheckOwnFile(path) != 0) return path;
+const char *FileNotOwn(const DataDirectory &directory) {
+  for (const char *path : {kDatabasePath, kJournalPath}) {
+    if (directory.CheckOwnFile(NameInDirectory(path)) != 0) return path;
   }
+  bool wal = false;
+  if (directory.CheckOwnFile(NameInDirectory(kWalPath), &wal) != 0) return kWalPath;
+  if (wal && directory.CheckOwnFile(NameInDirectory(kWalIndexPath)) != 0) return kWalIndexPath;
   return nullptr;
 }
 
-void TouchDatabaseFile() {
-  if (const char *refused = FileNotOwn()) {
+void TouchDatabaseFile(const DataDirectory &directory) {
+  if (const char *refused = FileNotOwn(directory)) {
     // The line of the file step, naming the file refused and why (errno of the check).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
@@ -97,8 +106,13 @@ void MakeSchema(DBConnection_tag *connection) {
 }  // namespace
 
 LoginHistory::LoginHistory() {
-  MakeDataDirectory();
-  TouchDatabaseFile();
+  {
+    // One resolution and check of the data directory for the call; its files are checked
+    // relative to it.
+    DataDirectory directory;
+    MakeDataDirectory(directory);
+    TouchDatabaseFile(directory);
+  }
   connection_ = Connect();
   // Once a file is current, one query is the whole schema step.
   if (!SchemaIsCurrent(connection_.get())) MakeSchema(connection_.get());

@@ -1,5 +1,6 @@
 #include "store/trusted_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,26 +19,39 @@ int Refuse(int error) {
 
 }  // namespace
 
-int CheckDataDirectory(const char *path) {
+DataDirectory::~DataDirectory() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int DataDirectory::Open(const char *path) {
+  // O_PATH: the checks need no read right on the directory, only its entries' metadata.
+  fd_ = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return -1;
   struct stat info;
-  if (stat(path, &info) != 0) return -1;
-  if (!S_ISDIR(info.st_mode)) return Refuse(ENOTDIR);
-  if (info.st_uid != geteuid() || (info.st_mode & kWritableByOthers) != 0) return Refuse(EPERM);
+  if (fstat(fd_, &info) != 0) return -1;
+  user_ = geteuid();
+  if (info.st_uid != user_ || (info.st_mode & kWritableByOthers) != 0) return Refuse(EPERM);
   return 0;
 }
 
-int CheckOwnFile(const char *path) {
+int CheckOwnFileAt(int directory, const char *name, uid_t user, bool *exists) {
   struct stat info;
-  if (lstat(path, &info) != 0) return errno == ENOENT ? 0 : -1;
+  if (exists != nullptr) *exists = false;
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (exists != nullptr) *exists = true;
   if (S_ISLNK(info.st_mode)) return Refuse(ELOOP);
   if (!S_ISREG(info.st_mode)) return Refuse(EINVAL);
   if (info.st_nlink != 1) return Refuse(EMLINK);
-  if (info.st_uid != geteuid()) return Refuse(EPERM);
+  if (info.st_uid != user) return Refuse(EPERM);
   const mode_t mode = info.st_mode & 07777;
   if ((mode & ~kOwnerReadWrite) == 0) return 0;
   // The entry was seen to be our own regular file, and nobody else may change the
-  // directory's entries, so chmod by path reaches that file.
-  return chmod(path, mode & kOwnerReadWrite);
+  // directory's entries, so a chmod by name reaches that file.
+  return fchmodat(directory, name, mode & kOwnerReadWrite, 0);
+}
+
+int DataDirectory::CheckOwnFile(const char *name, bool *exists) const {
+  return CheckOwnFileAt(fd_, name, user_, exists);
 }
 
 }  // namespace abnormal_login

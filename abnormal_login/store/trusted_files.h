@@ -3,26 +3,50 @@
 // (a history to read tokens from, a link into another program's files, a FIFO that blocks
 // the next call for ever) where the plugin opens its files.
 //
-// Every check goes by path and opens nothing: closing a descriptor of the database file
-// would drop the POSIX locks that the process's connections hold on it. Once the directory
-// has passed, no other user can change its entries, so what the file checks saw stays.
+// The directory is resolved and checked once per call, through a descriptor; each file is
+// then looked at relative to that descriptor, without following a link and without opening
+// it: closing a descriptor of the database file would drop the POSIX locks that the
+// process's connections hold on it. Once the directory has passed, no other user can change
+// its entries, so what the file checks saw stays.
 #pragma once
+
+#include <sys/types.h>
 
 namespace abnormal_login {
 
-// 0 when `path`, its links followed (an administrator may have moved the directory and
-// linked it), is a directory owned by the effective user that neither group nor others
-// may write. Else -1 with errno: as stat(2) gives it (ENOENT for a dangling link, ELOOP,
-// EACCES), ENOTDIR when it is no directory, EPERM when another user owns it or group or
-// others may write it.
-int CheckDataDirectory(const char *path);
+// The data directory of one call, open (O_PATH) for the checks of its files, and the
+// effective user they are checked against. Closes the descriptor when it goes.
+class DataDirectory {
+ public:
+  DataDirectory() = default;
+  DataDirectory(const DataDirectory &) = delete;
+  DataDirectory &operator=(const DataDirectory &) = delete;
+  ~DataDirectory();
 
-// 0 when nothing stands at `path` (the file step makes it), or when a regular file stands
-// there that is no symbolic link, has one link and is owned by the effective user; its
-// mode is then narrowed to owner read and write at most (0644 becomes 0600). Else -1 with
-// errno: ELOOP for a symbolic link, EINVAL for anything else that is no regular file (a
-// directory, a FIFO), EMLINK for a second hard link, EPERM when another user owns it; or
-// as lstat(2) or chmod(2) give it.
-int CheckOwnFile(const char *path);
+  // Opens `path`, its links followed (an administrator may have moved the directory and
+  // linked it), and checks it: 0 when it is a directory owned by the effective user that
+  // neither group nor others may write. Else -1 with errno: as open(2) gives it (ENOENT for
+  // a dangling link, ELOOP, EACCES, ENOTDIR when it is no directory), EPERM when another
+  // user owns it or group or others may write it. Called once.
+  int Open(const char *path);
+
+  // 0 when nothing stands at `name` in the directory (the file step makes it), or when a
+  // regular file stands there that is no symbolic link, has one link and is owned by the
+  // effective user; its mode is then narrowed to owner read and write at most (0644
+  // becomes 0600). Else -1 with errno: ELOOP for a symbolic link, EINVAL for anything else
+  // that is no regular file (a directory, a FIFO), EMLINK for a second hard link, EPERM
+  // when another user owns it; or as fstatat(2) or fchmodat(2) give it. `exists`, when
+  // given, tells whether anything stands at the name. Only after Open gave 0.
+  int CheckOwnFile(const char *name, bool *exists = nullptr) const;
+
+ private:
+  int fd_ = -1;
+  uid_t user_ = 0;
+};
+
+// The check of DataDirectory::CheckOwnFile for `name` relative to the directory open at
+// `directory` (or AT_FDCWD), against the user `user`; for a program that names a history
+// file of its own choosing, whose directory it does not hold to the data directory's rule.
+int CheckOwnFileAt(int directory, const char *name, uid_t user, bool *exists = nullptr);
 
 }  // namespace abnormal_login

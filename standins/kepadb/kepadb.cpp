@@ -1,14 +1,22 @@
 #include "kepadb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "turn_lock.h"
@@ -17,8 +25,11 @@
 
 struct DBConnection_tag {
   sqlite3 *db = nullptr;
-  int turns = -1;                 // the side file of turn_lock.h; -1 without one
-  bool settings_applied = false;  // kConnectionSettings ran on this connection
+  int turns = -1;                        // the side file of turn_lock.h; -1 without one
+  kepadb::Turn turn;                     // taken with the first statement, given back at the close
+  bool started = false;                  // the first statement came: deadline set, turn asked for
+  kepadb::Clock::time_point deadline{};  // the end of every wait of the connection
+  bool settings_applied = false;         // kConnectionSettings ran on this connection
 };
 
 struct DBResult_tag {
@@ -30,9 +41,19 @@ struct DBResult_tag {
 
 namespace {
 
+// One deadline per connection, from its first statement, for every wait of it: for its
+// turn (until kTurnWait) and for SQLite's locks (until kCallDeadline). A connection whose
+// turn has not come by then (a holder stopped, the queue held by a foreign lock) still has
+// the rest to go on in SQLite's own locking.
+constexpr std::chrono::milliseconds kCallDeadline{10000};
+constexpr std::chrono::milliseconds kTurnWait{8000};
+
 constexpr char kToken[] = "@KEPA:VAR";
 constexpr size_t kTokenLength = sizeof kToken - 1;
-constexpr int kBusyTimeoutMs = 10000;
+
+// The library's one log line: "kepadb:<line> <message>", like the plugin's lines.
+constexpr char kLogSource[] = "kepadb";
+constexpr int kLineTurnsFileRefused = 140;  // "Fail to use turns file [%s], errno=%m"
 
 // Connection settings, chosen by measurement (docs/PERFORMANCE.md): the fastest setting
 // for per-call connections that keeps every returned statement through a power cut and the
@@ -45,21 +66,102 @@ constexpr int kBusyTimeoutMs = 10000;
 // would anyway, and never the connect; and no statement runs before they are in force.
 constexpr char kConnectionSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
 
-// The database file `path` with the links of its directory followed (an administrator
-// may have moved the directory and linked it) into `file`, and that directory into
-// `directory`; false when the directory cannot be resolved or `path` names no file.
-bool ResolveDirectory(const char *path, std::string &directory, std::string &file) {
+// The sleeps of a statement that meets SQLite's lock held by another program, in
+// milliseconds; the last one repeats. Each is cut at the connection's deadline.
+constexpr int kBusySleepsMs[] = {1, 2, 5, 10, 20};
+
+// SQLite's busy handler: sleeps and tries again until the connection's deadline, which
+// its turn's wait shares; then the statement fails ("database is locked").
+int WaitForLock(void *context, int attempt) {
+  const auto &connection = *static_cast<const DBConnection_tag *>(context);
+  const kepadb::Clock::time_point now = kepadb::Clock::now();
+  if (now >= connection.deadline) return 0;
+  const int last = static_cast<int>(std::size(kBusySleepsMs)) - 1;
+  const std::chrono::milliseconds sleep(kBusySleepsMs[std::min(attempt, last)]);
+  std::this_thread::sleep_for(std::min<kepadb::Clock::duration>(sleep, connection.deadline - now));
+  return 1;
+}
+
+// A descriptor that is closed when its owner goes.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int given) : fd(given) {}
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The directory of the database file `path` opened (its links followed: an administrator
+// may have moved the directory and linked it) into `directory`, its path without links
+// into `resolved`, and the file's name into `name`; false when the directory cannot be
+// opened or `path` names no file. One walk of the path and one look at the descriptor's
+// path in /proc, instead of a readlink of every component.
+bool OpenDirectory(const char *path, Descriptor &directory, std::string &resolved,
+                   std::string &name) {
   const char *slash = std::strrchr(path, '/');
-  const char *name = slash != nullptr ? slash + 1 : path;
-  if (*name == '\0') return false;
+  name = slash != nullptr ? slash + 1 : path;
+  if (name.empty()) return false;
   const std::string given =
       slash == nullptr ? "." : std::string(path, slash == path ? 1 : size_t(slash - path));
-  const std::unique_ptr<char, void (*)(void *)> resolved(realpath(given.c_str(), nullptr),
-                                                         std::free);
-  if (resolved == nullptr) return false;
-  directory = resolved.get();
-  file = directory + (directory == "/" ? "" : "/") + name;
+  directory.fd = open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory.fd < 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory.fd);
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link, target, sizeof target);
+  if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/') {
+    resolved.assign(target, static_cast<size_t>(length));
+  } else {  // no /proc: resolve it component by component
+    const std::unique_ptr<char, void (*)(void *)> real(realpath(given.c_str(), nullptr), std::free);
+    if (real == nullptr) return false;
+    resolved = real.get();
+  }
   return true;
+}
+
+// The names SQLite is given are the directory as resolved by OpenDirectory, without a
+// link, and a file name: SQLite's own resolution (an lstat of every component of the
+// path) would only find them again. A VFS of the stand-in's own is the system's default
+// one (a copy of it) that takes such a name as it is; the kernel still refuses a link at
+// the file itself, since SQLITE_OPEN_NOFOLLOW opens it with O_NOFOLLOW.
+int FullPathnameAsGiven(sqlite3_vfs * /*vfs*/, const char *name, int size, char *out) {
+  const size_t length = std::strlen(name);
+  if (name[0] != '/' || length + 1 > static_cast<size_t>(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
+// The name of that VFS, registered on first use; null when the system has no VFS.
+const char *ResolvedNamesVfs() {
+  static const char *const name = []() -> const char * {
+    static sqlite3_vfs vfs;
+    const sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
+    if (system == nullptr) return nullptr;
+    vfs = *system;
+    vfs.pNext = nullptr;
+    vfs.zName = "kepadb-resolved";
+    vfs.xFullPathname = FullPathnameAsGiven;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+  }();
+  return name;
+}
+
+// Opens the turns' side file beside the database file; one that stands there and is
+// refused is said in the system log (once per connection, so once per call of a program
+// that connects per call), and the connection goes on without turns.
+int OpenTurnsOrSay(int directory, const std::string &file, const std::string &name) {
+  const int turns = kepadb::OpenTurnsAt(directory, name + "-turns");
+  if (turns < 0 && kepadb::TurnsFileRefused(errno)) {
+    // "%m" is the system logger's own conversion: the text of errno, set by the check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+    syslog(LOG_ERR, "%s:%d Fail to use turns file [%s-turns], errno=%m", kLogSource,
+           kLineTurnsFileRefused, file.c_str());
+#pragma GCC diagnostic pop
+  }
+  return turns;
 }
 
 // Finalizes a prepared statement on every way out.
@@ -115,9 +217,11 @@ extern "C" {
 KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * /*user*/,
                                             const char * /*password*/, const char *path) {
   if (path == nullptr) return nullptr;
-  std::string directory, file;
+  Descriptor directory(-1);
+  std::string resolved, name, file;
   try {
-    if (!ResolveDirectory(path, directory, file)) return nullptr;
+    if (!OpenDirectory(path, directory, resolved, name)) return nullptr;
+    file = resolved + (resolved == "/" ? "" : "/") + name;
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
@@ -127,25 +231,32 @@ KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * 
   // component of the name, so it is given the directory with its links already followed.
   if (sqlite3_open_v2(file.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) != SQLITE_OK) {
+                      ResolvedNamesVfs()) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   DBConnection_tag *connection = new (std::nothrow) DBConnection_tag;
   if (connection == nullptr) {
     sqlite3_close(db);
     return nullptr;
   }
   connection->db = db;
-  connection->turns = kepadb::OpenTurns(file);
+  sqlite3_busy_handler(db, WaitForLock, connection);
+  try {
+    connection->turns = OpenTurnsOrSay(directory.fd, file, name);
+  } catch (const std::bad_alloc &) {
+    connection->turns = -1;
+  }
   return connection;
 }
 
 KEPA_EXPORT int KEPADBClose(DBConnection_tag *connection) {
   if (connection == nullptr) return -1;
-  sqlite3_close_v2(connection->db);
+  // The close of the side file ends the connection's turn, before the database's close:
+  // no statement of the connection is left running, so it holds none of SQLite's locks.
+  connection->turn.GiveBackBeforeClose();
   if (connection->turns >= 0) close(connection->turns);
+  sqlite3_close_v2(connection->db);
   delete connection;
   return 0;
 }
@@ -200,8 +311,16 @@ KEPA_EXPORT char *KEPADBEscapeStringEX3(int database_type, const char *format_te
 KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
                               DBResult_tag **result) {
   if (connection == nullptr || sql == nullptr || result == nullptr) return -1;
-  // The turn is held until the statement is finalized, which ends its transaction.
-  const kepadb::Turn turn(connection->turns);
+  // The connection's first statement starts its deadline and takes its turn, which lasts
+  // until the connection closes: one turn for a call of the plugin, however many
+  // statements it runs. Without the turn (none by the deadline, or no side file) the
+  // statements go on in SQLite's locking, waiting as long as the deadline leaves.
+  if (!connection->started) {
+    connection->started = true;
+    const kepadb::Clock::time_point now = kepadb::Clock::now();
+    connection->deadline = now + kCallDeadline;
+    connection->turn.Take(connection->turns, now + kTurnWait);
+  }
   if (!connection->settings_applied) {
     if (sqlite3_exec(connection->db, kConnectionSettings, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return -1;

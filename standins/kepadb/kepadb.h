@@ -5,7 +5,9 @@
  * text from KEPADBEscapeStringEX3 belongs to the caller, who releases it with free(3).
  * Texts given by KEPADBFetchField belong to the result set and live as long as it does.
  * A connection is used by one thread at a time; different connections may be used from
- * different threads and processes at once. The library writes no log lines. */
+ * different threads and processes at once. The library writes one log line, at LOG_ERR,
+ * when the turns' side file (below) stands there and is refused:
+ * "kepadb:140 Fail to use turns file [<file>-turns], errno=<why>". */
 #ifndef KEPADB_H
 #define KEPADB_H
 
@@ -23,16 +25,24 @@ typedef struct DBResult_tag DBResult_tag;
 
 /* Opens the existing database file `path` for reading and writing; a missing file is not
  * created. `host`, `user` and `password` are for server databases and are ignored here
- * (pass empty texts). A symbolic link at `path` is refused (null), never followed.
- * The connections of all threads and processes take turns, one statement at a time, in
- * the order in which they asked (a queue kept in the side file "<path>-turns", made
- * with mode 0600 beside the database): a connection waits as long as the ones before it
- * take their turns, and never fails with "database is locked" for them; against programs
- * that take no turns it waits in SQLite's own locks for up to 10 seconds, and so it does
- * when the side file cannot be made (a read-only directory). Every statement that returned 0 is
- * durable: the connection uses the rollback journal in TRUNCATE mode with synchronous=FULL, so a
- * committed change survives a power cut; an empty "-journal" file stays beside the
- * database. Gives the connection, or null on failure. */
+ * (pass empty texts). A symbolic link at `path` is refused (null), never followed; links
+ * of its directory are followed.
+ * The connections of all threads and processes take turns, one connection at a time, in
+ * the order in which they asked (a queue kept in the side file "<path>-turns", made with
+ * mode 0600 beside the database): a connection takes its turn with its first statement
+ * and keeps it until it is closed, so a connection is closed as soon as its work is done,
+ * and a thread does not use two connections of one file at once. Every wait of a
+ * connection ends by one deadline, 10 seconds after its first statement: for its turn
+ * (until 8 of them have passed; then it goes on without one) and for SQLite's locks held
+ * by programs that take no turns (an administrator's sqlite3 shell) together; a statement
+ * that meets such a lock after the deadline fails ("database is locked"). The side file is
+ * kept like the database: a regular file with one link owned by the effective user, its
+ * mode narrowed to 0600; anything else at its name (a link, a FIFO, another user's file)
+ * is refused with the log line above and the connection runs without turns, as it does
+ * when the side file cannot be made (a read-only directory). Every statement that returned
+ * 0 is durable: the connection uses the rollback journal in TRUNCATE mode with
+ * synchronous=FULL, so a committed change survives a power cut; an empty "-journal" file
+ * stays beside the database. Gives the connection, or null on failure. */
 DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,
                                 const char *path);
 

@@ -1,73 +1,248 @@
 #include "turn_lock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <ctime>
+#include <thread>
 
 namespace kepadb {
 namespace {
 
-constexpr off_t kCounterByte = 0;            // locked while a ticket is drawn
-constexpr off_t kFirstTicketByte = 1 << 20;  // ticket n locks the byte n % kTickets after it
-constexpr uint64_t kTickets = uint64_t{1} << 40;
+using std::chrono::microseconds;
 
-// An open-file-description lock of one byte; `wait` blocks until it is granted.
-bool Lock(int fd, short type, off_t byte, bool wait) {
+using turn_layout::kCounterByte;  // locked while a ticket is drawn
+using turn_layout::kGateByte;     // held by the caller whose turn it is
+using turn_layout::kWaitersByte;  // read-locked by every caller in the queue
+using turn_layout::TicketByte;
+// The wake-up words: the second page of the side file, one 32-bit word per ticket modulo
+// their number (two queued callers a multiple of it apart only wake each other once too
+// often).
+constexpr off_t kWakeupsOffset = 4096;
+constexpr size_t kWakeupsSize = 4096;
+constexpr off_t kWakeupsEnd = kWakeupsOffset + kWakeupsSize;
+constexpr uint64_t kWakeupWords = kWakeupsSize / sizeof(uint32_t);
+
+// The sleeps between two looks at a lock: short at first (a turn of the plugin takes a
+// millisecond or less on a fast disk), doubled up to a millisecond.
+constexpr microseconds kFirstSleep{50};
+constexpr microseconds kLongestSleep{1000};
+// The longest sleep on a wake-up word: a predecessor that wakes no one (it died) costs its
+// successor at most this once. Long, since every queued caller wakes this often: with 128
+// callers queued, 5 ms cost a fifth of the throughput in looks at locks still held.
+constexpr microseconds kLongestWake{50000};
+// How often a caller looks at the waiters' mark before it queues without it: the mark is
+// refused only in the moment another caller takes the gate (or to a foreign lock).
+constexpr int kMarkAttempts = 3;
+
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+
+enum class Lock { kGranted, kBusy, kFailed };
+
+// An open-file-description lock (or unlock) of `length` bytes from `start`, never waiting.
+Lock TryLock(int fd, short type, off_t start, off_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
+  lock.l_start = start;
+  lock.l_len = length;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EINTR) return false;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return Lock::kGranted;
+    if (errno != EINTR) return errno == EAGAIN || errno == EACCES ? Lock::kBusy : Lock::kFailed;
   }
 }
 
-off_t TicketByte(uint64_t ticket) {
-  return kFirstTicketByte + static_cast<off_t>(ticket % kTickets);
+// Sleeps that grow from kFirstSleep to kLongestSleep and never reach past the deadline.
+class Backoff {
+ public:
+  explicit Backoff(Clock::time_point deadline) : deadline_(deadline) {}
+  // Sleeps once; false, without sleeping, when the deadline has come.
+  bool Sleep() {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline_) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(next_, deadline_ - now));
+    next_ = std::min(next_ * 2, kLongestSleep);
+    return true;
+  }
+  void Restart() { next_ = kFirstSleep; }
+
+ private:
+  Clock::time_point deadline_;
+  microseconds next_ = kFirstSleep;
+};
+
+// Waits for the lock in sleeps; false when the deadline comes first or the kernel
+// refuses it.
+bool LockBefore(int fd, off_t byte, Backoff &backoff) {
+  for (;;) {
+    const Lock lock = TryLock(fd, F_WRLCK, byte, 1);
+    if (lock == Lock::kGranted) return true;
+    if (lock == Lock::kFailed || !backoff.Sleep()) return false;
+  }
+}
+
+// Waits for the lock, sleeping on `word` between looks: a holder that increments it at
+// the end of its turn wakes the waiter at once; else each sleep ends after kLongestWake.
+bool LockOnWakeups(int fd, off_t byte, uint32_t *word, Clock::time_point deadline) {
+  for (;;) {
+    const uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    const Lock lock = TryLock(fd, F_WRLCK, byte, 1);
+    if (lock == Lock::kGranted) return true;
+    if (lock == Lock::kFailed) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    const auto us = std::chrono::duration_cast<microseconds>(
+                        std::min<Clock::duration>(kLongestWake, deadline - now))
+                        .count();
+    timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    // Ends on a wake-up, at the time, at once when the word has changed since it was read
+    // (EAGAIN), or on a signal: each is followed by a new look.
+    syscall(SYS_futex, word, FUTEX_WAIT, seen, &time, nullptr, 0);
+  }
+}
+
+uint32_t *WakeupWord(uint32_t *wakeups, uint64_t ticket) { return wakeups + ticket % kWakeupWords; }
+
+// The side file's page of wake-up words, mapped (the file grown to hold it when it is
+// shorter); null when it cannot be, and the waits then poll.
+uint32_t *MapWakeups(int turns) {
+  struct stat info;
+  if (fstat(turns, &info) != 0) return nullptr;
+  if (info.st_size < kWakeupsEnd && ftruncate(turns, kWakeupsEnd) != 0) return nullptr;
+  void *page =
+      mmap(nullptr, kWakeupsSize, PROT_READ | PROT_WRITE, MAP_SHARED, turns, kWakeupsOffset);
+  return page == MAP_FAILED ? nullptr : static_cast<uint32_t *>(page);
 }
 
 }  // namespace
 
-int OpenTurns(const std::string &database_file) {
-  const std::string path = database_file + "-turns";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat info;
-  // A second link would have the counter written into another file.
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+off_t turn_layout::TicketByte(uint64_t ticket) {
+  constexpr uint64_t kTickets = uint64_t{1} << 40;
+  return kFirstTicketByte + static_cast<off_t>(ticket % kTickets);
 }
 
-Turn::Turn(int turns) {
-  if (turns < 0 || !Lock(turns, F_WRLCK, kCounterByte, true)) return;
-  // Draw the next ticket and lock its byte, under the counter's lock, so that the holder
-  // of every earlier ticket holds its byte by now.
+int OpenTurnsAt(int directory, const std::string &turns_name) {
+  const int fd =
+      openat(directory, turns_name.c_str(),
+             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kOwnerReadWrite);
+  if (fd < 0) {
+    // A directory, a socket or a device without a driver at the name: no regular file.
+    if (errno == EISDIR || errno == ENXIO || errno == ENODEV) errno = EINVAL;
+    return -1;
+  }
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (info.st_nlink != 1) {
+    error = EMLINK;  // a second link would have the counter written into another file
+  } else if (info.st_uid != geteuid()) {
+    error = EPERM;
+  } else if ((info.st_mode & 07777 & ~kOwnerReadWrite) != 0 &&
+             fchmod(fd, info.st_mode & kOwnerReadWrite) != 0) {
+    error = errno;
+  }
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+int OpenTurns(const std::string &database_file) {
+  return OpenTurnsAt(AT_FDCWD, database_file + "-turns");
+}
+
+bool TurnsFileRefused(int error) {
+  return error == ELOOP || error == EINVAL || error == EMLINK || error == EPERM;
+}
+
+bool Turn::Take(int turns, Clock::time_point deadline) {
+  GiveBack();
+  if (turns < 0) return false;
+  // No one there: the gate and the waiters' mark in one lock, then the mark let go.
+  switch (TryLock(turns, F_WRLCK, kGateByte, 2)) {
+    case Lock::kGranted:
+      TryLock(turns, F_UNLCK, kWaitersByte, 1);
+      turns_ = turns;
+      return true;
+    case Lock::kFailed: return false;
+    case Lock::kBusy: break;
+  }
+  // The queue: marks the caller waiting, draws a ticket, waits for its predecessor's byte
+  // (free once that turn is over, or its caller gave up or died) and then for the gate.
+  // The locks taken stay until the turn ends.
+  turns_ = turns;
+  Backoff backoff(deadline);
+  for (int attempt = 0; attempt < kMarkAttempts; ++attempt) {
+    const Lock mark = TryLock(turns, F_RDLCK, kWaitersByte, 1);
+    if (mark == Lock::kGranted) break;
+    if (mark == Lock::kFailed || !backoff.Sleep()) {
+      GiveBack();
+      return false;
+    }
+  }
+  if (!LockBefore(turns, kCounterByte, backoff)) {
+    GiveBack();
+    return false;
+  }
+  // Draw the next ticket and lock its byte under the counter's lock, so that the holder of
+  // every earlier ticket holds its byte by now.
   uint64_t last = 0;
   if (pread(turns, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
   const uint64_t ticket = last + 1;
   const bool drawn =
       pwrite(turns, &ticket, sizeof ticket, 0) == static_cast<ssize_t>(sizeof ticket) &&
-      Lock(turns, F_WRLCK, TicketByte(ticket), false);
-  Lock(turns, F_UNLCK, kCounterByte, false);
-  if (!drawn) return;
-  turns_ = turns;
-  ticket_ = TicketByte(ticket);
-  // Wait for the predecessor's turn to end: its byte is free then (at once when it is over
-  // already, or its holder died). No one else waits on that byte.
-  const off_t predecessor = TicketByte(last);
-  if (Lock(turns, F_WRLCK, predecessor, true)) Lock(turns, F_UNLCK, predecessor, false);
+      TryLock(turns, F_WRLCK, TicketByte(ticket), 1) == Lock::kGranted;
+  TryLock(turns, F_UNLCK, kCounterByte, 1);
+  if (!drawn) {
+    GiveBack();
+    return false;
+  }
+  ticket_ = ticket;
+  wakeups_ = MapWakeups(turns);
+  // The predecessor's byte is kept once had: no one else waits on it.
+  const bool predecessor_done =
+      wakeups_ != nullptr
+          ? LockOnWakeups(turns, TicketByte(last), WakeupWord(wakeups_, last), deadline)
+          : LockBefore(turns, TicketByte(last), backoff);
+  backoff.Restart();
+  if (predecessor_done && LockBefore(turns, kGateByte, backoff)) return true;
+  GiveBack();
+  return false;
 }
 
-Turn::~Turn() {
-  if (turns_ >= 0) Lock(turns_, F_UNLCK, ticket_, false);
+void Turn::Wake() {
+  if (wakeups_ == nullptr) return;
+  uint32_t *word = WakeupWord(wakeups_, ticket_);
+  __atomic_fetch_add(word, 1, __ATOMIC_RELEASE);
+  syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  munmap(wakeups_, kWakeupsSize);
+  wakeups_ = nullptr;
+}
+
+void Turn::GiveBack() {
+  if (turns_ < 0) return;
+  TryLock(turns_, F_UNLCK, 0, 0);  // length 0: every byte
+  Wake();  // after the unlock, so that the woken successor finds its byte free
+  turns_ = -1;
+}
+
+void Turn::GiveBackBeforeClose() {
+  if (wakeups_ != nullptr) {
+    GiveBack();
+  } else {
+    turns_ = -1;
+  }
 }
 
 }  // namespace kepadb

@@ -1,47 +1,109 @@
-// Turns at the database: the connections of every thread and process run one statement at
-// a time, in the order in which they asked, instead of racing for SQLite's file locks.
+// Turns at the database: the callers of every thread and process use the file one at a
+// time, in the order in which they asked, instead of racing for SQLite's file locks.
 // SQLite's own waiting polls in sleeps that grow to 100 ms, so among many waiters some
 // lose every race until their timeout ends the statement with "database is locked". A
-// turn is a ticket, and each waiter sleeps in the kernel on its predecessor's lock alone,
-// so it is woken once, when its predecessor is done, and waits as long as the callers
-// before it take their turns, never longer.
+// turn is a ticket: each waiter waits for its predecessor alone, so it waits as long as
+// the callers before it take their turns, never longer, and never past its deadline.
 //
 // The queue lives in a side file "<database>-turns" beside the database file: an 8-byte
-// ticket counter at its start, and open-file-description locks (F_OFD_SETLKW), one byte
-// per ticket. These locks belong to the connection's own descriptor of the side file,
-// so they separate threads as well as processes, go when the connection closes or its
-// process dies, and leave the POSIX locks that SQLite holds on the database file alone
-// (closing a descriptor of the database file itself would drop those). The turns serve
-// fairness alone: SQLite's locks still keep the file whole, and when the side file cannot
-// be had (a read-only directory) a connection waits in SQLite's busy handler as before.
-// Programs that take no turns (an administrator's sqlite3 shell) meet SQLite's locks.
+// ticket counter at its start, and open-file-description locks (F_OFD_SETLK) of single
+// bytes: the gate (held by the caller whose turn it is), the waiters' mark (read-locked by
+// every caller in the queue), the counter's lock and one byte per ticket. These locks
+// belong to the caller's own descriptor of the side file, so they separate threads as well
+// as processes, go when the descriptor is closed or its process dies, and leave the POSIX
+// locks that SQLite holds on the database file alone (closing a descriptor of the database
+// file itself would drop those).
+//
+// When no one else is there a turn costs two system calls: one lock that takes the gate
+// and sees that no one waits, one that lets go of the mark; it ends with one more unlock,
+// or with the close of the descriptor. A caller that finds the gate taken marks itself
+// waiting (so that no later caller slips past the queue), draws a ticket, and waits for
+// its predecessor's byte and then the gate. It sleeps in the kernel on a futex word in the
+// side file's second page (mapped by the callers that queue), which a queued caller
+// increments at the end of its turn to wake its successor; every sleep is bounded (at
+// most 50 ms, and never past the deadline) and followed by a new look at the lock, so a
+// predecessor that wakes no one (it died) costs its successor one such sleep. The gate of
+// a holder that came without waiting is looked at in sleeps from 50 us to 1 ms. (The
+// mapped page is why the side file must stay the effective user's alone: a process that
+// truncated it under a queued caller would fault that caller, as it could spoil the
+// history itself.) No wait outlasts the caller's deadline: a caller whose turn
+// has not come by then goes on without one (in SQLite's own locking), so a stopped holder,
+// a foreign lock on any byte of the side file, or a long queue costs each caller its
+// deadline at most.
+//
+// The turns serve fairness alone: SQLite's locks still keep the file whole. Programs that
+// take no turns (an administrator's sqlite3 shell) meet SQLite's locks.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace kepadb {
 
-// The side file of the database file `database_file`, opened (made, mode 0600, when
-// missing) for the turns; -1 when it cannot be, or is no regular file with one link (a
-// symbolic link at its name is not followed, a FIFO never waited on). The caller closes
-// it.
-int OpenTurns(const std::string &database_file);
+using Clock = std::chrono::steady_clock;
 
-// Holds a turn on `turns` (a descriptor from OpenTurns, or -1 for none) from its
-// construction to its end: takes the next ticket and waits until every earlier ticket's
-// turn is over. When the kernel refuses a lock the statement runs without the turn.
+// Where the queue lies in the side file: the ticket counter (8 bytes at offset 0, its
+// first byte locked while a ticket is drawn), the gate, the waiters' mark, and the byte
+// of each ticket. For programs and tests that look at the queue from outside.
+namespace turn_layout {
+inline constexpr off_t kCounterByte = 0;
+inline constexpr off_t kGateByte = 8;
+inline constexpr off_t kWaitersByte = 9;
+inline constexpr off_t kFirstTicketByte = off_t{1} << 20;  // ticket n: n % 2^40 after it
+off_t TicketByte(uint64_t ticket);
+}  // namespace turn_layout
+
+// Opens the side file of the database file `database_file` for the turns, making it (mode
+// 0600) when missing. It is kept like the history: a regular file with one link, owned by
+// the effective user, its mode narrowed to 0600 at most; a symbolic link at its name is
+// not followed, a FIFO never waited on. Gives the descriptor, which the caller closes, or
+// -1 with errno: ELOOP for a symbolic link, EINVAL for anything else that is no regular
+// file (a FIFO, a directory, a device), EMLINK for a second hard link, EPERM when another
+// user owns it (the four that TurnsFileRefused names); else as open(2) or fchmod(2) give
+// it (EACCES or EROFS: the side file cannot be made, in a read-only directory).
+int OpenTurns(const std::string &database_file);
+// The same for the side file named `turns_name` in the directory open at `directory` (a
+// descriptor, O_PATH will do, or AT_FDCWD).
+int OpenTurnsAt(int directory, const std::string &turns_name);
+
+// True when `error`, the errno of a failed OpenTurns, says that something stands at the
+// side file's name that is not to be used (rather than that it could not be made).
+bool TurnsFileRefused(int error);
+
+// A turn at the database: held from Take (or the constructor that takes it) to GiveBack
+// (or the end of the holder). Not copied; one holder per descriptor at a time.
 class Turn {
  public:
-  explicit Turn(int turns);
+  Turn() = default;
+  // As Take.
+  Turn(int turns, Clock::time_point deadline) { Take(turns, deadline); }
   Turn(const Turn &) = delete;
   Turn &operator=(const Turn &) = delete;
-  ~Turn();
+  ~Turn() { GiveBack(); }
+
+  // Takes a turn on `turns` (a descriptor from OpenTurns; -1 gives false at once): waits
+  // until every caller that asked before has had its turn, or until `deadline`. True when
+  // the turn is held. False when the deadline came first or the kernel refused a lock:
+  // nothing is held then, and the caller's work goes on without a turn.
+  bool Take(int turns, Clock::time_point deadline);
+  bool Held() const { return turns_ >= 0; }
+
+  // Ends the turn (nothing when none is held): every lock of the descriptor goes, and the
+  // caller queued next is woken.
+  void GiveBack();
+  // The same for a holder that closes the descriptor right after: the close lets go of
+  // the locks, so a turn that came without waiting costs no system call here.
+  void GiveBackBeforeClose();
 
  private:
-  int turns_ = -1;    // the side file while a ticket is held, else -1
-  off_t ticket_ = 0;  // the byte of the ticket held
+  void Wake();
+
+  int turns_ = -1;               // the side file while the turn is held, else -1
+  uint64_t ticket_ = 0;          // the ticket of a turn that came through the queue
+  uint32_t *wakeups_ = nullptr;  // the side file's page of wake-up words, while mapped
 };
 
 }  // namespace kepadb

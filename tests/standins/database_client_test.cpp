@@ -72,17 +72,24 @@ class DatabaseClientTest : public ::testing::Test {
     std::FILE *file = std::fopen(path_.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    connection_.reset(KEPADBConnect("", "", "", path_.c_str()));
-    ASSERT_TRUE(connection_);
+    ASSERT_NE(Own(), nullptr);
     ASSERT_EQ(Run("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT);"), 0);
+    // A connection holds its turn from its first statement until it closes, so the
+    // fixture's own is closed while other connections work, and opened again by Own().
+    connection_.reset();
   }
   void TearDown() override {
     connection_.reset();
     std::filesystem::remove_all(dir_);
   }
+  // The fixture's connection, opened when it is not.
+  DBConnection_tag *Own() {
+    if (!connection_) connection_.reset(KEPADBConnect("", "", "", path_.c_str()));
+    return connection_.get();
+  }
   int Run(const char *sql, Result *out = nullptr) {
     DBResult_tag *result = nullptr;
-    const int status = KEPADBExecute(connection_.get(), sql, &result);
+    const int status = KEPADBExecute(Own(), sql, &result);
     if (out != nullptr) {
       out->reset(result);
     } else {
@@ -115,6 +122,7 @@ TEST_F(DatabaseClientTest, ConnectRefusesALinkAsTheFileButFollowsTheDirectorysLi
   DBResult_tag *result = nullptr;
   ASSERT_EQ(KEPADBExecute(through.get(), "INSERT INTO t(name) VALUES ('through');", &result), 0);
   KEPADBFreeResult(result);
+  through.reset();
   EXPECT_EQ(Count(), 1);
 }
 
@@ -149,7 +157,7 @@ TEST_F(DatabaseClientTest, ConnectNeedsAnExistingFile) {
   EXPECT_EQ(KEPADBConnect("", "", "", (dir_ + "/missing.sqlite").c_str()), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing.sqlite"));
   EXPECT_EQ(KEPADBConnect("", "", "", nullptr), nullptr);
-  EXPECT_EQ(KEPADBDatabaseTypeGet(connection_.get()), KEPADB_TYPE_SQLITE);
+  EXPECT_EQ(KEPADBDatabaseTypeGet(Own()), KEPADB_TYPE_SQLITE);
 }
 
 TEST_F(DatabaseClientTest, RowsAreCopiesReadByColumnName) {
