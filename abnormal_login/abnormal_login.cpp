@@ -2,7 +2,6 @@
 #include "abnormal_login.h"
 
 #include <json/writer.h>
-#include <syslog.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -210,8 +209,7 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *cou
   // stored as the user's first login, where it would fail every later event of the user.
   if (complete) check = CheckTexts(ip, timestamp);
   if (check != IntakeCheck::kPassed) {
-    syslog(LOG_ERR, "%s:%d Invalid event [%s]", kLogSource, kLineInvalidEvent,
-           LoggableEvent(event).c_str());
+    LogMessage(MessageId::kInvalidEvent, "Invalid event [%s]", LoggableEvent(event).c_str());
     return check;
   }
   const Json::Value &args = *found.args;

@@ -95,7 +95,8 @@ std::string Position(const std::string &file, unsigned long long line) {
 }
 
 // Opens the City files once, read whole into memory; says so when one cannot be opened
-// (after the plugin's own line 64): its addresses then get no country, as with the plugin.
+// (after the plugin's own MessageId::kOpenGeoIp line): its addresses then get no
+// country, as with the plugin.
 abnormal_login::CountryDatabase OpenCountries(const std::string &path,
                                               abnormal_login::CityEditions editions,
                                               Diagnostics &diagnostics) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,8 +44,9 @@ std::string ParameterText(const char *format_text) {
 
 // The log line of the plugin's statement execution, then its failure.
 [[noreturn]] void StatementFailed(const StatementCall &call) {
-  syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", abnormal_login::kLogSource,
-         abnormal_login::kLineExecuteStatement, abnormal_login::LoggableStatement(call).c_str());
+  abnormal_login::LogMessage(abnormal_login::MessageId::kExecuteStatement,
+                             "Fail to execute database [%s]",
+                             abnormal_login::LoggableStatement(call).c_str());
   throw PluginFailure("execute statement");
 }
 
@@ -172,7 +172,7 @@ sqlite3_stmt *DirectHistory::Bind(const StatementCall &call) {
 }
 
 std::string DirectHistory::FirstField(void *history, const StatementCall &call, const char *column,
-                                      int /*fetch_row_line*/) {
+                                      abnormal_login::MessageId /*fetch_row_message*/) {
   sqlite3_stmt *const statement = static_cast<DirectHistory *>(history)->Bind(call);
   const ResetAfter reset{statement};
   const int status = sqlite3_step(statement);

@@ -58,7 +58,7 @@ class DirectHistory {
   void Exec(const char *sql, const char *what);
 
   static std::string FirstField(void *history, const abnormal_login::StatementCall &call,
-                                const char *column, int fetch_row_line);
+                                const char *column, abnormal_login::MessageId fetch_row_message);
   static abnormal_login::FoundRow FindRow(void *history, const abnormal_login::StatementCall &call);
   static void Execute(void *history, const abnormal_login::StatementCall &call);
 

@@ -1,7 +1,6 @@
 #include "geo/country_lookup.h"
 
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <memory>
 
@@ -43,7 +42,7 @@ CountryDatabase OpenCityDatabase(const char *path, int flags, CityEditions editi
   CountryDatabase database(IsNonRegularFile(path) ? nullptr
                                                   : GeoIP_open(path, flags | GEOIP_SILENCE));
   if (database == nullptr || !IsEdition(database.get(), editions)) {
-    syslog(LOG_ERR, "%s:%d Fail to open geoip library", kLogSource, kLineOpenGeoIp);
+    LogMessage(MessageId::kOpenGeoIp, "Fail to open geoip library");
     return nullptr;
   }
   return database;
@@ -52,8 +51,8 @@ CountryDatabase OpenCityDatabase(const char *path, int flags, CityEditions editi
 std::string LookupCountryCodeIn(GeoIP *database, const std::string &address, RecordLookup lookup) {
   const Record record(lookup(database, address.c_str()));
   if (record == nullptr) {
-    syslog(LOG_DEBUG, "%s:%d Fail to get geoip record of [%s]", kLogSource, kLineNoGeoIpRecord,
-           LoggableText(address).c_str());
+    LogMessage(MessageId::kNoGeoIpRecord, "Fail to get geoip record of [%s]",
+               LoggableText(address).c_str());
     return std::string();
   }
   if (record->country_code == nullptr) return std::string();

@@ -33,21 +33,23 @@ using CountryDatabase = std::unique_ptr<GeoIP, CountryDatabaseDeleter>;
 
 // Opens the City file at `path` with libGeoIP's `flags` (GEOIP_STANDARD: read per lookup;
 // GEOIP_MEMORY_CACHE: read whole now), silenced. Gives null, after "Fail to open geoip
-// library" (LOG_ERR, line 64), when the file cannot be opened or is of another edition.
+// library" (MessageId::kOpenGeoIp, LOG_ERR), when the file cannot be opened or is of another
+// edition.
 CountryDatabase OpenCityDatabase(const char *path, int flags, CityEditions editions);
 
 // The country code of `address` in the open `database` (borrowed), or empty text when it
-// holds no record for the address (logged at LOG_DEBUG, line 69) or the record has no
-// country. The address is not tested for being local here.
+// holds no record for the address (MessageId::kNoGeoIpRecord, LOG_DEBUG) or the record
+// has no country. The address is not tested for being local here.
 std::string LookupCountryCodeIn(GeoIP *database, const std::string &address, RecordLookup lookup);
 
 // The country code of `address`, or empty text: for a local address (no file opened),
 // when the database at `path` is no regular file (a FIFO, a device or a directory, or a
 // link to one, never reaches GeoIP_open), cannot be opened or is of another edition
-// (logged at LOG_ERR, line 64), when it holds no record for the address (logged at LOG_DEBUG, line
-// 69), or when the record has no country. Opens the file anew on every call and releases
-// the record, then the database, on every way out; caches nothing. Raises nothing of its
-// own; IsLocalAddress's raise and allocation failures pass through.
+// (MessageId::kOpenGeoIp), when it holds no record for the address
+// (MessageId::kNoGeoIpRecord), or when the record has no country. Opens the file anew on
+// every call and releases the record, then the database, on every way out; caches
+// nothing. Raises nothing of its own; IsLocalAddress's raise and allocation failures pass
+// through.
 std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
                               CityEditions editions);
 

@@ -6,7 +6,7 @@ namespace abnormal_login {
 
 std::string TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login) {
   std::string first_login = runner.first_field(runner.connection, Call(kReadFirstLogin, login.uid),
-                                               "timestamp", kLineFetchFirstLogin);
+                                               "timestamp", MessageId::kFetchFirstLogin);
   // The text decides, not the row count: a stored time that reads back empty counts as
   // none, and the insert below then fails on the user's key.
   if (!first_login.empty()) return first_login;

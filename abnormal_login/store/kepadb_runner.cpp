@@ -12,9 +12,9 @@ DBConnection_tag *ConnectionOf(void *connection) {
 }
 
 std::string FirstField(void *connection, const StatementCall &call, const char *column,
-                       int fetch_row_line) {
+                       MessageId fetch_row_message) {
   DBConnection_tag *const client = ConnectionOf(connection);
-  return QueryFirstField(client, BuildStatement(client, call), column, fetch_row_line);
+  return QueryFirstField(client, BuildStatement(client, call), column, fetch_row_message);
 }
 
 // Only whether a row came back: the row itself is not fetched.

@@ -23,8 +23,9 @@ class LoginHistory {
  public:
   // Store setup: makes the data directory (0755) and the database file when missing,
   // connects, and makes sure the schema of store/schema.h is in place. A failing step
-  // writes its log line (224, 229, 234, 393) and raises PluginFailure; a connection that
-  // was opened before a failing step is closed, and none is opened after a failed connect.
+  // writes its log line (MessageId kCreateDirectory, kTouchDatabase, kConnectDatabase,
+  // kExecuteStatement) and raises PluginFailure; a connection that was opened before a
+  // failing step is closed, and none is opened after a failed connect.
   LoginHistory();
   // Closes the connection.
   ~LoginHistory() = default;
@@ -44,13 +45,14 @@ class LoginHistory {
 // detection rules go on. When the user has none (or it reads back empty), stores the
 // login's own timestamp as the user's first login and gives empty text: the analysis of
 // this event is complete. Raises PluginFailure on failure, after "Fail to execute
-// database" (line 393) or "Fail to fetch row" (line 269) where the step has a line.
+// database" (MessageId::kExecuteStatement) or "Fail to fetch row"
+// (MessageId::kFetchFirstLogin) where the step has a line.
 std::string TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login);
 
 // Whether the user logged in before from the login's address or with its token (which
 // must not be empty), and the row found first (the address's, when both match) where the
-// runner reads it. Raises PluginFailure on failure, after line 393 when the query fails
-// (the token masked in it).
+// runner reads it. Raises PluginFailure on failure, after MessageId::kExecuteStatement
+// when the query fails (the token masked in it).
 FoundRow KnowsSource(const StatementRunner &runner, const LoginEvent &login);
 // Whether the user logged in before from the login's country (which must not be empty),
 // and that row where the runner reads it. Raises as KnowsSource.
@@ -58,8 +60,8 @@ FoundRow KnowsCountry(const StatementRunner &runner, const LoginEvent &login);
 
 // Adds the login to table login, or sets last_timestamp of its (uid, ip, token) row;
 // a new row keeps the login's country for good. Never raises: a failure is logged
-// ("Fail to set record to database.", line 481, after the failing step's own line)
-// and dropped, since it runs while the call may already be failing.
+// ("Fail to set record to database.", MessageId::kRecordLogin, after the failing step's
+// own line) and dropped, since it runs while the call may already be failing.
 void RecordLogin(const StatementRunner &runner, const LoginEvent &login) noexcept;
 
 }  // namespace abnormal_login

@@ -1,5 +1,3 @@
-#include <syslog.h>
-
 #include "log_lines.h"
 #include "store/login_history.h"
 #include "store/statements.h"
@@ -12,14 +10,14 @@ void RecordLogin(const StatementRunner &runner, const LoginEvent &login) noexcep
     // none.
     const std::string row_id = runner.first_field(
         runner.connection, Call(kFindSource, login.uid, login.ip, Secret(login.token)), "id",
-        kLineFetchLoginSource);
+        MessageId::kFetchLoginSource);
     const StatementCall call = row_id.empty()
                                    ? Call(kAddSource, login.uid, login.ip, login.country_code,
                                           Secret(login.token), login.timestamp)
                                    : Call(kRefreshSource, login.timestamp, row_id);
     runner.execute(runner.connection, call);  // the result is released at once, unread
   } catch (...) {
-    syslog(LOG_ERR, "%s:%d Fail to set record to database.", kLogSource, kLineRecordLogin);
+    LogMessage(MessageId::kRecordLogin, "Fail to set record to database.");
   }
 }
 

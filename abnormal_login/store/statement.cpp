@@ -1,7 +1,5 @@
 #include "store/statement.h"
 
-#include <syslog.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -14,13 +12,13 @@ namespace {
 
 constexpr char kToken[] = "@KEPA:VAR";
 
-// Runs `sql`; on failure logs line 393 with the text `loggable` makes and raises.
+// Runs `sql`; on failure logs MessageId::kExecuteStatement with the text `loggable` makes and
+// raises.
 template <typename Loggable>
 QueryResult Execute(DBConnection_tag *connection, const char *sql, const Loggable &loggable) {
   DBResult_tag *rows = nullptr;
   if (KEPADBExecute(connection, sql, &rows) < 0) {
-    syslog(LOG_ERR, "%s:%d Fail to execute database [%s]", kLogSource, kLineExecuteStatement,
-           loggable().c_str());
+    LogMessage(MessageId::kExecuteStatement, "Fail to execute database [%s]", loggable().c_str());
     throw PluginFailure("execute statement");
   }
   return QueryResult(rows);
@@ -91,13 +89,13 @@ QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql) {
 }
 
 std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
-                            const char *column, int fetch_row_line) {
+                            const char *column, MessageId fetch_row_message) {
   QueryResult rows = ExecuteQuery(connection, statement);
   if (rows == nullptr) throw PluginFailure("query result");
   if (KEPADBNumRows(rows.get()) == 0) return std::string();
   int row = 0;
   if (KEPADBFetchRow(rows.get(), &row) < 0) {
-    syslog(LOG_ERR, "%s:%d Fail to fetch row", kLogSource, fetch_row_line);
+    LogMessage(fetch_row_message, "Fail to fetch row");
     throw PluginFailure("fetch row");
   }
   const char *field = KEPADBFetchField(rows.get(), row, column);

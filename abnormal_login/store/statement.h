@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "log_lines.h"
 #include "platform/kepadb_client.h"
 
 namespace abnormal_login {
@@ -98,23 +99,23 @@ struct Statement {
 StatementText OwnStatementText(char *text);
 
 // Runs a built statement on the open connection. On failure logs "Fail to execute
-// database [statement]" (line 393) and raises PluginFailure. The logged statement is
-// made from the template: each value as the content of its SQL literal (quotes doubled,
-// as the escaping does), escaped and capped as log_text.h says, and the mask in the place
+// database [statement]" (MessageId::kExecuteStatement) and raises PluginFailure. The logged
+// statement is made from the template: each value as the content of its SQL literal (quotes
+// doubled, as the escaping does), escaped and capped as log_text.h says, and the mask in the place
 // of a secret value. Gives the result set, which may hold null: callers that read rows
 // test for it.
 QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement);
 
-// Runs a fixed statement (a static text without values); on failure logs line 393 with
-// the statement's text and raises PluginFailure, as above.
+// Runs a fixed statement (a static text without values); on failure logs
+// MessageId::kExecuteStatement with the statement's text and raises PluginFailure, as above.
 QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql);
 
 // Runs a query and gives the text of `column` in its first row, or empty text when it
 // found no row. Raises PluginFailure: after ExecuteQuery's line when the query fails;
 // without a line for a null result set or a null field; after "Fail to fetch row" with
-// the source line `fetch_row_line` when the row cannot be fetched.
+// the message id `fetch_row_message` when the row cannot be fetched.
 std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
-                            const char *column, int fetch_row_line);
+                            const char *column, MessageId fetch_row_message);
 
 namespace statement_values {
 

@@ -23,15 +23,15 @@ struct FoundRow {
 };
 
 // Every function runs one statement and raises PluginFailure when it fails, after "Fail
-// to execute database [statement]" (line 393, the statement as LoggableStatement shows
-// it).
+// to execute database [statement]" (MessageId::kExecuteStatement, the statement as
+// LoggableStatement shows it).
 struct StatementRunner {
   void *connection;  // borrowed: the runner's own connection record
   // The text of `column` in the first row, or empty text when there is none. Raises
   // PluginFailure also without a line for a missing result or field, and after "Fail to
-  // fetch row" with line `fetch_row_line` when the row cannot be fetched.
+  // fetch row" with the message id `fetch_row_message` when the row cannot be fetched.
   std::string (*first_field)(void *connection, const StatementCall &call, const char *column,
-                             int fetch_row_line);
+                             MessageId fetch_row_message);
   // Whether the query gives a row, with the row's id and address where the runner reads
   // them. Raises PluginFailure also for a missing result.
   FoundRow (*find_row)(void *connection, const StatementCall &call);

@@ -1,6 +1,5 @@
 // Store setup: the data directory, the database file, the connection and the schema.
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,13 +26,9 @@ void MakeDataDirectory(DataDirectory &directory) {
   const bool there = KEPAFSMkdirP(kDataDirectoryPath, nullptr, 1, 0, 0, kDataDirectoryMode) >= 0 ||
                      errno == EEXIST;
   if (there && directory.Open(kDataDirectoryPath) == 0) return;
-    // "%m" is the system logger's own conversion: the text of errno, set by the failed call
-    // or check.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  syslog(LOG_ERR, "%s:%d Fail to create [%s], errno=%m", kLogSource, kLineCreateDirectory,
-         kDataDirectoryPath);
-#pragma GCC diagnostic pop
+  // errno as set by the failed call or check.
+  LogMessage(MessageId::kCreateDirectory, "Fail to create [%s], errno=%s", kDataDirectoryPath,
+             ErrorText(errno).c_str());
   throw PluginFailure("data directory");
 }
 
@@ -60,22 +55,19 @@ const char *FileNotOwn(const DataDirectory &directory) {
 void TouchDatabaseFile(const DataDirectory &directory) {
   if (const char *refused = FileNotOwn(directory)) {
     // The line of the file step, naming the file refused and why (errno of the check).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-    syslog(LOG_ERR, "%s:%d Fail to touch [%s], errno=%m", kLogSource, kLineTouchDatabase, refused);
-#pragma GCC diagnostic pop
+    LogMessage(MessageId::kTouchDatabase, "Fail to touch [%s], errno=%s", refused,
+               ErrorText(errno).c_str());
     throw PluginFailure("database file not the plugin's own");
   }
   if (TRUVCFileTouch(kDatabasePath) == 0) return;
-  syslog(LOG_ERR, "%s:%d Fail to touch [%s]", kLogSource, kLineTouchDatabase, kDatabasePath);
+  LogMessage(MessageId::kTouchDatabase, "Fail to touch [%s]", kDatabasePath);
   throw PluginFailure("database file");
 }
 
 Connection Connect() {
   Connection connection(KEPADBConnect("", "", "", kDatabasePath));
   if (connection != nullptr) return connection;
-  syslog(LOG_ERR, "%s:%d Fail to connect database [%s]", kLogSource, kLineConnectDatabase,
-         kDatabasePath);
+  LogMessage(MessageId::kConnectDatabase, "Fail to connect database [%s]", kDatabasePath);
   throw PluginFailure("connect");
 }
 
@@ -96,7 +88,7 @@ bool SchemaIsCurrent(DBConnection_tag *connection) {
 
 // Makes what is missing of the schema, then marks the file current. Every statement is
 // "IF NOT EXISTS", so a file that has part of it keeps its rows and gains the rest. A
-// failing statement logs line 393 and raises, and the file is not marked.
+// failing statement logs MessageId::kExecuteStatement and raises, and the file is not marked.
 void MakeSchema(DBConnection_tag *connection) {
   for (const char *statement : kTableStatements) ExecuteQuery(connection, statement);
   for (const char *statement : kIndexStatements) ExecuteQuery(connection, statement);
