@@ -9,7 +9,8 @@ namespace abnormal_login {
 
 // Takes its own copy of the login as it stands when armed; its destructor records it
 // once through `runner` (whose connection must outlive it), on whatever way the scope is
-// left, normal return or exception of any type. Never raises.
+// left, normal return or exception of any type. Never raises, by design: it runs while an
+// exception may be leaving the call, so RecordLogin logs its failure and drops it.
 class LoginRecorder {
  public:
   LoginRecorder(const StatementRunner &runner, const LoginEvent &login)

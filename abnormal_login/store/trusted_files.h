@@ -8,6 +8,10 @@
 // it: closing a descriptor of the database file would drop the POSIX locks that the
 // process's connections hold on it. Once the directory has passed, no other user can change
 // its entries, so what the file checks saw stays.
+//
+// A layer of the kind of the system calls it is made of, and failing as they do: 0, or -1
+// with errno saying why, never a raise; each caller turns errno into its own log line or
+// message (store setup: "errno=<text>"; login-replay's backtest: its history error).
 #pragma once
 
 #include <sys/types.h>

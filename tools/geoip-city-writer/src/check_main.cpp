@@ -256,31 +256,32 @@ int CheckRandom(Family family, std::size_t count, const char *input, const char 
   return Report(std::string(database) + " vs " + input + ", random addresses", tally);
 }
 
-[[noreturn]] void Usage() {
+// Says how the command is used; gives the exit status of a usage error.
+int Usage() {
   std::cerr << "usage: geoip-city-check (--ipv4|--ipv6) DATABASE.dat INPUT [SAMPLE-SIZE]\n"
             << "       geoip-city-check (--ipv4|--ipv6) --boundaries DATABASE-A.dat DATABASE-B.dat "
                "INPUT...\n"
             << "       geoip-city-check (--ipv4|--ipv6) --random COUNT INPUT.mmdb DATABASE.dat\n";
-  std::exit(2);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 3 || (args[0] != "--ipv4" && args[0] != "--ipv6")) Usage();
+  if (args.size() < 3 || (args[0] != "--ipv4" && args[0] != "--ipv6")) return Usage();
   const Family family = args[0] == "--ipv4" ? Family::kIpv4 : Family::kIpv6;
   try {
     if (args[1] == "--boundaries") {
-      if (args.size() < 5) Usage();
+      if (args.size() < 5) return Usage();
       return CheckBoundaries(family, argv[3], argv[4],
                              std::vector<std::string>(args.begin() + 4, args.end()));
     }
     if (args[1] == "--random") {
-      if (args.size() != 5) Usage();
+      if (args.size() != 5) return Usage();
       return CheckRandom(family, std::strtoul(argv[3], nullptr, 10), argv[4], argv[5]);
     }
-    if (args.size() > 4) Usage();
+    if (args.size() > 4) return Usage();
     return CheckSample(family, argv[2], argv[3],
                        args.size() == 4 ? std::strtoul(argv[4], nullptr, 10) : 500);
   } catch (const geoip_city_writer::ConversionError &error) {
