@@ -4,43 +4,21 @@
 #include <json/writer.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <stdexcept>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "decimal_time.h"
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
 #include "log_lines.h"
 #include "log_text.h"
-#include "platform/system_utilities.h"
 #include "store/login_history.h"
 #include "store/login_recorder.h"
 
 namespace abnormal_login {
 namespace {
-
-// ---- Times ----------------------------------------------------------------------------
-
-// The outcome of the decimal conversion of a time text.
-struct DecimalTime {
-  uint64_t value;
-  int error;  // 0; EINVAL when no digit can be read; ERANGE when above 2^64 - 1
-};
-
-// strtoul in base 10, with errno cleared just before the call.
-DecimalTime ConvertDecimalTime(const std::string &text) {
-  static_assert(sizeof(unsigned long) == sizeof(uint64_t), "strtoul converts 64 bits");
-  const char *begin = text.c_str();
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(begin, &end, 10);
-  if (end == begin) return {0, EINVAL};
-  if (errno == ERANGE) return {0, ERANGE};
-  return {value, 0};
-}
 
 // ---- Intake ---------------------------------------------------------------------------
 
@@ -53,12 +31,6 @@ const Json::Value *FindMember(const Json::Value &object, const char *name) {
 const Json::Value *StringMember(const Json::Value &object, const char *name) {
   const Json::Value *member = FindMember(object, name);
   return member != nullptr && member->isString() ? member : nullptr;
-}
-
-// The address checks see the text only up to a NUL byte: CheckTextLimits has refused
-// an address with one before.
-bool IsValidAddress(const std::string &ip) {
-  return BlTRUVIsIpAddr(ip.c_str()) != 0 || BlTRUVIsv6IpAddrValid(ip.c_str()) != 0;
 }
 
 // The bytes of a string value, NUL bytes included, without a copy.
@@ -172,12 +144,22 @@ IntakeCheck FindRequiredMembers(const Json::Value &event, RequiredMembers &found
   return IntakeCheck::kPassed;
 }
 
-// The checks of the address and the time texts, in the order intake makes them.
-IntakeCheck CheckTexts(const std::string &ip, const std::string &timestamp) {
-  if (!IsValidAddress(ip)) return IntakeCheck::kIpNoAddress;
-  const int error = ConvertDecimalTime(timestamp).error;
-  if (error == EINVAL) return IntakeCheck::kTimeNoDigit;
-  if (error == ERANGE) return IntakeCheck::kTimeOutOfRange;
+// What the checks of the address and the time texts found, for the event to carry.
+struct CheckedTexts {
+  AddressFamily family = AddressFamily::kNotAnAddress;
+  uint64_t time = 0;
+};
+
+// The checks of the address and the time texts, in the order intake makes them; fills
+// `checked` as far as they got. The address checks see the text only up to a NUL byte:
+// CheckTextLimits has refused an address with one before.
+IntakeCheck CheckTexts(const std::string &ip, const std::string &timestamp, CheckedTexts &checked) {
+  checked.family = FamilyOf(ip);
+  if (checked.family == AddressFamily::kNotAnAddress) return IntakeCheck::kIpNoAddress;
+  const DecimalTime time = ConvertDecimalTime(timestamp);
+  if (time.error == EINVAL) return IntakeCheck::kTimeNoDigit;
+  if (time.error == ERANGE) return IntakeCheck::kTimeOutOfRange;
+  checked.time = time.value;
   return IntakeCheck::kPassed;
 }
 
@@ -205,19 +187,26 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *cou
   const bool complete = check == IntakeCheck::kPassed;
   std::string ip = complete ? found.ip->asString() : std::string();
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
-  // A time that the rules could not convert is no time: rejected here, before it can be
-  // stored as the user's first login, where it would fail every later event of the user.
-  if (complete) check = CheckTexts(ip, timestamp);
+  // A time that does not convert is no time: rejected here, before it can be stored as
+  // the user's first login, where it would fail every later event of the user.
+  CheckedTexts checked;
+  if (complete) check = CheckTexts(ip, timestamp, checked);
   if (check != IntakeCheck::kPassed) {
     LogMessage(MessageId::kInvalidEvent, "Invalid event [%s]", LoggableEvent(event).c_str());
     return check;
   }
+  // Raises, before any file is opened, for an address that the local test cannot judge.
+  const bool local = IsLocalAddress(ip, checked.family);
+  std::string country_code = local ? std::string() : CountryOf(ip, checked.family, countries);
   const Json::Value &args = *found.args;
   login.user = found.user->asString();
   login.uid = found.uid->asString();
   login.timestamp = std::move(timestamp);
   login.ip = std::move(ip);
-  login.country_code = CountryOf(login.ip, countries);
+  login.country_code = std::move(country_code);
+  login.time = checked.time;
+  login.family = checked.family;
+  login.local = local;
   login.token = OptionalText(args, "TOKEN");
   login.user_agent = OptionalText(args, "USERAGENT");
   login.protocol = OptionalText(args, "PROTOCOL");
@@ -242,20 +231,11 @@ void ReportAlert(const LoginEvent &login, Json::Value &result) {
   result.append(std::move(alert));
 }
 
-uint64_t ParseDecimalTime(const std::string &text) {
-  const DecimalTime time = ConvertDecimalTime(text);
-  if (time.error == EINVAL) throw std::invalid_argument("stoul");
-  if (time.error == ERANGE) throw std::out_of_range("stoul");
-  return time.value;
-}
-
-Decision ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
+Decision ApplyDetectionRules(const LoginEvent &login, uint64_t first_login_time,
                              const StatementRunner &runner, Json::Value &result) {
-  const uint64_t event_time = ParseDecimalTime(login.timestamp);
-  const uint64_t first_login_time = ParseDecimalTime(first_login);
   // Unsigned on purpose: an event dated before the first login wraps to a huge
   // difference and is judged like a late one.
-  const uint64_t since_first_login = event_time - first_login_time;
+  const uint64_t since_first_login = login.time - first_login_time;
   if (since_first_login <= kLearningWindowBound) {
     Decision learning{DecisionKind::kLearning};
     learning.seconds_left = kLearningWindow - since_first_login;
@@ -291,9 +271,9 @@ Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &logi
                            Json::Value &result) {
   // From here the login is recorded on every way out, before the connection closes.
   const LoginRecorder recorder(runner, login);
-  const std::string first_login = TrackFirstLogin(runner, login);
-  if (first_login.empty()) return Decision{DecisionKind::kFirstLogin};  // now stored
-  return ApplyDetectionRules(login, first_login, runner, result);
+  const std::optional<uint64_t> first_login_time = TrackFirstLogin(runner, login);
+  if (!first_login_time) return Decision{DecisionKind::kFirstLogin};  // now stored
+  return ApplyDetectionRules(login, *first_login_time, runner, result);
 }
 
 Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
@@ -305,7 +285,7 @@ Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries
     invalid.invalid = check;
     return invalid;
   }
-  if (IsLocalAddress(login.ip)) return Decision{DecisionKind::kLocal};
+  if (login.local) return Decision{DecisionKind::kLocal};
   if (runner != nullptr) return DecideStoredLogin(*runner, login, result);
   const LoginHistory history;  // set up; its connection closes on every way out
   return DecideStoredLogin(history.Runner(), login, result);

@@ -25,15 +25,17 @@ extern "C" bool Analyze(const Json::Value &event, Json::Value &result);
 
 namespace abnormal_login {
 
-// Intake: checks the shape of `event` and fills `login` from it, country code included
-// (CountryOf with `countries`: null for the plugin's files opened per lookup). Gives
-// kPassed, or for a malformed event (a required member missing or not a string, a NUL
-// byte in "USER", "UID", "IP" or "TOKEN", a text longer than its limit: 1 KiB for
-// "UNIXTIME", "UID", "IP", "PROTOCOL" and "ISRELAYPATH", 4 KiB for "USER", 64 KiB for
-// "TOKEN" and "USERAGENT"; an "IP" that is no address, a "UNIXTIME" that ParseDecimalTime
-// cannot convert) the first check it failed, after logging it ("Invalid event", the event
-// as one printable line with the token masked); `login` is then left as it was.
-// Exceptions of the country lookup pass through unchanged.
+// Intake: checks the shape of `event` and fills `login` from it: the texts, the time
+// converted, the address's family and whether it is local (IsLocalAddress), and the
+// country code of an address that is not local (CountryOf with `countries`: null for the
+// plugin's files opened per lookup). Gives kPassed, or for a malformed event (a required
+// member missing or not a string, a NUL byte in "USER", "UID", "IP" or "TOKEN", a text
+// longer than its limit: 1 KiB for "UNIXTIME", "UID", "IP", "PROTOCOL" and
+// "ISRELAYPATH", 4 KiB for "USER", 64 KiB for "TOKEN" and "USERAGENT"; an "IP" that is no
+// address, a "UNIXTIME" that ParseDecimalTime cannot convert) the first check it failed,
+// after logging it ("Invalid event", the event as one printable line with the token
+// masked); `login` is then left as it was. Exceptions of the local test (an address it
+// cannot judge) and of the country lookup pass through unchanged, `login` left as it was.
 IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *countries,
                            LoginEvent &login);
 
@@ -41,18 +43,12 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *cou
 // from `login`. Raises only when memory runs out, leaving `result` an empty array.
 void ReportAlert(const LoginEvent &login, Json::Value &result);
 
-// The decimal conversion of times: strtoul in base 10 (leading blanks and a sign
-// accepted, a minus sign negating modulo 2^64, trailing non-digits ignored). Raises
-// std::invalid_argument("stoul") when no digit can be read and std::out_of_range("stoul")
-// when the value exceeds 2^64 - 1.
-uint64_t ParseDecimalTime(const std::string &text);
-
-// The detection rules for a user whose first-login text is `first_login`: after the
+// The detection rules for a user whose first login was at `first_login_time`: after the
 // learning window, a login that does not come through the relay service and that the
 // user's history does not know is reported through ReportAlert. Asks the history through
 // `runner`; gives the decision (kLearning, kRelay, kKnownBy..., kNoTokenNoCountry or
-// kAlert); raises PluginFailure (or a conversion error) on failure.
-Decision ApplyDetectionRules(const LoginEvent &login, const std::string &first_login,
+// kAlert); raises PluginFailure on failure.
+Decision ApplyDetectionRules(const LoginEvent &login, uint64_t first_login_time,
                              const StatementRunner &runner, Json::Value &result);
 
 // The stages after store setup, with the LoginRecorder armed over `runner` so that the
@@ -61,8 +57,8 @@ Decision ApplyDetectionRules(const LoginEvent &login, const std::string &first_l
 Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &login,
                            Json::Value &result);
 
-// The whole analysis of one event, in the stages' order: intake (kInvalid), the local-
-// address test (kLocal), store setup, then DecideStoredLogin. `countries` as for
+// The whole analysis of one event, in the stages' order: intake (kInvalid), a local
+// address (kLocal, as intake found it), store setup, then DecideStoredLogin. `countries` as for
 // ReadLoginEvent. `runner`: null to set up the plugin's own store for this one event
 // (LoginHistory, closed again before the return), as Analyze does; or a runner over a
 // history already set up, as login-replay's backtest gives. Raises as the stages do: the

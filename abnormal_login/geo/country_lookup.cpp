@@ -4,11 +4,9 @@
 
 #include <memory>
 
-#include "geo/local_address.h"
 #include "log_lines.h"
 #include "log_text.h"
 #include "paths.h"
-#include "platform/system_utilities.h"
 
 namespace abnormal_login {
 namespace {
@@ -61,7 +59,6 @@ std::string LookupCountryCodeIn(GeoIP *database, const std::string &address, Rec
 
 std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
                               CityEditions editions) {
-  if (IsLocalAddress(address)) return std::string();
   // Declared first, so released last: the record always goes before its database.
   const CountryDatabase database = OpenCityDatabase(path, GEOIP_STANDARD, editions);
   if (database == nullptr) return std::string();
@@ -76,10 +73,10 @@ std::string CountryLookupV6(const std::string &address) {
   return LookupCountryCode(address, kGeoIpV6Path, GeoIP_record_by_name_v6, kCityEditionsV6);
 }
 
-std::string CountryOf(const std::string &address, const CountryDatabases *opened) {
-  const bool v4 = BlTRUVIsIpAddr(address.c_str()) == 1;
+std::string CountryOf(const std::string &address, AddressFamily family,
+                      const CountryDatabases *opened) {
+  const bool v4 = family == AddressFamily::kIpv4;
   if (opened == nullptr) return v4 ? CountryLookupV4(address) : CountryLookupV6(address);
-  if (IsLocalAddress(address)) return std::string();
   GeoIP *const database = v4 ? opened->v4 : opened->v6;
   if (database == nullptr) return std::string();
   return LookupCountryCodeIn(database, address,

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "geo/local_address.h"
+
 namespace abnormal_login {
 
 // A libGeoIP record lookup of the form of GeoIP_record_by_name: takes the open database
@@ -42,14 +44,13 @@ CountryDatabase OpenCityDatabase(const char *path, int flags, CityEditions editi
 // has no country. The address is not tested for being local here.
 std::string LookupCountryCodeIn(GeoIP *database, const std::string &address, RecordLookup lookup);
 
-// The country code of `address`, or empty text: for a local address (no file opened),
-// when the database at `path` is no regular file (a FIFO, a device or a directory, or a
-// link to one, never reaches GeoIP_open), cannot be opened or is of another edition
-// (MessageId::kOpenGeoIp), when it holds no record for the address
-// (MessageId::kNoGeoIpRecord), or when the record has no country. Opens the file anew on
-// every call and releases the record, then the database, on every way out; caches
-// nothing. Raises nothing of its own; IsLocalAddress's raise and allocation failures pass
-// through.
+// The country code of `address`, an address that the local test (geo/local_address.h)
+// found not local, or empty text: when the database at `path` is no regular file (a FIFO,
+// a device or a directory, or a link to one, never reaches GeoIP_open), cannot be opened
+// or is of another edition (MessageId::kOpenGeoIp), when it holds no record for the
+// address (MessageId::kNoGeoIpRecord), or when the record has no country. Opens the file
+// anew on every call and releases the record, then the database, on every way out;
+// caches nothing. Raises nothing of its own; allocation failures pass through.
 std::string LookupCountryCode(const std::string &address, const char *path, RecordLookup lookup,
                               CityEditions editions);
 
@@ -66,10 +67,12 @@ struct CountryDatabases {
   GeoIP *v6 = nullptr;
 };
 
-// The country code of a valid address, as intake takes it: through CountryLookupV4 or
-// CountryLookupV6 (the plugin's files, opened per lookup) when `opened` is null, else
-// from `opened`, with the same local-address test first and the same lookup. Raises as
+// The country code of an address that is not local, as intake takes it, from the file of
+// its family: IPv4 when `family` is kIpv4 (BlTRUVIsIpAddr gave exactly 1), IPv6
+// otherwise. Through CountryLookupV4 or CountryLookupV6 (the plugin's files, opened per
+// lookup) when `opened` is null, else from `opened` with the same lookup. Raises as
 // LookupCountryCode.
-std::string CountryOf(const std::string &address, const CountryDatabases *opened);
+std::string CountryOf(const std::string &address, AddressFamily family,
+                      const CountryDatabases *opened);
 
 }  // namespace abnormal_login

@@ -5,13 +5,29 @@
 
 namespace abnormal_login {
 
-bool IsLocalAddress(const std::string &address) {
+AddressFamily FamilyOf(const std::string &address) {
   const char *text = address.c_str();
-  if (BlTRUVIsIpAddr(text) == 1) return KEPANetIsPrivateIP(text) == 1;
-  // Intake accepts any non-zero answer of the address checks; a text that neither check
-  // answers with exactly 1 (possible with the appliance's own library) is not judged.
-  if (BlTRUVIsv6IpAddrValid(text) != 1) throw PluginFailure("no address");
-  return KEPANetIPv6IsSameSubnet(text, "fe80::1", 10) == 1;
+  const int ipv4 = BlTRUVIsIpAddr(text);
+  if (ipv4 == 1) return AddressFamily::kIpv4;
+  const int ipv6 = BlTRUVIsv6IpAddrValid(text);
+  if (ipv6 == 1) return AddressFamily::kIpv6;
+  // Intake accepts any non-zero answer of the address checks.
+  return ipv4 != 0 || ipv6 != 0 ? AddressFamily::kUnjudged : AddressFamily::kNotAnAddress;
+}
+
+bool IsLocalAddress(const std::string &address, AddressFamily family) {
+  const char *text = address.c_str();
+  switch (family) {
+    case AddressFamily::kIpv4: return KEPANetIsPrivateIP(text) == 1;
+    case AddressFamily::kIpv6: return KEPANetIPv6IsSameSubnet(text, "fe80::1", 10) == 1;
+    case AddressFamily::kNotAnAddress:
+    case AddressFamily::kUnjudged: break;
+  }
+  throw PluginFailure("no address");
+}
+
+bool IsLocalAddress(const std::string &address) {
+  return IsLocalAddress(address, FamilyOf(address));
 }
 
 }  // namespace abnormal_login

@@ -1,18 +1,20 @@
+#include "decimal_time.h"
 #include "log_lines.h"
 #include "store/login_history.h"
 #include "store/statements.h"
 
 namespace abnormal_login {
 
-std::string TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login) {
-  std::string first_login = runner.first_field(runner.connection, Call(kReadFirstLogin, login.uid),
-                                               "timestamp", MessageId::kFetchFirstLogin);
+std::optional<uint64_t> TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login) {
+  const std::string first_login =
+      runner.first_field(runner.connection, Call(kReadFirstLogin, login.uid), "timestamp",
+                         MessageId::kFetchFirstLogin);
   // The text decides, not the row count: a stored time that reads back empty counts as
   // none, and the insert below then fails on the user's key.
-  if (!first_login.empty()) return first_login;
+  if (!first_login.empty()) return ParseDecimalTime(first_login);
 
   runner.execute(runner.connection, Call(kStoreFirstLogin, login.uid, login.timestamp));
-  return std::string();
+  return std::nullopt;
 }
 
 }  // namespace abnormal_login

@@ -4,7 +4,9 @@
 // plugin that speaks SQL; every stage that reads or writes the history goes through it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "login_event.h"
@@ -41,13 +43,15 @@ class LoginHistory {
   Connection connection_;
 };
 
-// First-login tracking. When the user has a first-login text, gives it (not empty): the
-// detection rules go on. When the user has none (or it reads back empty), stores the
-// login's own timestamp as the user's first login and gives empty text: the analysis of
-// this event is complete. Raises PluginFailure on failure, after "Fail to execute
-// database" (MessageId::kExecuteStatement) or "Fail to fetch row"
-// (MessageId::kFetchFirstLogin) where the step has a line.
-std::string TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login);
+// First-login tracking. When the user has a first-login text, gives its time, converted
+// as ParseDecimalTime does: the detection rules go on. When the user has none (or it
+// reads back empty), stores the login's own timestamp text as the user's first login and
+// gives no time: the analysis of this event is complete. Raises PluginFailure on failure,
+// after "Fail to execute database" (MessageId::kExecuteStatement) or "Fail to fetch row"
+// (MessageId::kFetchFirstLogin) where the step has a line; and, without a line,
+// std::invalid_argument("stoul") or std::out_of_range("stoul") for a stored text that does
+// not convert, so that every later event of that user fails.
+std::optional<uint64_t> TrackFirstLogin(const StatementRunner &runner, const LoginEvent &login);
 
 // Whether the user logged in before from the login's address or with its token (which
 // must not be empty), and the row found first (the address's, when both match) where the
