@@ -26,8 +26,4 @@ bool IsLocalAddress(const std::string &address, AddressFamily family) {
   throw PluginFailure("no address");
 }
 
-bool IsLocalAddress(const std::string &address) {
-  return IsLocalAddress(address, FamilyOf(address));
-}
-
 }  // namespace abnormal_login

@@ -26,7 +26,4 @@ AddressFamily FamilyOf(const std::string &address);
 // kNotAnAddress or kUnjudged. Keeps no state.
 bool IsLocalAddress(const std::string &address, AddressFamily family);
 
-// IsLocalAddress with the family asked first, for a caller that has not asked it.
-bool IsLocalAddress(const std::string &address);
-
 }  // namespace abnormal_login
