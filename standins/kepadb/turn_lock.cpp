@@ -1,16 +1,15 @@
 #include "turn_lock.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -23,13 +22,10 @@ using turn_layout::kCounterByte;  // locked while a ticket is drawn
 using turn_layout::kGateByte;     // held by the caller whose turn it is
 using turn_layout::kWaitersByte;  // read-locked by every caller in the queue
 using turn_layout::TicketByte;
-// The wake-up words: the second page of the side file, one 32-bit word per ticket modulo
-// their number (two queued callers a multiple of it apart only wake each other once too
-// often).
-constexpr off_t kWakeupsOffset = 4096;
-constexpr size_t kWakeupsSize = 4096;
-constexpr off_t kWakeupsEnd = kWakeupsOffset + kWakeupsSize;
-constexpr uint64_t kWakeupWords = kWakeupsSize / sizeof(uint32_t);
+// The wake-up: a caller that drew a ticket writes it here (8 bytes, after the counter, the
+// gate and the mark) when its turn ends, and the write is what wakes the callers that
+// watch the side file. Only the write counts, not what it says.
+constexpr off_t kWakeupOffset = 16;
 
 // The sleeps between two looks at a lock: short at first (a turn of the plugin takes a
 // millisecond or less on a fast disk), doubled up to a millisecond.
@@ -89,37 +85,60 @@ bool LockBefore(int fd, off_t byte, Backoff &backoff) {
   }
 }
 
-// Waits for the lock, sleeping on `word` between looks: a holder that increments it at
-// the end of its turn wakes the waiter at once; else each sleep ends after kLongestWake.
-bool LockOnWakeups(int fd, off_t byte, uint32_t *word, Clock::time_point deadline) {
+// A watch of the side file's content (inotify, IN_MODIFY): every write of any process to
+// the file, above all a wake-up, makes it readable. Nothing is mapped, so nothing that
+// another process does to the file (truncating it) can fault the caller. Not watching
+// (Watching() false) when the kernel refuses an instance or /proc is missing: the waits
+// then poll.
+class Watch {
+ public:
+  explicit Watch(int turns) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", turns);
+    if (inotify_add_watch(fd_, path, IN_MODIFY) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  Watch(const Watch &) = delete;
+  Watch &operator=(const Watch &) = delete;
+  ~Watch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+
+  // Sleeps until the file is written (or was since the last Sleep), at most `longest`;
+  // the events are read, so the next Sleep waits for a new one.
+  void Sleep(microseconds longest) {
+    const auto us = longest.count();
+    const timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    pollfd watch{fd_, POLLIN, 0};
+    // Ends on a write, at the time, or on a signal: each is followed by a new look.
+    if (ppoll(&watch, 1, &time, nullptr) <= 0) return;
+    alignas(inotify_event) char events[1024];
+    while (read(fd_, events, sizeof events) == static_cast<ssize_t>(sizeof events)) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits for the lock, sleeping on `watch` between looks: a holder that writes the wake-up
+// at the end of its turn wakes the waiter at once; else each sleep ends after kLongestWake.
+// The watch is made before the first look, so no write after it is missed.
+bool LockOnWatch(int fd, off_t byte, Watch &watch, Clock::time_point deadline) {
   for (;;) {
-    const uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     const Lock lock = TryLock(fd, F_WRLCK, byte, 1);
     if (lock == Lock::kGranted) return true;
     if (lock == Lock::kFailed) return false;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
-    const auto us = std::chrono::duration_cast<microseconds>(
-                        std::min<Clock::duration>(kLongestWake, deadline - now))
-                        .count();
-    timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    // Ends on a wake-up, at the time, at once when the word has changed since it was read
-    // (EAGAIN), or on a signal: each is followed by a new look.
-    syscall(SYS_futex, word, FUTEX_WAIT, seen, &time, nullptr, 0);
+    watch.Sleep(
+        std::chrono::ceil<microseconds>(std::min<Clock::duration>(kLongestWake, deadline - now)));
   }
-}
-
-uint32_t *WakeupWord(uint32_t *wakeups, uint64_t ticket) { return wakeups + ticket % kWakeupWords; }
-
-// The side file's page of wake-up words, mapped (the file grown to hold it when it is
-// shorter); null when it cannot be, and the waits then poll.
-uint32_t *MapWakeups(int turns) {
-  struct stat info;
-  if (fstat(turns, &info) != 0) return nullptr;
-  if (info.st_size < kWakeupsEnd && ftruncate(turns, kWakeupsEnd) != 0) return nullptr;
-  void *page =
-      mmap(nullptr, kWakeupsSize, PROT_READ | PROT_WRITE, MAP_SHARED, turns, kWakeupsOffset);
-  return page == MAP_FAILED ? nullptr : static_cast<uint32_t *>(page);
 }
 
 }  // namespace
@@ -209,12 +228,12 @@ bool Turn::Take(int turns, Clock::time_point deadline) {
     return false;
   }
   ticket_ = ticket;
-  wakeups_ = MapWakeups(turns);
+  queued_ = true;
   // The predecessor's byte is kept once had: no one else waits on it.
-  const bool predecessor_done =
-      wakeups_ != nullptr
-          ? LockOnWakeups(turns, TicketByte(last), WakeupWord(wakeups_, last), deadline)
-          : LockBefore(turns, TicketByte(last), backoff);
+  Watch watch(turns);
+  const bool predecessor_done = watch.Watching()
+                                    ? LockOnWatch(turns, TicketByte(last), watch, deadline)
+                                    : LockBefore(turns, TicketByte(last), backoff);
   backoff.Restart();
   if (predecessor_done && LockBefore(turns, kGateByte, backoff)) return true;
   GiveBack();
@@ -222,12 +241,10 @@ bool Turn::Take(int turns, Clock::time_point deadline) {
 }
 
 void Turn::Wake() {
-  if (wakeups_ == nullptr) return;
-  uint32_t *word = WakeupWord(wakeups_, ticket_);
-  __atomic_fetch_add(word, 1, __ATOMIC_RELEASE);
-  syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-  munmap(wakeups_, kWakeupsSize);
-  wakeups_ = nullptr;
+  if (!queued_) return;
+  queued_ = false;
+  // A write that fails wakes no one: the successor looks again after kLongestWake.
+  [[maybe_unused]] const ssize_t written = pwrite(turns_, &ticket_, sizeof ticket_, kWakeupOffset);
 }
 
 void Turn::GiveBack() {
@@ -238,7 +255,7 @@ void Turn::GiveBack() {
 }
 
 void Turn::GiveBackBeforeClose() {
-  if (wakeups_ != nullptr) {
+  if (queued_) {
     GiveBack();
   } else {
     turns_ = -1;

@@ -101,9 +101,9 @@ class Turn {
  private:
   void Wake();
 
-  int turns_ = -1;               // the side file while the turn is held, else -1
-  uint64_t ticket_ = 0;          // the ticket of a turn that came through the queue
-  uint32_t *wakeups_ = nullptr;  // the side file's page of wake-up words, while mapped
+  int turns_ = -1;       // the side file while the turn is held, else -1
+  uint64_t ticket_ = 0;  // the ticket of a turn that came through the queue
+  bool queued_ = false;  // a ticket was drawn: the end of the turn wakes the queue
 };
 
 }  // namespace kepadb
