@@ -31,10 +31,18 @@ constexpr off_t kWakeupOffset = 16;
 // millisecond or less on a fast disk), doubled up to a millisecond.
 constexpr microseconds kFirstSleep{50};
 constexpr microseconds kLongestSleep{1000};
-// The longest sleep on a wake-up word: a predecessor that wakes no one (it died) costs its
+// The longest sleep on a watch: a predecessor that wakes no one (it died) costs its
 // successor at most this once. Long, since every queued caller wakes this often: with 128
 // callers queued, 5 ms cost a fifth of the throughput in looks at locks still held.
 constexpr microseconds kLongestWake{50000};
+// A caller with at most this many turns to end before its predecessor's watches the side
+// file; one farther back sleeps this long for each turn more, up to kLongestWake. Half a
+// plugin's turn on a fast disk, so that it looks again before it comes near.
+constexpr uint64_t kWatchedTurns = 2;
+constexpr microseconds kSleepPerTurnAhead{500};
+// More turns ahead than this: the wake-up written does not belong to this queue (the file
+// was cut and its counter started again).
+constexpr uint64_t kFarthestAhead = uint64_t{1} << 20;
 // How often a caller looks at the waiters' mark before it queues without it: the mark is
 // refused only in the moment another caller takes the gate (or to a foreign lock).
 constexpr int kMarkAttempts = 3;
@@ -87,57 +95,73 @@ bool LockBefore(int fd, off_t byte, Backoff &backoff) {
 
 // A watch of the side file's content (inotify, IN_MODIFY): every write of any process to
 // the file, above all a wake-up, makes it readable. Nothing is mapped, so nothing that
-// another process does to the file (truncating it) can fault the caller. Not watching
-// (Watching() false) when the kernel refuses an instance or /proc is missing: the waits
-// then poll.
-class Watch {
- public:
-  explicit Watch(int turns) {
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", turns);
-    if (inotify_add_watch(fd_, path, IN_MODIFY) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  Watch(const Watch &) = delete;
-  Watch &operator=(const Watch &) = delete;
-  ~Watch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Watching() const { return fd_ >= 0; }
+// another process does to the file (truncating it) can fault the caller. Gives the
+// instance, or -1 when the kernel refuses one (the user has used them all) or /proc is
+// missing.
+int StartWatch(int turns) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", turns);
+  if (inotify_add_watch(watch, path, IN_MODIFY) >= 0) return watch;
+  close(watch);
+  return -1;
+}
 
-  // Sleeps until the file is written (or was since the last Sleep), at most `longest`;
-  // the events are read, so the next Sleep waits for a new one.
-  void Sleep(microseconds longest) {
-    const auto us = longest.count();
-    const timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    pollfd watch{fd_, POLLIN, 0};
-    // Ends on a write, at the time, or on a signal: each is followed by a new look.
-    if (ppoll(&watch, 1, &time, nullptr) <= 0) return;
-    alignas(inotify_event) char events[1024];
-    while (read(fd_, events, sizeof events) == static_cast<ssize_t>(sizeof events)) {
-    }
+// Sleeps until the file is written (or was since the last sleep), at most `longest`; the
+// events are read, so that the next sleep waits for a new one.
+void SleepOnWatch(int watch, microseconds longest) {
+  const auto us = longest.count();
+  const timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  pollfd readable{watch, POLLIN, 0};
+  // Ends on a write, at the time, or on a signal: each is followed by a new look.
+  if (ppoll(&readable, 1, &time, nullptr) <= 0) return;
+  alignas(inotify_event) char events[1024];
+  while (read(watch, events, sizeof events) == static_cast<ssize_t>(sizeof events)) {
   }
+}
 
- private:
-  int fd_ = -1;
-};
+// How many turns are to end before the predecessor of `ticket` ends its own, as the last
+// wake-up written says; 0 when it says nothing sound (none written yet, the file cut, a
+// caller that gave up out of its order).
+uint64_t TurnsAhead(int fd, uint64_t ticket) {
+  uint64_t ended = 0;
+  if (pread(fd, &ended, sizeof ended, kWakeupOffset) != static_cast<ssize_t>(sizeof ended)) {
+    return 0;
+  }
+  const uint64_t ahead = ticket - 1 - ended;  // 1: the predecessor's turn is the next to end
+  return ended < ticket - 1 && ahead <= kFarthestAhead ? ahead : 0;
+}
 
-// Waits for the lock, sleeping on `watch` between looks: a holder that writes the wake-up
-// at the end of its turn wakes the waiter at once; else each sleep ends after kLongestWake.
-// The watch is made before the first look, so no write after it is missed.
-bool LockOnWatch(int fd, off_t byte, Watch &watch, Clock::time_point deadline) {
+// Waits for the predecessor's byte of `ticket`. A caller near the front of the queue (at
+// most kWatchedTurns turns to end before its predecessor's) sleeps on a watch of the side
+// file between looks, woken at once by the wake-up that ends its predecessor's turn, else
+// after kLongestWake; one farther back sleeps kSleepPerTurnAhead for each turn beyond
+// those, so that every write wakes the few callers near the front, not the whole queue.
+// Without a watch the looks come in the backoff's sleeps.
+bool LockPredecessor(int fd, uint64_t ticket, int &watch, Backoff &backoff,
+                     Clock::time_point deadline) {
+  bool watchable = true;
   for (;;) {
-    const Lock lock = TryLock(fd, F_WRLCK, byte, 1);
+    const Lock lock = TryLock(fd, F_WRLCK, TicketByte(ticket - 1), 1);
     if (lock == Lock::kGranted) return true;
     if (lock == Lock::kFailed) return false;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
-    watch.Sleep(
-        std::chrono::ceil<microseconds>(std::min<Clock::duration>(kLongestWake, deadline - now)));
+    const microseconds longest =
+        std::chrono::ceil<microseconds>(std::min<Clock::duration>(kLongestWake, deadline - now));
+    const uint64_t ahead = TurnsAhead(fd, ticket);
+    if (ahead > kWatchedTurns) {
+      std::this_thread::sleep_for(
+          std::min(longest, kSleepPerTurnAhead * static_cast<int64_t>(ahead - kWatchedTurns)));
+    } else if (watch >= 0) {
+      SleepOnWatch(watch, longest);
+    } else if (watchable && (watch = StartWatch(fd)) >= 0) {
+      continue;  // a new look before the first sleep: no wake-up after this one is missed
+    } else {
+      watchable = false;
+      if (!backoff.Sleep()) return false;
+    }
   }
 }
 
@@ -230,10 +254,7 @@ bool Turn::Take(int turns, Clock::time_point deadline) {
   ticket_ = ticket;
   queued_ = true;
   // The predecessor's byte is kept once had: no one else waits on it.
-  Watch watch(turns);
-  const bool predecessor_done = watch.Watching()
-                                    ? LockOnWatch(turns, TicketByte(last), watch, deadline)
-                                    : LockBefore(turns, TicketByte(last), backoff);
+  const bool predecessor_done = LockPredecessor(turns, ticket, watch_, backoff, deadline);
   backoff.Restart();
   if (predecessor_done && LockBefore(turns, kGateByte, backoff)) return true;
   GiveBack();
@@ -252,6 +273,8 @@ void Turn::GiveBack() {
   TryLock(turns_, F_UNLCK, 0, 0);  // length 0: every byte
   Wake();  // after the unlock, so that the woken successor finds its byte free
   turns_ = -1;
+  if (watch_ >= 0) close(watch_);  // last: it waits for the kernel to let go of the watch
+  watch_ = -1;
 }
 
 void Turn::GiveBackBeforeClose() {
