@@ -23,8 +23,8 @@ using turn_layout::kGateByte;     // held by the caller whose turn it is
 using turn_layout::kWaitersByte;  // read-locked by every caller in the queue
 using turn_layout::TicketByte;
 // The wake-up: a caller that drew a ticket writes it here (8 bytes, after the counter, the
-// gate and the mark) when its turn ends, and the write is what wakes the callers that
-// watch the side file. Only the write counts, not what it says.
+// gate and the mark) when its turn ends. The write is what wakes the callers that watch
+// the side file; what it says, the last turn ended, tells a caller how far back it is.
 constexpr off_t kWakeupOffset = 16;
 
 // The sleeps between two looks at a lock: short at first (a turn of the plugin takes a
