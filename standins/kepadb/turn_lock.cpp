@@ -1,16 +1,15 @@
 #include "turn_lock.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -23,22 +22,27 @@ using turn_layout::kCounterByte;  // locked while a ticket is drawn
 using turn_layout::kGateByte;     // held by the caller whose turn it is
 using turn_layout::kWaitersByte;  // read-locked by every caller in the queue
 using turn_layout::TicketByte;
-// The wake-up words: the second page of the side file, one 32-bit word per ticket modulo
-// their number (two queued callers a multiple of it apart only wake each other once too
-// often).
-constexpr off_t kWakeupsOffset = 4096;
-constexpr size_t kWakeupsSize = 4096;
-constexpr off_t kWakeupsEnd = kWakeupsOffset + kWakeupsSize;
-constexpr uint64_t kWakeupWords = kWakeupsSize / sizeof(uint32_t);
+// The wake-up: a caller that drew a ticket writes it here (8 bytes, after the counter, the
+// gate and the mark) when its turn ends. The write is what wakes the callers that watch
+// the side file; what it says, the last turn ended, tells a caller how far back it is.
+constexpr off_t kWakeupOffset = 16;
 
 // The sleeps between two looks at a lock: short at first (a turn of the plugin takes a
 // millisecond or less on a fast disk), doubled up to a millisecond.
 constexpr microseconds kFirstSleep{50};
 constexpr microseconds kLongestSleep{1000};
-// The longest sleep on a wake-up word: a predecessor that wakes no one (it died) costs its
+// The longest sleep on a watch: a predecessor that wakes no one (it died) costs its
 // successor at most this once. Long, since every queued caller wakes this often: with 128
 // callers queued, 5 ms cost a fifth of the throughput in looks at locks still held.
 constexpr microseconds kLongestWake{50000};
+// A caller with at most this many turns to end before its predecessor's watches the side
+// file; one farther back sleeps this long for each turn more, up to kLongestWake. Half a
+// plugin's turn on a fast disk, so that it looks again before it comes near.
+constexpr uint64_t kWatchedTurns = 2;
+constexpr microseconds kSleepPerTurnAhead{500};
+// More turns ahead than this: the wake-up written does not belong to this queue (the file
+// was cut and its counter started again).
+constexpr uint64_t kFarthestAhead = uint64_t{1} << 20;
 // How often a caller looks at the waiters' mark before it queues without it: the mark is
 // refused only in the moment another caller takes the gate (or to a foreign lock).
 constexpr int kMarkAttempts = 3;
@@ -89,37 +93,76 @@ bool LockBefore(int fd, off_t byte, Backoff &backoff) {
   }
 }
 
-// Waits for the lock, sleeping on `word` between looks: a holder that increments it at
-// the end of its turn wakes the waiter at once; else each sleep ends after kLongestWake.
-bool LockOnWakeups(int fd, off_t byte, uint32_t *word, Clock::time_point deadline) {
+// A watch of the side file's content (inotify, IN_MODIFY): every write of any process to
+// the file, above all a wake-up, makes it readable. Nothing is mapped, so nothing that
+// another process does to the file (truncating it) can fault the caller. Gives the
+// instance, or -1 when the kernel refuses one (the user has used them all) or /proc is
+// missing.
+int StartWatch(int turns) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", turns);
+  if (inotify_add_watch(watch, path, IN_MODIFY) >= 0) return watch;
+  close(watch);
+  return -1;
+}
+
+// Sleeps until the file is written (or was since the last sleep), at most `longest`; the
+// events are read, so that the next sleep waits for a new one.
+void SleepOnWatch(int watch, microseconds longest) {
+  const auto us = longest.count();
+  const timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  pollfd readable{watch, POLLIN, 0};
+  // Ends on a write, at the time, or on a signal: each is followed by a new look.
+  if (ppoll(&readable, 1, &time, nullptr) <= 0) return;
+  alignas(inotify_event) char events[1024];
+  while (read(watch, events, sizeof events) == static_cast<ssize_t>(sizeof events)) {
+  }
+}
+
+// How many turns are to end before the predecessor of `ticket` ends its own, as the last
+// wake-up written says; 0 when it says nothing sound (none written yet, the file cut, a
+// caller that gave up out of its order).
+uint64_t TurnsAhead(int fd, uint64_t ticket) {
+  uint64_t ended = 0;
+  if (pread(fd, &ended, sizeof ended, kWakeupOffset) != static_cast<ssize_t>(sizeof ended)) {
+    return 0;
+  }
+  const uint64_t ahead = ticket - 1 - ended;  // 1: the predecessor's turn is the next to end
+  return ended < ticket - 1 && ahead <= kFarthestAhead ? ahead : 0;
+}
+
+// Waits for the predecessor's byte of `ticket`. A caller near the front of the queue (at
+// most kWatchedTurns turns to end before its predecessor's) sleeps on a watch of the side
+// file between looks, woken at once by the wake-up that ends its predecessor's turn, else
+// after kLongestWake; one farther back sleeps kSleepPerTurnAhead for each turn beyond
+// those, so that every write wakes the few callers near the front, not the whole queue.
+// Without a watch the looks come in the backoff's sleeps.
+bool LockPredecessor(int fd, uint64_t ticket, int &watch, Backoff &backoff,
+                     Clock::time_point deadline) {
+  bool watchable = true;
   for (;;) {
-    const uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    const Lock lock = TryLock(fd, F_WRLCK, byte, 1);
+    const Lock lock = TryLock(fd, F_WRLCK, TicketByte(ticket - 1), 1);
     if (lock == Lock::kGranted) return true;
     if (lock == Lock::kFailed) return false;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
-    const auto us = std::chrono::duration_cast<microseconds>(
-                        std::min<Clock::duration>(kLongestWake, deadline - now))
-                        .count();
-    timespec time{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    // Ends on a wake-up, at the time, at once when the word has changed since it was read
-    // (EAGAIN), or on a signal: each is followed by a new look.
-    syscall(SYS_futex, word, FUTEX_WAIT, seen, &time, nullptr, 0);
+    const microseconds longest =
+        std::chrono::ceil<microseconds>(std::min<Clock::duration>(kLongestWake, deadline - now));
+    const uint64_t ahead = TurnsAhead(fd, ticket);
+    if (ahead > kWatchedTurns) {
+      std::this_thread::sleep_for(
+          std::min(longest, kSleepPerTurnAhead * static_cast<int64_t>(ahead - kWatchedTurns)));
+    } else if (watch >= 0) {
+      SleepOnWatch(watch, longest);
+    } else if (watchable && (watch = StartWatch(fd)) >= 0) {
+      continue;  // a new look before the first sleep: no wake-up after this one is missed
+    } else {
+      watchable = false;
+      if (!backoff.Sleep()) return false;
+    }
   }
-}
-
-uint32_t *WakeupWord(uint32_t *wakeups, uint64_t ticket) { return wakeups + ticket % kWakeupWords; }
-
-// The side file's page of wake-up words, mapped (the file grown to hold it when it is
-// shorter); null when it cannot be, and the waits then poll.
-uint32_t *MapWakeups(int turns) {
-  struct stat info;
-  if (fstat(turns, &info) != 0) return nullptr;
-  if (info.st_size < kWakeupsEnd && ftruncate(turns, kWakeupsEnd) != 0) return nullptr;
-  void *page =
-      mmap(nullptr, kWakeupsSize, PROT_READ | PROT_WRITE, MAP_SHARED, turns, kWakeupsOffset);
-  return page == MAP_FAILED ? nullptr : static_cast<uint32_t *>(page);
 }
 
 }  // namespace
@@ -209,12 +252,9 @@ bool Turn::Take(int turns, Clock::time_point deadline) {
     return false;
   }
   ticket_ = ticket;
-  wakeups_ = MapWakeups(turns);
+  queued_ = true;
   // The predecessor's byte is kept once had: no one else waits on it.
-  const bool predecessor_done =
-      wakeups_ != nullptr
-          ? LockOnWakeups(turns, TicketByte(last), WakeupWord(wakeups_, last), deadline)
-          : LockBefore(turns, TicketByte(last), backoff);
+  const bool predecessor_done = LockPredecessor(turns, ticket, watch_, backoff, deadline);
   backoff.Restart();
   if (predecessor_done && LockBefore(turns, kGateByte, backoff)) return true;
   GiveBack();
@@ -222,12 +262,10 @@ bool Turn::Take(int turns, Clock::time_point deadline) {
 }
 
 void Turn::Wake() {
-  if (wakeups_ == nullptr) return;
-  uint32_t *word = WakeupWord(wakeups_, ticket_);
-  __atomic_fetch_add(word, 1, __ATOMIC_RELEASE);
-  syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-  munmap(wakeups_, kWakeupsSize);
-  wakeups_ = nullptr;
+  if (!queued_) return;
+  queued_ = false;
+  // A write that fails wakes no one: the successor looks again after kLongestWake.
+  [[maybe_unused]] const ssize_t written = pwrite(turns_, &ticket_, sizeof ticket_, kWakeupOffset);
 }
 
 void Turn::GiveBack() {
@@ -235,10 +273,12 @@ void Turn::GiveBack() {
   TryLock(turns_, F_UNLCK, 0, 0);  // length 0: every byte
   Wake();  // after the unlock, so that the woken successor finds its byte free
   turns_ = -1;
+  if (watch_ >= 0) close(watch_);  // last: it waits for the kernel to let go of the watch
+  watch_ = -1;
 }
 
 void Turn::GiveBackBeforeClose() {
-  if (wakeups_ != nullptr) {
+  if (queued_) {
     GiveBack();
   } else {
     turns_ = -1;

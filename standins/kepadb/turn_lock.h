@@ -14,22 +14,23 @@
 // locks that SQLite holds on the database file alone (closing a descriptor of the database
 // file itself would drop those).
 //
-// When no one else is there a turn costs two system calls: one lock that takes the gate
-// and sees that no one waits, one that lets go of the mark; it ends with one more unlock,
-// or with the close of the descriptor. A caller that finds the gate taken marks itself
-// waiting (so that no later caller slips past the queue), draws a ticket, and waits for
-// its predecessor's byte and then the gate. It sleeps in the kernel on a futex word in the
-// side file's second page (mapped by the callers that queue), which a queued caller
-// increments at the end of its turn to wake its successor; every sleep is bounded (at
-// most 50 ms, and never past the deadline) and followed by a new look at the lock, so a
-// predecessor that wakes no one (it died) costs its successor one such sleep. The gate of
-// a holder that came without waiting is looked at in sleeps from 50 us to 1 ms. (The
-// mapped page is why the side file must stay the effective user's alone: a process that
-// truncated it under a queued caller would fault that caller, as it could spoil the
-// history itself.) No wait outlasts the caller's deadline: a caller whose turn
-// has not come by then goes on without one (in SQLite's own locking), so a stopped holder,
-// a foreign lock on any byte of the side file, or a long queue costs each caller its
-// deadline at most.
+// When no one else is there a turn costs two system calls: one lock that takes the gate and sees
+// that no one waits, one that lets go of the mark; it ends with one more unlock, or with the close
+// of the descriptor. A caller that finds the gate taken marks itself waiting (so that no later
+// caller slips past the queue), draws a ticket, and waits for its predecessor's byte and then the
+// gate. It sleeps in poll(2) on an inotify watch of the side file (IN_MODIFY), which a queued
+// caller wakes at the end of its turn by writing its ticket into the file's first page (beside the
+// counter, at no byte whose lock means anything). Every write wakes every watch, so only the
+// callers near the front (two turns from their predecessor's end at most) watch; one farther back
+// sleeps half a millisecond per turn ahead, as the last ticket written says. Every sleep is bounded
+// (at most 50 ms, and never past the deadline) and followed by a new look at the lock, so a
+// predecessor that wakes no one (it died) costs its successor one such sleep. Nothing of the side
+// file is mapped: whatever another process does to it (truncating it under a queue) costs a caller
+// its turn at most, never a fault. Where no watch can be had (no inotify instance left, no /proc)
+// the predecessor is looked at in sleeps from 50 us to 1 ms, as the gate of a holder that came
+// without waiting always is. No wait outlasts the caller's deadline: a caller whose turn has not
+// come by then goes on without one (in SQLite's own locking), so a stopped holder, a foreign lock
+// on any byte of the side file, or a long queue costs each caller its deadline at most.
 //
 // The turns serve fairness alone: SQLite's locks still keep the file whole. Programs that
 // take no turns (an administrator's sqlite3 shell) meet SQLite's locks.
@@ -101,9 +102,12 @@ class Turn {
  private:
   void Wake();
 
-  int turns_ = -1;               // the side file while the turn is held, else -1
-  uint64_t ticket_ = 0;          // the ticket of a turn that came through the queue
-  uint32_t *wakeups_ = nullptr;  // the side file's page of wake-up words, while mapped
+  int turns_ = -1;       // the side file while the turn is held, else -1
+  uint64_t ticket_ = 0;  // the ticket of a turn that came through the queue
+  bool queued_ = false;  // a ticket was drawn: the end of the turn wakes the queue
+  // The inotify instance that watched the side file while the caller queued; closed only
+  // when the turn is over, since a close waits for the kernel (milliseconds).
+  int watch_ = -1;
 };
 
 }  // namespace kepadb

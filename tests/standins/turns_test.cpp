@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -245,6 +246,72 @@ TEST(NoUnboundedWait, EveryCallEndsWithinTheDeadlineWhateverHoldsTheQueue) {
                 static_cast<long long>(longest.count()), each.c_str());
     fs::remove_all(c.dir);
   }
+}
+
+// The side file truncated under a queue: any process of the user may cut it to nothing
+// while callers wait for their turns behind a holder. Each caller runs in a child of its
+// own, so that a caller killed by a signal (a fault) shows as a failed child; each still
+// gets its turn once the holder gives it back, within its deadline.
+TEST_F(TurnsTestBase, TruncatingTheSideFileUnderAQueueFaultsNoCaller) {
+  constexpr int kQueued = 4;
+  constexpr milliseconds kTurnDeadline{3000};
+  const std::string turns_path = database_ + "-turns";
+  const int turns = kepadb::OpenTurns(database_);
+  ASSERT_GE(turns, 0);
+  kepadb::Turn held(turns, Clock::now() + kTurnDeadline);
+  ASSERT_TRUE(held.Held());
+
+  std::vector<reliability::Child> callers;
+  for (int i = 0; i < kQueued; ++i) {
+    callers.push_back(reliability::StartChild([&](int report) {
+      close(turns);  // the holder's, inherited: its locks go with the parent's close alone
+      const int own = kepadb::OpenTurns(database_);
+      const Clock::time_point start = Clock::now();
+      kepadb::Turn turn;
+      const bool taken = turn.Take(own, start + kTurnDeadline);
+      turn.GiveBack();
+      const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+      reliability::WriteAll(report, std::to_string(took.count()) + (taken ? "" : "(no turn)"));
+    }));
+  }
+  // Every caller has drawn its ticket: the counter says kQueued (the holder drew none).
+  const Clock::time_point queued_by = Clock::now() + kTurnDeadline;
+  uint64_t counter = 0;
+  while (Clock::now() < queued_by &&
+         (pread(turns, &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter) ||
+          counter < kQueued)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(counter, static_cast<uint64_t>(kQueued));
+  // Cut to nothing, through a descriptor of its own as another program would, while the
+  // callers wait (each looks at its predecessor at least every 50 ms), and again after
+  // the turn is given back, while they pass it on.
+  for (int cut = 0; cut < 3; ++cut) {
+    EXPECT_EQ(truncate(turns_path.c_str(), 0), 0);
+    std::this_thread::sleep_for(milliseconds(120));
+  }
+  held.GiveBack();
+  close(turns);
+  for (int cut = 0; cut < 20; ++cut) {
+    EXPECT_EQ(truncate(turns_path.c_str(), 0), 0);
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+
+  std::string each;
+  for (const reliability::Child &caller : callers) {
+    const std::string report = reliability::ReadToEnd(caller.report);
+    const int status = reliability::WaitFor(caller.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exited");
+    EXPECT_FALSE(report.empty());
+    EXPECT_EQ(report.find("(no turn)"), std::string::npos) << report;
+    if (!report.empty()) {
+      EXPECT_LT(std::stoll(report), kTurnDeadline.count()) << report;
+    }
+    each += " " + (report.empty() ? std::string("(crashed)") : report);
+  }
+  std::printf("TruncatedSideFile: %d callers queued behind a held turn (each, ms:%s)\n", kQueued,
+              each.c_str());
 }
 
 // ---- The side file is kept like the history --------------------------------------------
