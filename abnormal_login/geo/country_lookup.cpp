@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "geo/local_address.h"
+#include "history_format/paths.h"
 #include "log_lines.h"
 #include "log_text.h"
-#include "paths.h"
 #include "platform/system_utilities.h"
 
 namespace abnormal_login {

@@ -1,6 +1,6 @@
-#include "paths.h"
+#include "history_format/paths.h"
 
-#ifndef ABNORMAL_LOGIN_ROOT
+#ifndef ABNORMAL_LOGIN_ROOT  // history_format_paths() defines it
 #define ABNORMAL_LOGIN_ROOT ""
 #endif
 
