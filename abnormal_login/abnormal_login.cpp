@@ -12,6 +12,7 @@
 #include "decimal_time.h"
 #include "geo/country_lookup.h"
 #include "geo/local_address.h"
+#include "history_format/learning_window.h"
 #include "log_lines.h"
 #include "log_text.h"
 #include "store/login_history.h"
@@ -170,9 +171,9 @@ std::string OptionalText(const Json::Value &args, const char *name) {
 
 // ---- Detection rules --------------------------------------------------------------------
 
-// The learning window is 14 days; a login this many seconds or fewer after the user's
-// first login is inside it.
-constexpr uint64_t kLearningWindow = 14 * 24 * 60 * 60;
+// The learning window (history_format/learning_window.h); a login this many seconds or
+// fewer after the user's first login is inside it.
+constexpr uint64_t kLearningWindow = kLearningWindowSeconds;
 constexpr uint64_t kLearningWindowBound = kLearningWindow - 1;
 constexpr char kRelayMarker[] = "YES";
 

@@ -24,13 +24,15 @@
 #include <string>
 
 #include "floor_analyze.h"
-#include "plugin_schema.h"
+#include "floor_statements.h"
+#include "history_format/connection_settings.h"
+#include "history_format/learning_window.h"
 
 namespace bench {
 namespace {
 
 constexpr unsigned long kBatch = 10000;
-constexpr uint64_t kLearningWindowBound = 14 * 24 * 60 * 60 - 1;
+constexpr uint64_t kLearningWindowBound = abnormal_login::kLearningWindowSeconds - 1;
 
 // A template of the floor's statements, '%q' tokens made parameters, prepared once.
 class Prepared {
@@ -114,7 +116,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   sqlite3_busy_timeout(db, 10000);
-  Exec(db, "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;");
+  Exec(db, abnormal_login::kConnectionSettings);
   for (const char *statement : kPluginSchema) Exec(db, statement);
   Exec(db, kMarkSchemaCurrent);
   {

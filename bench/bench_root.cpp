@@ -11,16 +11,18 @@
 #include <system_error>
 #include <vector>
 
+#include "history_format/paths.h"
+
 namespace bench {
 namespace fs = std::filesystem;
 
 const char *MediumName(Medium medium) { return medium == Medium::kDisk ? "disk" : "tmpfs"; }
 
 RootPaths PathsUnder(const std::string &root) {
-  return RootPaths{root, root + "/var/lib/tallowmere/plugin/abnormal_login/",
-                   root + "/var/lib/tallowmere/plugin/abnormal_login/login.sqlite",
-                   root + "/usr/share/geoip/GeoLiteCity.dat",
-                   root + "/usr/share/geoip/GeoLiteCityv6.dat"};
+  return RootPaths{root, root + abnormal_login::kDataDirectoryUnderRoot,
+                   root + abnormal_login::kDatabaseUnderRoot,
+                   root + abnormal_login::kGeoIpV4UnderRoot,
+                   root + abnormal_login::kGeoIpV6UnderRoot};
 }
 
 TemporaryRoot::TemporaryRoot(Medium medium, const std::string &link_path,

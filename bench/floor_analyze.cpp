@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin_schema.h"
+#include "floor_statements.h"
 
 namespace bench {
 namespace {

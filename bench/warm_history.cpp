@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "floor_statements.h"
 #include "login_paths.h"
-#include "plugin_schema.h"
 
 namespace bench {
 namespace {

@@ -20,7 +20,7 @@
 #include "abnormal_login.h"
 #include "conversion.h"
 #include "conversion_error.h"
-#include "paths.h"
+#include "history_format/paths.h"
 #include "stand_in_faults.h"
 #include "syslog_capture.h"
 

@@ -4,13 +4,10 @@
 
 #include "history_error.h"
 #include "history_files.h"
+#include "history_format/connection_settings.h"
 
 namespace login_history {
 namespace {
-
-// The plugin's connection settings (its database client's): a rollback journal that is
-// truncated, not deleted, at a commit, and a sync at every commit.
-constexpr char kWriteSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
 
 // The file's name in its directory's resolved path. SQLITE_OPEN_NOFOLLOW refuses a link
 // anywhere in the name it is given, and the directories above the history may well be
@@ -65,7 +62,7 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (access == Access::kWrite) {
     try {
-      Execute(kWriteSettings);
+      Execute(abnormal_login::kConnectionSettings);
       turns_ = std::make_unique<PluginTurns>(resolved, owner);
     } catch (...) {
       sqlite3_close(db_);

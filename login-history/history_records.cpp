@@ -1,5 +1,6 @@
 #include "history_records.h"
 
+#include "history_format/learning_window.h"
 #include "output.h"
 #include "time_text.h"
 #include "token_mask.h"
@@ -14,7 +15,7 @@ StoredValue LearningEnd(const UserSummary &user) {
   StoredValue end;
   if (!IsInteger(user.first_login)) return end;
   end.kind = StoredValue::Kind::kInteger;
-  end.integer = user.first_login.integer + kLearningWindowSeconds;
+  end.integer = user.first_login.integer + abnormal_login::kLearningWindowSeconds;
   return end;
 }
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "history_error.h"
-#include "store/schema.h"
+#include "history_format/schema.h"
 #include "stored_value.h"
 
 namespace login_history {

@@ -1,4 +1,4 @@
-// The file against the schema the plugin makes (abnormal_login/store/schema.h, the one
+// The file against the schema the plugin makes (history_format/schema.h, the one
 // source of it): the expected shape is read from an in-memory database made by the same
 // statements, so that a change of the schema needs no change here.
 #pragma once

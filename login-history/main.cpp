@@ -14,7 +14,7 @@
 #include "command_line.h"
 #include "history_database.h"
 #include "history_error.h"
-#include "paths.h"
+#include "history_format/paths.h"
 #include "read_commands.h"
 #include "spool_file.h"
 #include "time_text.h"

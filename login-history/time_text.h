@@ -7,9 +7,6 @@
 
 namespace login_history {
 
-// The learning window: a user's logins are only learned until this many seconds after
-// their first login; a login at first + kLearningWindowSeconds is judged.
-inline constexpr int64_t kLearningWindowSeconds = 1209600;  // 14 days
 inline constexpr int64_t kSecondsPerDay = 86400;
 
 // "2024-03-26T21:05:00Z" for 1711487100. Gives the decimal seconds for a time that

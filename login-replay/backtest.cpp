@@ -17,10 +17,10 @@
 #include "direct_history.h"
 #include "exit_status.h"
 #include "geo/country_lookup.h"
+#include "history_format/paths.h"
 #include "history_turns.h"
 #include "input_file.h"
 #include "json_line.h"
-#include "paths.h"
 #include "progress_meter.h"
 
 namespace login_replay {

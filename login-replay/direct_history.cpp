@@ -9,20 +9,21 @@
 #include <system_error>
 
 #include "failure.h"
+#include "history_format/connection_settings.h"
+#include "history_format/schema.h"
 #include "log_lines.h"
-#include "store/schema.h"
 #include "store/trusted_files.h"
 
 namespace login_replay {
 namespace {
 
 using abnormal_login::FoundRow;
+using abnormal_login::kConnectionSettings;
 using abnormal_login::PluginFailure;
 using abnormal_login::StatementCall;
 
 constexpr char kQuotedToken[] = "'@KEPA:VAR'";
 constexpr int kBusyTimeoutMs = 10000;
-constexpr char kConnectionSettings[] = "PRAGMA journal_mode=TRUNCATE; PRAGMA synchronous=FULL;";
 
 // The template with each quoted token made a parameter. A token not between quotes would
 // not be a literal of the plugin's escaping: refused, so no template can mean another

@@ -29,7 +29,7 @@ class DirectHistory {
   // own (no symbolic link, one link, owned by the caller; modes narrowed to 0600). The
   // connection has the plugin's settings (rollback journal in TRUNCATE mode,
   // synchronous=FULL) and waits up to 10 s for others' locks; the schema of
-  // store/schema.h is made when the file does not have it. Raises HistoryError.
+  // history_format/schema.h is made when the file does not have it. Raises HistoryError.
   explicit DirectHistory(const std::string &path);
   // Rolls back a transaction still open, so the file keeps its last commit; closes.
   ~DirectHistory();

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "history_format/paths.h"
 #include "log_lines.h"
 #include "log_text.h"
-#include "paths.h"
 
 namespace abnormal_login {
 namespace {

@@ -24,7 +24,7 @@ using Connection = std::unique_ptr<DBConnection_tag, CloseConnection>;
 class LoginHistory {
  public:
   // Store setup: makes the data directory (0755) and the database file when missing,
-  // connects, and makes sure the schema of store/schema.h is in place. A failing step
+  // connects, and makes sure the schema of history_format/schema.h is in place. A failing step
   // writes its log line (MessageId kCreateDirectory, kTouchDatabase, kConnectDatabase,
   // kExecuteStatement) and raises PluginFailure; a connection that was opened before a
   // failing step is closed, and none is opened after a failed connect.

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "failure.h"
+#include "history_format/paths.h"
+#include "history_format/schema.h"
 #include "log_lines.h"
-#include "paths.h"
 #include "platform/kepadb_client.h"
 #include "platform/system_utilities.h"
 #include "store/login_history.h"
-#include "store/schema.h"
 #include "store/statement.h"
 #include "store/trusted_files.h"
 

@@ -45,11 +45,11 @@ TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) 
     threads.emplace_back([t, &failed_calls] {
       for (int i = 0; i < kEventsPerThread; ++i) {
         Json::Value result;
-        const Json::Value event =
-            testing_ground::MakeEvent({.uid = std::to_string(2000 + t),
-                                       .unixtime = std::to_string(kFirst + kWindow + i),
-                                       .ip = "192.0.2." + std::to_string(i % 50),
-                                       .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        const Json::Value event = testing_ground::MakeEvent(
+            {field::uid = std::to_string(2000 + t),
+             field::unixtime = std::to_string(kFirst + kWindow + i),
+             field::ip = "192.0.2." + std::to_string(i % 50),
+             field::token = "t" + std::to_string(t) + "-" + std::to_string(i)});
         if (!LoadedAnalyze()(event, result)) ++failed_calls;
       }
     });
@@ -116,11 +116,10 @@ TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
     close(output[1]);
     usleep(300 * 1000);  // the program fills the pipe and blocks writing
     const auto start = std::chrono::steady_clock::now();
-    const Json::Value event =
-        testing_ground::MakeEvent({.uid = "1000",
-                                   .unixtime = std::to_string(kFirst + kWindow + round),
-                                   .ip = "198.51.100." + std::to_string(9 + round),
-                                   .token = std::string("new-") + command});
+    const Json::Value event = testing_ground::MakeEvent(
+        {field::uid = "1000", field::unixtime = std::to_string(kFirst + kWindow + round),
+         field::ip = "198.51.100." + std::to_string(9 + round),
+         field::token = std::string("new-") + command});
     Json::Value result;
     EXPECT_TRUE(LoadedAnalyze()(event, result)) << command;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << command;

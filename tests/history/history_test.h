@@ -37,8 +37,9 @@ class HistoryTest : public testing_ground::PluginTest {
   // The plugin learns a login; the test fails when Analyze does.
   static void Login(const std::string &uid, const std::string &ip, const std::string &token,
                     long time) {
-    ASSERT_TRUE(Analyze(testing_ground::MakeEvent(
-        {.uid = uid, .unixtime = std::to_string(time), .ip = ip, .token = token})));
+    ASSERT_TRUE(
+        Analyze(testing_ground::MakeEvent({field::uid = uid, field::unixtime = std::to_string(time),
+                                           field::ip = ip, field::token = token})));
   }
   // Both tables, to compare before and after a command.
   static Rows Everything() {

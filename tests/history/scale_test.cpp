@@ -172,11 +172,11 @@ void ExpectNoCallHeldUp(const std::vector<std::string> &arguments, int first_uid
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, first_uid, &done, &failed, &calls, &longest_ms] {
       for (int i = 0; !done.load() || i == 0; ++i) {
-        const Json::Value event =
-            testing_ground::MakeEvent({.uid = std::to_string(first_uid + t),
-                                       .unixtime = std::to_string(kFirst + kWindow + i),
-                                       .ip = "198.51.100." + std::to_string(i % 250),
-                                       .token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        const Json::Value event = testing_ground::MakeEvent(
+            {field::uid = std::to_string(first_uid + t),
+             field::unixtime = std::to_string(kFirst + kWindow + i),
+             field::ip = "198.51.100." + std::to_string(i % 250),
+             field::token = "t" + std::to_string(t) + "-" + std::to_string(i)});
         Json::Value result;
         const auto call = Clock::now();
         if (!LoadedAnalyze()(event, result)) ++failed;

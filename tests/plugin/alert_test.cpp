@@ -14,7 +14,7 @@ class AlertTest : public PluginTest {
   // Stores the user's first login (from 192.0.2.10) and gives an event from a new
   // address after the learning window, which raises an alert.
   Json::Value LateEventFromANewSource(EventFields fields) {
-    EXPECT_TRUE(Analyze(MakeEvent({.user = fields.user, .uid = fields.uid})));
+    EXPECT_TRUE(Analyze(MakeEvent({field::user = fields.user, field::uid = fields.uid})));
     fields.unixtime = Time(kFirst + kWindow);
     return MakeEvent(fields);
   }
@@ -23,7 +23,8 @@ class AlertTest : public PluginTest {
 TEST_F(AlertTest, CountryWithoutTokenAgentOrProtocol) {
   bool returned = false;
   const Json::Value result =
-      ResultOf(LateEventFromANewSource({.ip = "198.51.100.20", .is_relaypath = "no"}), &returned);
+      ResultOf(LateEventFromANewSource({field::ip = "198.51.100.20", field::is_relaypath = "no"}),
+               &returned);
   EXPECT_TRUE(returned);
   Json::Value expected(Json::arrayValue);
   Json::Value &alert = expected.append(Json::objectValue);
@@ -39,13 +40,10 @@ TEST_F(AlertTest, CountryWithoutTokenAgentOrProtocol) {
 
 TEST_F(AlertTest, AllTextsAreCopiedByteForByte) {
   const std::string user = "Zoë \"the admin\" O'Hara\t\xe6\x97\xa5";
-  const Json::Value result = ResultOf(LateEventFromANewSource({.user = user,
-                                                               .uid = "00042",
-                                                               .ip = "2001:db8:8000::5",
-                                                               .token = "tok 'x' \\",
-                                                               .user_agent = "Mozilla/5.0 (X11)",
-                                                               .protocol = "SMB3",
-                                                               .is_relaypath = "YES "}));
+  const Json::Value result = ResultOf(LateEventFromANewSource(
+      {field::user = user, field::uid = "00042", field::ip = "2001:db8:8000::5",
+       field::token = "tok 'x' \\", field::user_agent = "Mozilla/5.0 (X11)",
+       field::protocol = "SMB3", field::is_relaypath = "YES "}));
   ASSERT_TRUE(result.isArray());
   ASSERT_EQ(result.size(), 1u);
   const Json::Value &args = result[0]["args"];
@@ -66,7 +64,7 @@ TEST_F(AlertTest, AllTextsAreCopiedByteForByte) {
 
 TEST_F(AlertTest, TokenWithoutCountryLeavesTheCountryOut) {
   const Json::Value result =
-      ResultOf(LateEventFromANewSource({.ip = "203.0.114.1", .token = "t-new"}));
+      ResultOf(LateEventFromANewSource({field::ip = "203.0.114.1", field::token = "t-new"}));
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0]["args"].getMemberNames(),
             (std::vector<std::string>{"ip", "timestamp", "token", "uid", "user"}));
@@ -82,7 +80,7 @@ TEST_P(AlertReplacesTest, WhateverTheResultHeld) {
   const std::string text = GetParam();
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
   ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &earlier, &error)) << error;
-  const Json::Value event = LateEventFromANewSource({.ip = "198.51.100.20"});
+  const Json::Value event = LateEventFromANewSource({field::ip = "198.51.100.20"});
   Json::Value result = earlier;
   EXPECT_TRUE(Analyze(event, result));
   ASSERT_TRUE(result.isArray()) << earlier;
@@ -95,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(ReplacesWhateverTheResultHeld, AlertReplacesTest,
                                            "[]"));
 
 TEST_F(AlertTest, NoAlertLeavesTheResultAlone) {
-  const Json::Value event = LateEventFromANewSource({.ip = "192.0.2.99"});  // same country
+  const Json::Value event = LateEventFromANewSource({field::ip = "192.0.2.99"});  // same country
   Json::Value result(Json::objectValue);
   result["mine"] = "untouched";
   const Json::Value before = result;

@@ -14,7 +14,7 @@ TEST_F(ConcurrencyTest, ThreadsRecordEverySourceWithoutLockFailures) {
   constexpr int kThreads = 8;
   constexpr int kEventsPerThread = 40;
   for (int user = 0; user < kUsers; ++user) {
-    ASSERT_TRUE(Analyze(MakeEvent({.uid = std::to_string(100 + user)})));
+    ASSERT_TRUE(Analyze(MakeEvent({field::uid = std::to_string(100 + user)})));
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -24,11 +24,10 @@ TEST_F(ConcurrencyTest, ThreadsRecordEverySourceWithoutLockFailures) {
         const std::string uid = std::to_string(100 + (t + i) % kUsers);
         const std::string token = "t" + std::to_string(t) + "-" + std::to_string(i);
         Json::Value result;
-        if (!LoadedAnalyze()(MakeEvent({.uid = uid,
-                                        .unixtime = Time(kFirst + kWindow + i),
-                                        .ip = "198.51.100." + std::to_string(t),
-                                        .token = token}),
-                             result)) {
+        if (!LoadedAnalyze()(
+                MakeEvent({field::uid = uid, field::unixtime = Time(kFirst + kWindow + i),
+                           field::ip = "198.51.100." + std::to_string(t), field::token = token}),
+                result)) {
           ++failures;
         }
       }

@@ -31,7 +31,7 @@ TEST_F(CountryLookupTest, AddressesInARangeGetItsCode) {
   };
   for (const auto &[ip, code] : cases) {
     SetUp();
-    ASSERT_TRUE(Analyze(MakeEvent({.ip = ip})));
+    ASSERT_TRUE(Analyze(MakeEvent({field::ip = ip})));
     EXPECT_EQ(StoredCountry(), code) << ip;
     EXPECT_THAT(CapturedLog(), IsEmpty()) << ip;
   }
@@ -40,7 +40,7 @@ TEST_F(CountryLookupTest, AddressesInARangeGetItsCode) {
 TEST_F(CountryLookupTest, AddressInNoRangeIsLoggedAtDebugLevel) {
   for (const char *ip : {"192.0.3.0", "203.0.114.1", "2001:db9::1", "::ffff:192.0.2.1"}) {
     SetUp();
-    EXPECT_TRUE(Analyze(MakeEvent({.ip = ip})));
+    EXPECT_TRUE(Analyze(MakeEvent({field::ip = ip})));
     EXPECT_EQ(StoredCountry(), "") << ip;
     EXPECT_THAT(
         CapturedLog(),
@@ -51,7 +51,7 @@ TEST_F(CountryLookupTest, AddressInNoRangeIsLoggedAtDebugLevel) {
 
 TEST_F(CountryLookupTest, MissingDatabaseIsLoggedAndTheEventStillAnalysed) {
   RemoveTree(Paths().geoip_v6);
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = "2001:db8::5"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = "2001:db8::5"})));
   EXPECT_EQ(StoredCountry(), "");
   EXPECT_THAT(CapturedLog(), ElementsAre(Err("64 Fail to open geoip library")));
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst))));
@@ -65,8 +65,8 @@ TEST_F(CountryLookupTest, DatabaseOfAnotherEditionIsRefusedSilently) {
   fs::copy_file(TEST_GEOIP_FIXTURES "/GeoLiteCity.dat", Paths().geoip_v6,
                 fs::copy_options::overwrite_existing);
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = "192.0.2.1"})));
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = "2001:db8::1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = "192.0.2.1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = "2001:db8::1"})));
   std::fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_THAT(CapturedLog(), ElementsAre(Err("64 Fail to open geoip library"),
@@ -76,8 +76,8 @@ TEST_F(CountryLookupTest, DatabaseOfAnotherEditionIsRefusedSilently) {
 }
 
 TEST_F(CountryLookupTest, EveryEventOpensAndReleasesTheDatabase) {
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.1"})));
-  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 1), .ip = "198.51.100.1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = "198.51.100.1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 1), field::ip = "198.51.100.1"})));
   EXPECT_EQ(faults::Calls("GeoIP_open"), 2u);
   EXPECT_EQ(faults::Calls("GeoIP_record_by_name"), 2u);
   std::vector<std::string> geoip_calls;
@@ -92,12 +92,12 @@ TEST_F(CountryLookupTest, EveryEventOpensAndReleasesTheDatabase) {
 }
 
 TEST_F(CountryLookupTest, AReplacedDatabaseTakesEffectOnTheNextEvent) {
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "1", .ip = "2001:db8::1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::uid = "1", field::ip = "2001:db8::1"})));
   fs::copy_file(TEST_GEOIP_FIXTURES "/GeoLiteCity.dat", Paths().geoip_v6 + ".new");
   RemoveTree(Paths().geoip_v6);
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "2", .ip = "2001:db8::1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::uid = "2", field::ip = "2001:db8::1"})));
   fs::copy_file(TEST_GEOIP_FIXTURES "/GeoLiteCityv6.dat", Paths().geoip_v6);
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "3", .ip = "2001:db8::1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::uid = "3", field::ip = "2001:db8::1"})));
   EXPECT_EQ(Query("SELECT uid, country FROM login ORDER BY uid;"),
             (Rows{{"1", "NL"}, {"2", ""}, {"3", "NL"}}));
 }
@@ -105,7 +105,7 @@ TEST_F(CountryLookupTest, AReplacedDatabaseTakesEffectOnTheNextEvent) {
 TEST_F(CountryLookupTest, LocalAddressesOpenNoDatabaseEvenWhenNoneExists) {
   RemoveTree(Paths().root + "/usr");
   for (const char *ip : {"10.0.0.1", "192.168.1.1", "fe80::1", "febf::2"}) {
-    EXPECT_TRUE(Analyze(MakeEvent({.ip = ip})));
+    EXPECT_TRUE(Analyze(MakeEvent({field::ip = ip})));
   }
   EXPECT_EQ(faults::Calls("GeoIP_open"), 0u);
   EXPECT_THAT(CapturedLog(), IsEmpty());
@@ -169,7 +169,7 @@ TEST_P(GeoIpPathTest, OnlyARegularFileIsOpened) {
           faults::Reset();
           ClearLog();
           std::ostringstream text;
-          text << Analyze(MakeEvent({.ip = family.ip})) << "\n"
+          text << Analyze(MakeEvent({field::ip = family.ip})) << "\n"
                << faults::Calls("GeoIP_open") << "\n";
           for (const LogLine &line : CapturedLog()) text << line.text << "\n";
           reliability::WriteAll(report_fd, text.str());

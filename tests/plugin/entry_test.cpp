@@ -29,7 +29,7 @@ TEST_F(EntryTest, RejectedEventTouchesNothing) {
 TEST_F(EntryTest, LocalAddressEndsBeforeTheStore) {
   for (const char *ip : {"192.168.1.20", "10.1.2.3", "fe80::1"}) {
     Json::Value result("kept");
-    EXPECT_TRUE(Analyze(MakeEvent({.ip = ip}), result)) << ip;
+    EXPECT_TRUE(Analyze(MakeEvent({field::ip = ip}), result)) << ip;
     EXPECT_EQ(result, Json::Value("kept"));
   }
   EXPECT_THAT(CapturedLog(), IsEmpty());
@@ -42,7 +42,7 @@ TEST_F(EntryTest, FirstEventOfAUserIsStoredWithoutAlert) {
   Json::Value result(Json::objectValue);
   result["earlier"] = 1;
   const Json::Value before = result;
-  EXPECT_TRUE(Analyze(MakeEvent({.token = "t1"}), result));
+  EXPECT_TRUE(Analyze(MakeEvent({field::token = "t1"}), result));
   EXPECT_EQ(result, before);
   EXPECT_THAT(CapturedLog(), IsEmpty());
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst))));
@@ -52,7 +52,7 @@ TEST_F(EntryTest, FirstEventOfAUserIsStoredWithoutAlert) {
 
 TEST_F(EntryTest, EachCallOpensAndClosesItsOwnConnection) {
   EXPECT_TRUE(Analyze(MakeEvent({})));
-  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60)})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 60)})));
   EXPECT_EQ(faults::Calls("KEPADBConnect"), 2u);
   EXPECT_EQ(faults::Calls("KEPADBClose"), 2u);
   EXPECT_THAT(LoginRows(),
@@ -77,9 +77,10 @@ TEST_F(EntryTest, FailureAfterSetupStillRecordsTheLogin) {
   // rules; the first-login stage fails on a statement error. Either way the login is
   // recorded and the connection closed.
   QueryHistory(Paths().database, "UPDATE first_login SET timestamp = 'soon';");
-  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 3), .ip = "198.51.100.7"})));
+  EXPECT_FALSE(
+      Analyze(MakeEvent({field::unixtime = Time(kFirst + 3), field::ip = "198.51.100.7"})));
   faults::FailExecuteOf("FROM first_login");
-  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "203.0.113.9"})));
+  EXPECT_FALSE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 5), field::ip = "203.0.113.9"})));
   EXPECT_EQ(faults::Calls("KEPADBConnect"), 2u);
   EXPECT_EQ(faults::Calls("KEPADBClose"), 2u);
   EXPECT_THAT(LoginRows(),

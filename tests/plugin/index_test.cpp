@@ -28,14 +28,14 @@ constexpr char kDropNewIndexes[] =
 // unknown country, the same source again.
 void AnalyzeEveryPath() {
   const EventFields events[] = {
-      {.ip = "192.0.2.10", .token = "t0"},
-      {.uid = "2002", .ip = "198.51.100.1"},
-      {.unixtime = Time(kLate), .ip = "192.0.2.10", .token = "t1"},
-      {.unixtime = Time(kLate), .ip = "198.51.100.7", .token = "t0"},
-      {.uid = "2002", .unixtime = Time(kLate), .ip = "198.51.100.2"},
-      {.unixtime = Time(kLate), .ip = "203.0.113.9", .token = "t2"},
-      {.uid = "2002", .unixtime = Time(kLate), .ip = "192.0.2.3"},
-      {.unixtime = Time(kLate + 1), .ip = "203.0.113.9", .token = "t2"},
+      {field::ip = "192.0.2.10", field::token = "t0"},
+      {field::uid = "2002", field::ip = "198.51.100.1"},
+      {field::unixtime = Time(kLate), field::ip = "192.0.2.10", field::token = "t1"},
+      {field::unixtime = Time(kLate), field::ip = "198.51.100.7", field::token = "t0"},
+      {field::uid = "2002", field::unixtime = Time(kLate), field::ip = "198.51.100.2"},
+      {field::unixtime = Time(kLate), field::ip = "203.0.113.9", field::token = "t2"},
+      {field::uid = "2002", field::unixtime = Time(kLate), field::ip = "192.0.2.3"},
+      {field::unixtime = Time(kLate + 1), field::ip = "203.0.113.9", field::token = "t2"},
   };
   for (const EventFields &event : events) {
     Json::Value result;
@@ -79,7 +79,7 @@ TEST_F(IndexTest, EveryQueryOfThePluginSearchesAnIndex) {
 TEST_F(IndexTest, ACurrentFileCostsOneSetupStatement) {
   ASSERT_TRUE(Analyze(MakeEvent({})));
   faults::Reset();
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 1)})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 1)})));
   const std::vector<std::string> statements = faults::ExecutedStatements();
   ASSERT_FALSE(statements.empty());
   EXPECT_EQ(statements.front(), "PRAGMA user_version;");
@@ -103,11 +103,15 @@ void ExpectTheOlderHistorysDecisions() {
     EventFields event;
     bool alert;
   } cases[] = {
-      {{.unixtime = Time(kLate), .ip = "203.0.113.1", .token = "t0"}, false},      // known token
-      {{.unixtime = Time(kLate), .ip = "192.0.2.10", .token = "t7"}, false},       // known address
-      {{.unixtime = Time(kLate), .ip = "198.51.100.9"}, false},                    // known country
-      {{.unixtime = Time(kLate), .ip = "203.0.113.2", .token = "t8"}, true},       // new source
-      {{.unixtime = Time(kLate + 1), .ip = "203.0.113.2", .token = "t8"}, false},  // now known
+      {{field::unixtime = Time(kLate), field::ip = "203.0.113.1", field::token = "t0"},
+       false},  // known token
+      {{field::unixtime = Time(kLate), field::ip = "192.0.2.10", field::token = "t7"},
+       false},                                                               // known address
+      {{field::unixtime = Time(kLate), field::ip = "198.51.100.9"}, false},  // known country
+      {{field::unixtime = Time(kLate), field::ip = "203.0.113.2", field::token = "t8"},
+       true},  // new source
+      {{field::unixtime = Time(kLate + 1), field::ip = "203.0.113.2", field::token = "t8"},
+       false},  // now known
   };
   for (const auto &c : cases) {
     Json::Value result;
@@ -133,15 +137,16 @@ TEST_F(IndexTest, AnOlderHistoryGainsTheIndexesAndKeepsItsRowsAndDecisions) {
 // it keeps working without them, and gains them again once the mark is taken away.
 TEST_F(IndexTest, AHistoryWithTheIndexesDroppedStillWorks) {
   WriteOlderHistory();
-  ASSERT_TRUE(
-      Analyze(MakeEvent({.unixtime = Time(kFirst + 5), .ip = "192.0.2.10", .token = "t0"})));
+  ASSERT_TRUE(Analyze(MakeEvent(
+      {field::unixtime = Time(kFirst + 5), field::ip = "192.0.2.10", field::token = "t0"})));
   EXPECT_EQ(Query("PRAGMA user_version;"), (Rows{{"1"}}));
   QueryHistory(Paths().database, kDropNewIndexes);
   ExpectTheOlderHistorysDecisions();
   EXPECT_THAT(Query(kNewIndexes), IsEmpty());
 
   QueryHistory(Paths().database, "PRAGMA user_version = 0;");
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kLate + 9), .ip = "192.0.2.10", .token = "t0"})));
+  ASSERT_TRUE(Analyze(MakeEvent(
+      {field::unixtime = Time(kLate + 9), field::ip = "192.0.2.10", field::token = "t0"})));
   EXPECT_EQ(Query(kNewIndexes), kAllNewIndexes);
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }

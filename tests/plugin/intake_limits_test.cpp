@@ -17,7 +17,8 @@ using ::testing::StartsWith;
 // A login of alice's after the learning window from a source her history does not know,
 // so that an event that is analysed gives an alert.
 EventFields NewSource() {
-  return {.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.8", .token = "tk-new"};
+  return {field::unixtime = Time(kFirst + kWindow), field::ip = "198.51.100.8",
+          field::token = "tk-new"};
 }
 
 class IntakeLimitsTest : public PluginTest {

@@ -114,7 +114,7 @@ TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
   for (const char *time : times) {
     SCOPED_TRACE(time);
     SetUp();
-    EXPECT_TRUE(Analyze(MakeEvent({.unixtime = time})));
+    EXPECT_TRUE(Analyze(MakeEvent({field::unixtime = time})));
     EXPECT_THAT(CapturedLog(), IsEmpty());
     ASSERT_EQ(FirstLoginRows().size(), 1u);
     EXPECT_EQ(Query("SELECT count(*) FROM first_login WHERE timestamp = '" + std::string(time) +
@@ -127,21 +127,21 @@ TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
 // later events are analysed as if it had never come: the next one is the first login,
 // and a new source after the window is reported.
 TEST_F(IntakeTest, AFirstEventWithoutATimeLeavesTheUserWatched) {
-  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = "soon", .token = "t0"})));
+  EXPECT_FALSE(Analyze(MakeEvent({field::unixtime = "soon", field::token = "t0"})));
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"192.0.2.10","TOKEN":"********",)"
                               R"("UID":"1001","USER":"alice"},"UNIXTIME":"soon"}])")));
   EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
   ClearLog();
-  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 60), .token = "t0"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 60), field::token = "t0"})));
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst + 60))));
   Json::Value result;
-  EXPECT_TRUE(Analyze(
-      MakeEvent({.unixtime = Time(kFirst + 60 + kWindow), .ip = "198.51.100.4", .token = "t1"}),
-      result));
+  EXPECT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 60 + kWindow),
+                                 field::ip = "198.51.100.4", field::token = "t1"}),
+                      result));
   EXPECT_EQ(result.size(), 1u) << result;
-  EXPECT_TRUE(Analyze(
-      MakeEvent({.unixtime = Time(kFirst + 61 + kWindow), .ip = "198.51.100.4", .token = "t1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 61 + kWindow),
+                                 field::ip = "198.51.100.4", field::token = "t1"})));
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }
 
@@ -166,11 +166,11 @@ TEST_F(IntakeTest, OptionalMembersOfAnotherTypeAreEmpty) {
 }
 
 TEST_F(IntakeTest, AddressFamilyChoosesTheDatabase) {
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = "2001:db8::1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = "2001:db8::1"})));
   EXPECT_EQ(faults::LastGeoIpOpenPath(), Paths().geoip_v6);
   EXPECT_EQ(faults::Calls("GeoIP_record_by_name_v6"), 1u);
   EXPECT_EQ(faults::Calls("GeoIP_record_by_name"), 0u);
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = "192.0.2.1"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = "192.0.2.1"})));
   EXPECT_EQ(faults::LastGeoIpOpenPath(), Paths().geoip_v4);
   EXPECT_EQ(faults::Calls("GeoIP_record_by_name"), 1u);
   EXPECT_THAT(LoginRows(), ElementsAre(ElementsAre("1001", "2001:db8::1", "NL", "", "1700000000"),

@@ -16,7 +16,7 @@ class LocalAddressTest : public PluginTest, public ::testing::WithParamInterface
 TEST_P(LocalAddressTest, LocalLoginsNeverReachTheStore) {
   // Without GeoIP files a non-local address still reaches the store, with its line 64.
   RemoveTree(Paths().root + "/usr");
-  EXPECT_TRUE(Analyze(MakeEvent({.ip = GetParam().ip})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::ip = GetParam().ip})));
   const bool reached_store = std::filesystem::exists(Paths().database);
   EXPECT_EQ(reached_store, !GetParam().local);
   EXPECT_EQ(faults::Calls("GeoIP_open"), GetParam().local ? 0u : 1u);

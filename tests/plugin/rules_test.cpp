@@ -18,7 +18,8 @@ struct Scenario {
 };
 
 // alice's first login, from 192.0.2.10 (DE) with token t0.
-const EventFields kFirstLogin{.unixtime = Time(kFirst), .ip = "192.0.2.10", .token = "t0"};
+const EventFields kFirstLogin{field::unixtime = Time(kFirst), field::ip = "192.0.2.10",
+                              field::token = "t0"};
 
 EventFields At(long when, EventFields fields) {
   fields.unixtime = Time(when);
@@ -30,78 +31,78 @@ EventFields At(long when, EventFields fields) {
 // clang-format off
 const Scenario kScenarios[] = {
     // Learning window.
-    {"InsideWindowLastSecond", {kFirstLogin}, At(kFirst + kWindow - 1, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
-    {"WindowEndsAtFourteenDays", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true,
+    {"InsideWindowLastSecond", {kFirstLogin}, At(kFirst + kWindow - 1, {field::ip = "198.51.100.1", field::token = "t9"}), true, nullptr},
+    {"WindowEndsAtFourteenDays", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"SameSecondAsFirstLogin", {kFirstLogin}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
-    {"OneSecondBeforeFirstLogin", {kFirstLogin}, At(kFirst - 1, {.ip = "198.51.100.1", .token = "t9"}), true,
+    {"SameSecondAsFirstLogin", {kFirstLogin}, At(kFirst, {field::ip = "198.51.100.1", field::token = "t9"}), true, nullptr},
+    {"OneSecondBeforeFirstLogin", {kFirstLogin}, At(kFirst - 1, {field::ip = "198.51.100.1", field::token = "t9"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1699999999","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Relay marker.
-    {"RelayedLogin", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES"}), true, nullptr},
-    {"RelayMarkerLowerCase", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "yes"}), true,
+    {"RelayedLogin", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9", field::is_relaypath = "YES"}), true, nullptr},
+    {"RelayMarkerLowerCase", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9", field::is_relaypath = "yes"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"RelayMarkerLeadingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = " YES"}), true,
+    {"RelayMarkerLeadingBlank", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9", field::is_relaypath = " YES"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"RelayMarkerTrailingBlank", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES "}), true,
+    {"RelayMarkerTrailingBlank", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9", field::is_relaypath = "YES "}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"RelayMarkerNo", {kFirstLogin}, At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "NO"}), true,
+    {"RelayMarkerNo", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9", field::is_relaypath = "NO"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Logins with a token: known by address or by token.
-    {"TokenKnownAddressOtherToken", {kFirstLogin}, At(kLate, {.ip = "192.0.2.10", .token = "other"}), true, nullptr},
-    {"TokenKnownAddressWithoutTokenBefore", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "192.0.2.10", .token = "t1"}), true, nullptr},
-    {"TokenKnownTokenOtherAddress", {kFirstLogin}, At(kLate, {.ip = "203.0.113.5", .token = "t0"}), true, nullptr},
-    {"TokenNewSourceSameCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.77", .token = "t-new"}), true,
+    {"TokenKnownAddressOtherToken", {kFirstLogin}, At(kLate, {field::ip = "192.0.2.10", field::token = "other"}), true, nullptr},
+    {"TokenKnownAddressWithoutTokenBefore", {At(kFirst, {field::ip = "192.0.2.10"})}, At(kLate, {field::ip = "192.0.2.10", field::token = "t1"}), true, nullptr},
+    {"TokenKnownTokenOtherAddress", {kFirstLogin}, At(kLate, {field::ip = "203.0.113.5", field::token = "t0"}), true, nullptr},
+    {"TokenNewSourceSameCountry", {kFirstLogin}, At(kLate, {field::ip = "192.0.2.77", field::token = "t-new"}), true,
      R"([{"args":{"country_code":"DE","ip":"192.0.2.77","timestamp":"1701209600","token":"t-new","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"TokenNewSourceNoCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1", .token = "t-new"}), true,
+    {"TokenNewSourceNoCountry", {kFirstLogin}, At(kLate, {field::ip = "203.0.114.1", field::token = "t-new"}), true,
      R"([{"args":{"ip":"203.0.114.1","timestamp":"1701209600","token":"t-new","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"StoredEmptyTokenNeverMatchesByToken", {At(kFirst, {.ip = "192.0.2.10"})}, At(kLate, {.ip = "198.51.100.1", .token = "t5"}), true,
+    {"StoredEmptyTokenNeverMatchesByToken", {At(kFirst, {field::ip = "192.0.2.10"})}, At(kLate, {field::ip = "198.51.100.1", field::token = "t5"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t5","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Logins without a token: known by country.
-    {"NoTokenKnownCountry", {kFirstLogin}, At(kLate, {.ip = "192.0.2.200"}), true, nullptr},
-    {"NoTokenNewCountry", {kFirstLogin}, At(kLate, {.ip = "198.51.100.3"}), true,
+    {"NoTokenKnownCountry", {kFirstLogin}, At(kLate, {field::ip = "192.0.2.200"}), true, nullptr},
+    {"NoTokenNewCountry", {kFirstLogin}, At(kLate, {field::ip = "198.51.100.3"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.3","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"NoTokenCountryKnownFromATokenLogin", {kFirstLogin, At(kFirst + 10, {.ip = "2001:db8::7", .token = "tv6"})}, At(kLate, {.ip = "2001:db8::99"}), true, nullptr},
-    {"NeitherTokenNorCountry", {kFirstLogin}, At(kLate, {.ip = "203.0.114.1"}), true, nullptr},
-    {"StoredEmptyCountryNeverMatches", {At(kFirst, {.ip = "203.0.114.9", .token = "t0"})}, At(kLate, {.ip = "192.0.2.1"}), true,
+    {"NoTokenCountryKnownFromATokenLogin", {kFirstLogin, At(kFirst + 10, {field::ip = "2001:db8::7", field::token = "tv6"})}, At(kLate, {field::ip = "2001:db8::99"}), true, nullptr},
+    {"NeitherTokenNorCountry", {kFirstLogin}, At(kLate, {field::ip = "203.0.114.1"}), true, nullptr},
+    {"StoredEmptyCountryNeverMatches", {At(kFirst, {field::ip = "203.0.114.9", field::token = "t0"})}, At(kLate, {field::ip = "192.0.2.1"}), true,
      R"([{"args":{"country_code":"DE","ip":"192.0.2.1","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // Other users' history does not count.
-    {"OtherUsersSource", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9", .token = "tb"})},
-     At(kLate, {.ip = "198.51.100.9", .token = "tb"}), true,
+    {"OtherUsersSource", {kFirstLogin, At(kFirst, {field::user = "bob", field::uid = "2002", field::ip = "198.51.100.9", field::token = "tb"})},
+     At(kLate, {field::ip = "198.51.100.9", field::token = "tb"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.9","timestamp":"1701209600","token":"tb","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"OtherUsersCountry", {kFirstLogin, At(kFirst, {.user = "bob", .uid = "2002", .ip = "198.51.100.9"})},
-     At(kLate, {.ip = "198.51.100.10"}), true,
+    {"OtherUsersCountry", {kFirstLogin, At(kFirst, {field::user = "bob", field::uid = "2002", field::ip = "198.51.100.9"})},
+     At(kLate, {field::ip = "198.51.100.10"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.10","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {.uid = "01001", .ip = "192.0.2.10", .token = "t0"}), true, nullptr},
+    {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {field::uid = "01001", field::ip = "192.0.2.10", field::token = "t0"}), true, nullptr},
     // Conversions of the event's time (a time that does not convert is rejected at
     // intake, before the rules).
-    {"DigitsThenLetters", {kFirstLogin}, {.unixtime = Time(kLate) + "s", .ip = "198.51.100.1", .token = "t9"}, true,
+    {"DigitsThenLetters", {kFirstLogin}, {field::unixtime = Time(kLate) + "s", field::ip = "198.51.100.1", field::token = "t9"}, true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600s","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"LeadingBlanks", {kFirstLogin}, {.unixtime = "  " + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true,
+    {"LeadingBlanks", {kFirstLogin}, {field::unixtime = "  " + Time(kLate), field::ip = "198.51.100.1", field::token = "t9"}, true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"  1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"PlusSign", {kFirstLogin}, {.unixtime = "+" + Time(kLate), .ip = "198.51.100.1", .token = "t9"}, true,
+    {"PlusSign", {kFirstLogin}, {field::unixtime = "+" + Time(kLate), field::ip = "198.51.100.1", field::token = "t9"}, true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"+1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"MinusOne", {kFirstLogin}, {.unixtime = "-1", .ip = "198.51.100.1", .token = "t9"}, true,
+    {"MinusOne", {kFirstLogin}, {field::unixtime = "-1", field::ip = "198.51.100.1", field::token = "t9"}, true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"-1","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"MaximumTime", {kFirstLogin}, {.unixtime = "18446744073709551615", .ip = "198.51.100.1", .token = "t9"}, true,
+    {"MaximumTime", {kFirstLogin}, {field::unixtime = "18446744073709551615", field::ip = "198.51.100.1", field::token = "t9"}, true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"18446744073709551615","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     // The stored first-login time. An event whose time does not convert never gets this
     // far, but a history written by an earlier build may hold such a time: one that is no
     // number fails every later event of the user (false, no line, recorded); one above
     // 2^64 - 1 was stored as a real number, which reads back as "1.84467440737096e+19" and
     // converts to 1.
-    {"StoredFirstLoginNotANumber", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), false, nullptr,
+    {"StoredFirstLoginNotANumber", {}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9"}), false, nullptr,
      "INSERT INTO first_login VALUES (1001, 'soon');"},
-    {"StoredFirstLoginDigitsThenText", {}, At(kLate, {.ip = "198.51.100.1", .token = "t9"}), true,
+    {"StoredFirstLoginDigitsThenText", {}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
      "INSERT INTO first_login VALUES (1001, '1700000000x');"},
-    {"StoredFirstLoginAboveTheRange", {}, At(kFirst, {.ip = "198.51.100.1", .token = "t9"}), true,
+    {"StoredFirstLoginAboveTheRange", {}, At(kFirst, {field::ip = "198.51.100.1", field::token = "t9"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1700000000","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
      "INSERT INTO first_login VALUES (1001, '18446744073709551616');"},
     // A new source is reported once.
-    {"SecondLoginFromTheReportedSource", {kFirstLogin, At(kLate, {.ip = "198.51.100.1", .token = "t9"})},
-     At(kLate + 60, {.ip = "198.51.100.1", .token = "t9"}), true, nullptr},
-    {"SecondLoginFromTheReportedCountry", {kFirstLogin, At(kLate, {.ip = "198.51.100.1"})},
-     At(kLate + 60, {.ip = "198.51.100.2"}), true, nullptr},
+    {"SecondLoginFromTheReportedSource", {kFirstLogin, At(kLate, {field::ip = "198.51.100.1", field::token = "t9"})},
+     At(kLate + 60, {field::ip = "198.51.100.1", field::token = "t9"}), true, nullptr},
+    {"SecondLoginFromTheReportedCountry", {kFirstLogin, At(kLate, {field::ip = "198.51.100.1"})},
+     At(kLate + 60, {field::ip = "198.51.100.2"}), true, nullptr},
 };
 // clang-format on
 
@@ -120,7 +121,8 @@ std::string CompactJson(const Json::Value &value) {
 TEST_P(RulesTest, Outcome) {
   const Scenario &scenario = GetParam();
   if (scenario.setup_sql != nullptr) {
-    ASSERT_TRUE(Analyze(MakeEvent({.uid = "9", .ip = "192.0.2.250"})));  // makes the file
+    ASSERT_TRUE(
+        Analyze(MakeEvent({field::uid = "9", field::ip = "192.0.2.250"})));  // makes the file
     QueryHistory(Paths().database, scenario.setup_sql);
   }
   for (const EventFields &earlier : scenario.history) ASSERT_TRUE(Analyze(MakeEvent(earlier)));
@@ -163,11 +165,12 @@ TEST_F(RulesQueryTest, AtMostOneQueryAndNoneWhenTheWindowRelayOrEmptyFieldsDecid
     EventFields event;
     size_t queries;
   } cases[] = {
-      {At(kFirst + 5, {.ip = "198.51.100.1", .token = "t9"}), 0},
-      {At(kLate, {.ip = "198.51.100.1", .token = "t9", .is_relaypath = "YES"}), 0},
-      {At(kLate, {.ip = "203.0.114.1"}), 0},
-      {At(kLate, {.ip = "198.51.100.1", .token = "t9"}), 1},
-      {At(kLate, {.ip = "198.51.100.2"}), 1},
+      {At(kFirst + 5, {field::ip = "198.51.100.1", field::token = "t9"}), 0},
+      {At(kLate, {field::ip = "198.51.100.1", field::token = "t9", field::is_relaypath = "YES"}),
+       0},
+      {At(kLate, {field::ip = "203.0.114.1"}), 0},
+      {At(kLate, {field::ip = "198.51.100.1", field::token = "t9"}), 1},
+      {At(kLate, {field::ip = "198.51.100.2"}), 1},
   };
   for (const auto &c : cases) {
     faults::Reset();

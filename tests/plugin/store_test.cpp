@@ -14,15 +14,15 @@ using ::testing::IsEmpty;
 using StoreTest = PluginTest;
 
 TEST_F(StoreTest, FirstLoginIsWrittenOnceAndSourcesAreRefreshed) {
-  ASSERT_TRUE(Analyze(MakeEvent({.ip = "192.0.2.10", .token = "t1"})));
-  ASSERT_TRUE(
-      Analyze(MakeEvent({.unixtime = Time(kFirst + 100), .ip = "192.0.2.10", .token = "t1"})));
-  ASSERT_TRUE(
-      Analyze(MakeEvent({.unixtime = Time(kFirst + 50), .ip = "192.0.2.10", .token = "t1"})));
-  ASSERT_TRUE(
-      Analyze(MakeEvent({.unixtime = Time(kFirst + 200), .ip = "192.0.2.10", .token = "t2"})));
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 300), .ip = "192.0.2.10"})));
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 400), .ip = "192.0.2.10"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::ip = "192.0.2.10", field::token = "t1"})));
+  ASSERT_TRUE(Analyze(MakeEvent(
+      {field::unixtime = Time(kFirst + 100), field::ip = "192.0.2.10", field::token = "t1"})));
+  ASSERT_TRUE(Analyze(MakeEvent(
+      {field::unixtime = Time(kFirst + 50), field::ip = "192.0.2.10", field::token = "t1"})));
+  ASSERT_TRUE(Analyze(MakeEvent(
+      {field::unixtime = Time(kFirst + 200), field::ip = "192.0.2.10", field::token = "t2"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 300), field::ip = "192.0.2.10"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 400), field::ip = "192.0.2.10"})));
 
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", Time(kFirst))));
   EXPECT_THAT(
@@ -34,9 +34,9 @@ TEST_F(StoreTest, FirstLoginIsWrittenOnceAndSourcesAreRefreshed) {
 }
 
 TEST_F(StoreTest, ARowKeepsTheCountryItWasInsertedWith) {
-  ASSERT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.8"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::ip = "198.51.100.8"})));
   RemoveTree(Paths().geoip_v4);  // the same address now resolves to no country
-  ASSERT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 9), .ip = "198.51.100.8"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + 9), field::ip = "198.51.100.8"})));
   EXPECT_THAT(LoginRows(),
               ElementsAre(ElementsAre("1001", "198.51.100.8", "FR", "", Time(kFirst + 9))));
   EXPECT_THAT(CapturedLog(), ElementsAre(Err("64 Fail to open geoip library")));
@@ -59,8 +59,8 @@ TEST_F(StoreTest, FileAndSchemaAreMadeOnceAndKeptAfterwards) {
             {"index", "login_uid_ip_token"},
             {"index", "login_uid_token"}}));
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(
-        Analyze(MakeEvent({.uid = std::to_string(i), .ip = "203.0.113." + std::to_string(i)})));
+    ASSERT_TRUE(Analyze(
+        MakeEvent({field::uid = std::to_string(i), field::ip = "203.0.113." + std::to_string(i)})));
   }
   EXPECT_EQ(Query("SELECT count(*) FROM login;"), (Rows{{"4"}}));
   EXPECT_EQ(Query("SELECT count(*) FROM first_login;"), (Rows{{"4"}}));
@@ -73,7 +73,7 @@ TEST_F(StoreTest, AnExistingHistoryKeepsItsRowsAndGainsTheIndexes) {
                "INSERT INTO first_login VALUES (1001, 1600000000);"
                "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
                "(1001, '198.51.100.1', 'FR', 'old', 1600000001);");
-  ASSERT_TRUE(Analyze(MakeEvent({.ip = "198.51.100.1", .token = "old"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::ip = "198.51.100.1", field::token = "old"})));
   EXPECT_THAT(FirstLoginRows(), ElementsAre(ElementsAre("1001", "1600000000")));
   EXPECT_THAT(LoginRows(),
               ElementsAre(ElementsAre("1001", "198.51.100.1", "FR", "old", Time(kFirst))));
@@ -87,7 +87,7 @@ TEST_F(StoreTest, UidThatIsNotANumberFailsEveryEventButIsRecorded) {
       "INSERT INTO first_login (uid, timestamp) VALUES ('u-17', '" + Time(kFirst) + "');";
   for (int i = 0; i < 2; ++i) {
     ClearLog();
-    EXPECT_FALSE(Analyze(MakeEvent({.uid = "u-17"})));
+    EXPECT_FALSE(Analyze(MakeEvent({field::uid = "u-17"})));
     EXPECT_THAT(CapturedLog(), ElementsAre(Err("393 Fail to execute database [" + insert + "]")));
   }
   EXPECT_THAT(FirstLoginRows(), IsEmpty());
@@ -95,7 +95,7 @@ TEST_F(StoreTest, UidThatIsNotANumberFailsEveryEventButIsRecorded) {
 }
 
 TEST_F(StoreTest, StoredEmptyFirstLoginFailsOnTheKey) {
-  ASSERT_TRUE(Analyze(MakeEvent({.uid = "5"})));
+  ASSERT_TRUE(Analyze(MakeEvent({field::uid = "5"})));
   QueryHistory(Paths().database, "INSERT INTO first_login VALUES (1001, '');");
   EXPECT_FALSE(Analyze(MakeEvent({})));
   EXPECT_THAT(CapturedLog(),
@@ -178,7 +178,8 @@ TEST_P(FirstLoginFailureTest, EndsFalseButTheLoginIsRecorded) {
   ASSERT_TRUE(Analyze(MakeEvent({})));  // the user has a first login
   ClearLog();
   GetParam().plan();
-  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.1"})));
+  EXPECT_FALSE(
+      Analyze(MakeEvent({field::unixtime = Time(kFirst + kWindow), field::ip = "198.51.100.1"})));
   std::vector<LogLine> expected;
   for (const std::string &line : GetParam().lines) expected.push_back(Err(line));
   EXPECT_EQ(CapturedLog(), expected);
@@ -227,11 +228,12 @@ class RecorderFailureTest : public PluginTest,
                             public ::testing::WithParamInterface<StageFailure> {};
 
 TEST_P(RecorderFailureTest, IsLoggedAndLeavesTheReturnValue) {
-  ASSERT_TRUE(Analyze(MakeEvent({.token = "s3cret'x"})));  // the source is known
+  ASSERT_TRUE(Analyze(MakeEvent({field::token = "s3cret'x"})));  // the source is known
   ClearLog();
   GetParam().plan();
   Json::Value result("kept");
-  EXPECT_TRUE(Analyze(MakeEvent({.unixtime = Time(kFirst + 7), .token = "s3cret'x"}), result));
+  EXPECT_TRUE(
+      Analyze(MakeEvent({field::unixtime = Time(kFirst + 7), field::token = "s3cret'x"}), result));
   EXPECT_EQ(result, Json::Value("kept"));
   std::vector<LogLine> expected;
   for (const std::string &line : GetParam().lines) expected.push_back(Err(line));
@@ -262,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Store, RecorderFailureTest, ::testing::ValuesIn(kRecord
 
 TEST_F(StoreTest, FailedInsertOfANewSourceMasksTheToken) {
   faults::FailExecuteOf("INSERT INTO login");
-  EXPECT_TRUE(Analyze(MakeEvent({.token = "s3cret'x"})));
+  EXPECT_TRUE(Analyze(MakeEvent({field::token = "s3cret'x"})));
   EXPECT_THAT(CapturedLog(),
               ElementsAre(Err("393 Fail to execute database [INSERT INTO login (uid, ip, country, "
                               "token, last_timestamp) VALUES ('1001', '192.0.2.10', 'DE', "
@@ -278,7 +280,8 @@ TEST_F(StoreTest, KnownSourceQueryFailureMasksTheToken) {
   ASSERT_TRUE(Analyze(MakeEvent({})));
   ClearLog();
   faults::FailExecuteOf("SELECT * FROM login");
-  EXPECT_FALSE(Analyze(MakeEvent({.unixtime = Time(kFirst + kWindow), .token = "pa'ss"})));
+  EXPECT_FALSE(
+      Analyze(MakeEvent({field::unixtime = Time(kFirst + kWindow), field::token = "pa'ss"})));
   EXPECT_THAT(
       CapturedLog(),
       ElementsAre(Err("393 Fail to execute database [SELECT * FROM login WHERE uid = '1001' "
@@ -298,17 +301,14 @@ TEST_F(StoreTest, HostileValuesAreStoredByteForByte) {
                                  "\"quoted\" \\ back"};
   long when = kFirst;
   for (const std::string &value : hostile) {
-    ASSERT_TRUE(Analyze(MakeEvent({.user = value,
-                                   .unixtime = Time(++when),
-                                   .token = value,
-                                   .user_agent = value,
-                                   .protocol = value,
-                                   .is_relaypath = value})))
+    ASSERT_TRUE(Analyze(MakeEvent({field::user = value, field::unixtime = Time(++when),
+                                   field::token = value, field::user_agent = value,
+                                   field::protocol = value, field::is_relaypath = value})))
         << value;
   }
   // A user id that tries the same is refused as a user id, but stored as it is.
-  EXPECT_FALSE(
-      Analyze(MakeEvent({.uid = "1'); DROP TABLE first_login; --", .unixtime = Time(++when)})));
+  EXPECT_FALSE(Analyze(
+      MakeEvent({field::uid = "1'); DROP TABLE first_login; --", field::unixtime = Time(++when)})));
 
   Rows expected;
   when = kFirst;

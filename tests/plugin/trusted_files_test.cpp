@@ -133,7 +133,7 @@ TEST_P(RefusalTest, EndsTheCallOnItsStepsLineWithNothingWritten) {
   if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
   GetParam().prepare();
   const std::string before = Snapshot();
-  const Outcome outcome = AnalyzeInChild(MakeEvent({.token = "secret"}));
+  const Outcome outcome = AnalyzeInChild(MakeEvent({field::token = "secret"}));
   ASSERT_TRUE(outcome.ended) << "the call did not end within " << kBoundMs << " ms";
   EXPECT_FALSE(outcome.returned);
   EXPECT_THAT(outcome.lines, ::testing::ElementsAre(GetParam().line()));
@@ -261,7 +261,7 @@ TEST_F(TrustedFilesTest, LooseModesOfTheHistoryAndItsJournalAreNarrowed) {
   ASSERT_EQ(chmod(Paths().database.c_str(), 0644), 0);
   ASSERT_EQ(chmod(InData("login.sqlite-journal").c_str(), 0666), 0);
   const Rows rows = FirstLoginRows();
-  const Outcome outcome = AnalyzeInChild(MakeEvent({.uid = "1002"}));
+  const Outcome outcome = AnalyzeInChild(MakeEvent({field::uid = "1002"}));
   EXPECT_TRUE(outcome.returned);
   EXPECT_THAT(outcome.lines, ::testing::IsEmpty());
   for (const std::string &path : {Paths().database, InData("login.sqlite-journal")}) {

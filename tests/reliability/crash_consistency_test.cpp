@@ -54,8 +54,8 @@ ReplayedEvent EventOf(int round, int index) {
 }
 
 Json::Value MakeReplayed(const ReplayedEvent &event) {
-  return MakeEvent(
-      {.uid = event.uid, .unixtime = event.unixtime, .ip = event.ip, .token = event.token});
+  return MakeEvent({field::uid = event.uid, field::unixtime = event.unixtime, field::ip = event.ip,
+                    field::token = event.token});
 }
 
 unsigned Seed() {
@@ -132,7 +132,8 @@ TEST_F(CrashConsistencyTest, EveryReturnedEventSurvivesSigkill) {
     }
   }
   // A last call after the last kill: the file is still usable.
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "5000", .unixtime = Time(kFirst), .ip = "8.8.8.8"})));
+  EXPECT_TRUE(Analyze(
+      MakeEvent({field::uid = "5000", field::unixtime = Time(kFirst), field::ip = "8.8.8.8"})));
   std::printf(
       "crash consistency: %d rounds survived, %d of them killed mid-run, %d left a "
       "journal behind, %d returned calls checked\n",

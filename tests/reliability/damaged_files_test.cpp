@@ -52,10 +52,10 @@ class DamagedFilesTest : public PluginTest {
     for (int user = 0; user < users; ++user) {
       const std::string uid = std::to_string(3000 + user);
       for (int source = 0; source < 4; ++source) {
-        ASSERT_TRUE(Analyze(MakeEvent({.uid = uid,
-                                       .unixtime = Time(kFirst + source),
-                                       .ip = "198.51.100." + std::to_string(source),
-                                       .token = "token-" + uid + "-" + std::to_string(source)})));
+        ASSERT_TRUE(
+            Analyze(MakeEvent({field::uid = uid, field::unixtime = Time(kFirst + source),
+                               field::ip = "198.51.100." + std::to_string(source),
+                               field::token = "token-" + uid + "-" + std::to_string(source)})));
       }
     }
     ClearLog();
@@ -101,10 +101,9 @@ TEST_F(DamagedFilesTest, OverwrittenPagesOfAHistory) {
     WriteFile(Paths().database, damaged);
     for (int call = 0; call < 3; ++call) {
       ClearLog();
-      const bool ok = Analyze(MakeEvent({.uid = std::to_string(3000 + call * 50),
-                                         .unixtime = Time(kFirst + kWindow + call),
-                                         .ip = "8.8.8.8",
-                                         .token = "after-damage"}));
+      const bool ok = Analyze(MakeEvent({field::uid = std::to_string(3000 + call * 50),
+                                         field::unixtime = Time(kFirst + kWindow + call),
+                                         field::ip = "8.8.8.8", field::token = "after-damage"}));
       // Whatever SQLite can still read or write: a false return always comes with the
       // failing statement's line, and every line is one of the store's own.
       if (!ok) {
@@ -129,10 +128,8 @@ TEST_F(DamagedFilesTest, TruncatedDatabase) {
   for (const size_t size : {intact.size() / 2, size_t{4096} + 100, size_t{1000}, size_t{100}}) {
     WriteFile(Paths().database, intact.substr(0, size));
     ClearLog();
-    const bool ok = Analyze(MakeEvent({.uid = "3001",
-                                       .unixtime = Time(kFirst + 10),
-                                       .ip = "198.51.100.1",
-                                       .token = "token-3001-1"}));
+    const bool ok = Analyze(MakeEvent({field::uid = "3001", field::unixtime = Time(kFirst + 10),
+                                       field::ip = "198.51.100.1", field::token = "token-3001-1"}));
     if (!ok) {
       ASSERT_THAT(CapturedLog(), Not(IsEmpty())) << "size " << size;
       EXPECT_THAT(CapturedLog()[0].text,
@@ -167,7 +164,7 @@ TEST_F(DamagedFilesTest, ReadOnlyDatabaseFile) {
   // In a child without the rights that let root write anyway.
   const std::string report = reliability::RunInChild([](int report_fd) {
     std::string text = reliability::DropFileCapabilities() ? "" : "no capset\n";
-    text += Analyze(MakeEvent({.uid = "3000"})) ? "true\n" : "false\n";
+    text += Analyze(MakeEvent({field::uid = "3000"})) ? "true\n" : "false\n";
     for (const LogLine &line : CapturedLog()) text += line.text + "\n";
     reliability::WriteAll(report_fd, text);
   });
@@ -201,11 +198,10 @@ void MakeDataDirectoryReadOnly() {
 
 // A known source of a known user (only the recorder writes) and a new user.
 std::vector<Json::Value> KnownAndNewUser() {
-  return {MakeEvent({.uid = "3000",
-                     .unixtime = Time(kFirst + 5),
-                     .ip = "198.51.100.0",
-                     .token = "token-3000-0"}),
-          MakeEvent({.uid = "4000", .unixtime = Time(kFirst), .ip = "198.51.100.9"})};
+  return {
+      MakeEvent({field::uid = "3000", field::unixtime = Time(kFirst + 5),
+                 field::ip = "198.51.100.0", field::token = "token-3000-0"}),
+      MakeEvent({field::uid = "4000", field::unixtime = Time(kFirst), field::ip = "198.51.100.9"})};
 }
 
 TEST_F(DamagedFilesTest, DataDirectoryNotWritableKeepsAWritableHistoryWorking) {
@@ -246,7 +242,8 @@ TEST_F(DamagedFilesTest, DataDirectoryNotWritableWithoutAJournal) {
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
   // Writable again: both events go through.
   ClearLog();
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "4000", .unixtime = Time(kFirst), .ip = "198.51.100.9"})));
+  EXPECT_TRUE(Analyze(MakeEvent(
+      {field::uid = "4000", field::unixtime = Time(kFirst), field::ip = "198.51.100.9"})));
   EXPECT_THAT(CapturedLog(), IsEmpty());
 }
 
@@ -357,8 +354,9 @@ TEST_F(DamagedFilesTest, DamagedGeoIpFilesGiveAnEmptyCountry) {
       const std::string ip = v6 ? "2001:db8::10" : "192.0.2.10";
       Json::Value result("kept");
       bool returned = false;
-      EXPECT_EQ(StandardStreamsOf(
-                    [&] { returned = Analyze(MakeEvent({.uid = "1001", .ip = ip}), result); }),
+      EXPECT_EQ(StandardStreamsOf([&] {
+                  returned = Analyze(MakeEvent({field::uid = "1001", field::ip = ip}), result);
+                }),
                 "");
       EXPECT_TRUE(returned);
       EXPECT_EQ(result, Json::Value("kept"));
@@ -383,7 +381,7 @@ TEST_F(DamagedFilesTest, DamagedGeoIpFilesGiveAnEmptyCountry) {
       // The other family's file is untouched and still works.
       ClearLog();
       const std::string other_ip = v6 ? "192.0.2.10" : "2001:db8::10";
-      EXPECT_TRUE(Analyze(MakeEvent({.uid = "1001", .ip = other_ip})));
+      EXPECT_TRUE(Analyze(MakeEvent({field::uid = "1001", field::ip = other_ip})));
       EXPECT_THAT(CapturedLog(), IsEmpty());
       EXPECT_EQ(Query("SELECT country FROM login WHERE ip = '" + other_ip + "';"),
                 (Rows{{v6 ? "DE" : "NL"}}));

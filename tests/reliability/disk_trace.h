@@ -32,7 +32,7 @@ struct DiskOp {
   DiskOpKind kind;
   int entry;           // index into DiskTrace::entries
   int64_t offset = 0;  // kWrite: where the bytes go; kTruncate: the new size
-  std::string data;    // kWrite: the bytes
+  std::string data{};  // kWrite: the bytes
 };
 
 struct DiskTrace {

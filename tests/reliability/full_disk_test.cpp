@@ -86,9 +86,9 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
   MOUNT_OR_SKIP(disk);
   for (int user = 0; user < 20; ++user) {
     for (int source = 0; source < 3; ++source) {
-      ASSERT_TRUE(Analyze(MakeEvent({.uid = std::to_string(6000 + user),
-                                     .unixtime = Time(kFirst + source),
-                                     .ip = "198.51.100." + std::to_string(source)})));
+      ASSERT_TRUE(Analyze(MakeEvent({field::uid = std::to_string(6000 + user),
+                                     field::unixtime = Time(kFirst + source),
+                                     field::ip = "198.51.100." + std::to_string(source)})));
     }
   }
   const Rows before = Everything();
@@ -101,8 +101,9 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
     // A new user: the first login cannot be stored (false), nor its source.
     ClearLog();
     Json::Value result("kept");
-    EXPECT_FALSE(
-        Analyze(MakeEvent({.uid = "7000", .unixtime = Time(kFirst), .ip = "8.8.8.8"}), result));
+    EXPECT_FALSE(Analyze(
+        MakeEvent({field::uid = "7000", field::unixtime = Time(kFirst), field::ip = "8.8.8.8"}),
+        result));
     EXPECT_EQ(result, Json::Value("kept"));
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err("393 Fail to execute database [INSERT INTO first_login (uid, "
@@ -117,8 +118,9 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
     // recorder cannot write. The recorder's failure does not change the return.
     ClearLog();
     result = Json::Value("kept");
-    EXPECT_TRUE(Analyze(
-        MakeEvent({.uid = "6001", .unixtime = Time(kFirst + kWindow), .ip = "8.8.8.8"}), result));
+    EXPECT_TRUE(Analyze(MakeEvent({field::uid = "6001", field::unixtime = Time(kFirst + kWindow),
+                                   field::ip = "8.8.8.8"}),
+                        result));
     EXPECT_EQ(result.size(), 1u);
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err("393 Fail to execute database [INSERT INTO login (uid, ip, "
@@ -128,8 +130,8 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
                             Err("481 Fail to set record to database.")));
     // A known source: the refresh cannot be written either.
     ClearLog();
-    EXPECT_TRUE(
-        Analyze(MakeEvent({.uid = "6002", .unixtime = Time(kFirst + 9), .ip = "198.51.100.1"})));
+    EXPECT_TRUE(Analyze(MakeEvent(
+        {field::uid = "6002", field::unixtime = Time(kFirst + 9), field::ip = "198.51.100.1"})));
     EXPECT_EQ(CapturedLog().size(), 2u);
     EXPECT_EQ(Everything(), before);
     EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
@@ -137,9 +139,10 @@ TEST_F(FullDiskTest, AFullDiskFailsWritesAndLosesNothing) {
 
   disk.Free();
   ClearLog();
-  EXPECT_TRUE(Analyze(MakeEvent({.uid = "7000", .unixtime = Time(kFirst), .ip = "8.8.8.8"})));
-  EXPECT_TRUE(
-      Analyze(MakeEvent({.uid = "6002", .unixtime = Time(kFirst + 9), .ip = "198.51.100.1"})));
+  EXPECT_TRUE(Analyze(
+      MakeEvent({field::uid = "7000", field::unixtime = Time(kFirst), field::ip = "8.8.8.8"})));
+  EXPECT_TRUE(Analyze(MakeEvent(
+      {field::uid = "6002", field::unixtime = Time(kFirst + 9), field::ip = "198.51.100.1"})));
   EXPECT_THAT(CapturedLog(), IsEmpty());
   EXPECT_EQ(Query("SELECT count(*) FROM first_login WHERE uid = 7000;"), (Rows{{"1"}}));
   EXPECT_EQ(Query("SELECT last_timestamp FROM login WHERE uid = 6002 AND ip = '198.51.100.1';"),

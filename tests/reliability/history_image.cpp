@@ -106,7 +106,7 @@ HistoryState Read(const std::string &database, bool exists, int flags, const cha
 // or deletes the journal); only then is it copied.
 struct ImageFile {
   std::string_view given;
-  std::string changed;
+  std::string changed{};
   bool copied = false;
   std::string_view Bytes() const { return copied ? std::string_view(changed) : given; }
   std::string &Changed() {
@@ -176,6 +176,13 @@ const sqlite3_io_methods kMemoryMethods = {
     MemoryFileControl,
     MemorySectorSize,
     MemoryDeviceCharacteristics,
+    // Version 1: no shared memory, no memory-mapped reads.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int MemoryOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *out_flags) {
@@ -209,27 +216,20 @@ int MemoryFullPathname(sqlite3_vfs *, const char *name, int size, char *out) {
 void RegisterImageVfs() {
   static const bool registered = [] {
     const sqlite3_vfs *unix_vfs = sqlite3_vfs_find("unix");
-    static sqlite3_vfs vfs = {
-        .iVersion = 2,
-        .szOsFile = static_cast<int>(sizeof(MemoryFile)),
-        .mxPathname = unix_vfs->mxPathname,
-        .pNext = nullptr,
-        .zName = "image",
-        .pAppData = nullptr,
-        .xOpen = MemoryOpen,
-        .xDelete = MemoryDelete,
-        .xAccess = MemoryAccess,
-        .xFullPathname = MemoryFullPathname,
-        .xDlOpen = nullptr,
-        .xDlError = nullptr,
-        .xDlSym = nullptr,
-        .xDlClose = nullptr,
-        .xRandomness = unix_vfs->xRandomness,
-        .xSleep = unix_vfs->xSleep,
-        .xCurrentTime = unix_vfs->xCurrentTime,
-        .xGetLastError = unix_vfs->xGetLastError,
-        .xCurrentTimeInt64 = unix_vfs->xCurrentTimeInt64,
-    };
+    static sqlite3_vfs vfs{};
+    vfs.iVersion = 2;
+    vfs.szOsFile = static_cast<int>(sizeof(MemoryFile));
+    vfs.mxPathname = unix_vfs->mxPathname;
+    vfs.zName = "image";
+    vfs.xOpen = MemoryOpen;
+    vfs.xDelete = MemoryDelete;
+    vfs.xAccess = MemoryAccess;
+    vfs.xFullPathname = MemoryFullPathname;
+    vfs.xRandomness = unix_vfs->xRandomness;
+    vfs.xSleep = unix_vfs->xSleep;
+    vfs.xCurrentTime = unix_vfs->xCurrentTime;
+    vfs.xGetLastError = unix_vfs->xGetLastError;
+    vfs.xCurrentTimeInt64 = unix_vfs->xCurrentTimeInt64;
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
   }();
   if (!registered) throw std::runtime_error("cannot register the image VFS");

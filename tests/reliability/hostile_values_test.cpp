@@ -121,13 +121,10 @@ TEST_F(HostileValuesTest, ReportedAndStoredFields) {
     ResetRoot();
     ClearLog();
     StoreFirstLogin();
-    EventFields fields{.user = value.text,
-                       .unixtime = Time(kFirst + kWindow),
-                       .ip = "198.51.100.8",
-                       .token = value.text,
-                       .user_agent = value.text,
-                       .protocol = value.text,
-                       .is_relaypath = value.text};
+    EventFields fields{field::user = value.text,        field::unixtime = Time(kFirst + kWindow),
+                       field::ip = "198.51.100.8",      field::token = value.text,
+                       field::user_agent = value.text,  field::protocol = value.text,
+                       field::is_relaypath = value.text};
     Json::Value result;
     ASSERT_TRUE(Analyze(MakeEvent(fields), result));
     ASSERT_EQ(result.size(), 1u);
@@ -167,7 +164,7 @@ TEST_F(HostileValuesTest, HostileUserIds) {
     ResetRoot();
     ClearLog();
     StoreFirstLogin();
-    EXPECT_FALSE(Analyze(MakeEvent({.uid = value.text, .ip = "198.51.100.8"})));
+    EXPECT_FALSE(Analyze(MakeEvent({field::uid = value.text, field::ip = "198.51.100.8"})));
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_THAT(CapturedLog()[0].text,
                 StartsWith("abnormal_login:393 Fail to execute database [INSERT INTO first_login "
@@ -191,7 +188,8 @@ TEST_F(HostileValuesTest, HostileTimesAreRejected) {
     ResetRoot();
     ClearLog();
     Json::Value result("kept");
-    EXPECT_FALSE(Analyze(MakeEvent({.unixtime = value.text, .token = "secret-token"}), result));
+    EXPECT_FALSE(
+        Analyze(MakeEvent({field::unixtime = value.text, field::token = "secret-token"}), result));
     EXPECT_EQ(result, Json::Value("kept"));
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_THAT(CapturedLog()[0].text, StartsWith("abnormal_login:112 Invalid event ["));
@@ -199,13 +197,12 @@ TEST_F(HostileValuesTest, HostileTimesAreRejected) {
     EXPECT_THAT(CapturedLog()[0].text, Not(HasSubstr("secret-token")));
     EXPECT_FALSE(std::filesystem::exists(Paths().data_directory));
     ClearLog();
-    ASSERT_TRUE(Analyze(MakeEvent({.token = "t"})));
+    ASSERT_TRUE(Analyze(MakeEvent({field::token = "t"})));
     EXPECT_EQ(FirstLoginRows(), (Rows{{"1001", Time(kFirst)}}));
-    EXPECT_EQ(
-        ResultOf(
-            MakeEvent({.unixtime = Time(kFirst + kWindow), .ip = "198.51.100.8", .token = "t-new"}))
-            .size(),
-        1u);
+    EXPECT_EQ(ResultOf(MakeEvent({field::unixtime = Time(kFirst + kWindow),
+                                  field::ip = "198.51.100.8", field::token = "t-new"}))
+                  .size(),
+              1u);
     EXPECT_THAT(CapturedLog(), IsEmpty());
     ExpectSchemaUnchanged();
   }
@@ -218,7 +215,8 @@ TEST_F(HostileValuesTest, HostileAddressesAreRejected) {
     SCOPED_TRACE(value.name);
     ResetRoot();
     ClearLog();
-    EXPECT_FALSE(Analyze(MakeEvent({.ip = "192.0.2.10" + value.text, .token = "secret-token"})));
+    EXPECT_FALSE(
+        Analyze(MakeEvent({field::ip = "192.0.2.10" + value.text, field::token = "secret-token"})));
     ASSERT_EQ(CapturedLog().size(), 1u);
     EXPECT_EQ(CapturedLog()[0].text.rfind("abnormal_login:112 Invalid event [", 0), 0u);
     EXPECT_EQ(CapturedLog()[0].text.find("secret-token"), std::string::npos);
@@ -289,7 +287,7 @@ TEST_F(LogLinesTest, AValueStandsEscapedAndCappedInTheLinesThatCarryIt) {
     SCOPED_TRACE(value.name);
     ResetRoot();
     ClearLog();
-    EXPECT_FALSE(Analyze(MakeEvent({.uid = value.text})));
+    EXPECT_FALSE(Analyze(MakeEvent({field::uid = value.text})));
     if (value.refused_as_uid) {
       EXPECT_THAT(CapturedLog(),
                   ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"192.0.2.10","UID":")" +
@@ -302,7 +300,8 @@ TEST_F(LogLinesTest, AValueStandsEscapedAndCappedInTheLinesThatCarryIt) {
                                   value.in_sql + "', '" + Time(kFirst) + "');]")));
     }
     ClearLog();
-    EXPECT_FALSE(Analyze(MakeEvent({.user = value.text, .ip = "nowhere", .token = kSecret})));
+    EXPECT_FALSE(Analyze(
+        MakeEvent({field::user = value.text, field::ip = "nowhere", field::token = kSecret})));
     EXPECT_THAT(CapturedLog(),
                 ElementsAre(Err(R"(112 Invalid event [{"ARGS":{"IP":"nowhere","TOKEN":"********",)"
                                 R"("UID":"1001","USER":")" +
@@ -326,24 +325,21 @@ TEST_F(LogLinesTest, EveryLineWithEventTextIsOnePrintableLine) {
       for (const LogLine &line : CapturedLog()) lines.push_back(line);
     };
     // Line 112: the value in every member, as a member name too.
-    Json::Value invalid = MakeEvent({.user = value.text,
-                                     .uid = value.text,
-                                     .unixtime = value.text,
-                                     .ip = "nowhere" + value.text,
-                                     .token = kSecret,
-                                     .user_agent = value.text,
-                                     .protocol = value.text,
-                                     .is_relaypath = value.text});
+    Json::Value invalid = MakeEvent(
+        {field::user = value.text, field::uid = value.text, field::unixtime = value.text,
+         field::ip = "nowhere" + value.text, field::token = kSecret, field::user_agent = value.text,
+         field::protocol = value.text, field::is_relaypath = value.text});
     invalid["ARGS"][value.text] = value.text;
     invalid[value.text] = value.text;
     run(invalid, nullptr);
     // Line 393 for every statement with values: the user id, and the time after its digits.
     const std::string late = Time(kFirst + kWindow) + value.text;
-    const EventFields hostile{
-        .uid = value.text, .unixtime = Time(kFirst) + value.text, .token = kSecret};
+    const EventFields hostile{field::uid = value.text, field::unixtime = Time(kFirst) + value.text,
+                              field::token = kSecret};
     run(MakeEvent(hostile), "'");            // first_login SELECT, the recorder's SELECT
     run(MakeEvent(hostile), "INSERT INTO");  // both INSERTs
-    const EventFields known{.unixtime = late, .ip = "198.51.100.8", .token = kSecret};
+    const EventFields known{field::unixtime = late, field::ip = "198.51.100.8",
+                            field::token = kSecret};
     run(MakeEvent(known), "SELECT * FROM login");  // the known-source query
     EventFields again = known;
     again.unixtime = Time(kFirst + kWindow + 1) + value.text;
@@ -378,16 +374,16 @@ TEST_F(LogLinesTest, TheTokenIsMaskedInItsPlace) {
     ResetRoot();
     ClearLog();
     faults::FailExecuteOf("INSERT INTO login");
-    EXPECT_TRUE(Analyze(MakeEvent({.token = token})));
+    EXPECT_TRUE(Analyze(MakeEvent({field::token = token})));
     faults::Reset();
     faults::FailExecuteOf("FROM login");
-    EXPECT_TRUE(Analyze(MakeEvent({.token = token})));
+    EXPECT_TRUE(Analyze(MakeEvent({field::token = token})));
     faults::Reset();
     QueryHistory(Paths().database, "UPDATE first_login SET timestamp = 1;");
     faults::FailExecuteOf("SELECT * FROM login");
-    EXPECT_FALSE(Analyze(MakeEvent({.token = token})));
+    EXPECT_FALSE(Analyze(MakeEvent({field::token = token})));
     faults::Reset();
-    EXPECT_FALSE(Analyze(MakeEvent({.ip = "nowhere", .token = token})));
+    EXPECT_FALSE(Analyze(MakeEvent({field::ip = "nowhere", field::token = token})));
     EXPECT_THAT(
         CapturedLog(),
         ElementsAre(
@@ -414,10 +410,9 @@ TEST_F(HostileValuesTest, UnusualAddressTextsAreKeptAsGiven) {
        {"::ffff:192.0.2.10", "2001:DB8::1", "2001:0db8:0000:0000::0001", "0:0::8.8.8.8"}) {
     SCOPED_TRACE(ip);
     Json::Value result;
-    ASSERT_TRUE(Analyze(
-        MakeEvent(
-            {.unixtime = Time(kFirst + kWindow), .ip = ip, .token = std::string("tok-") + ip}),
-        result));
+    ASSERT_TRUE(Analyze(MakeEvent({field::unixtime = Time(kFirst + kWindow), field::ip = ip,
+                                   field::token = std::string("tok-") + ip}),
+                        result));
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0]["args"]["ip"].asString(), ip);
     EXPECT_EQ(Query(std::string("SELECT count(*) FROM login WHERE ip = '") + ip + "';"),

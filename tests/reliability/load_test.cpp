@@ -45,17 +45,16 @@ int Setting(const char *name, int fallback) {
 Json::Value WorkerEvent(int worker, int i) {
   const std::string token = "w" + std::to_string(worker) + "-" + std::to_string(i);
   if (i % 8 == 7) {
-    return MakeEvent({.uid = std::to_string(100000 + worker * 100000 + i),
-                      .unixtime = Time(kFirst),
-                      .ip = "192.0.2.1",
-                      .token = token});
+    return MakeEvent({field::uid = std::to_string(100000 + worker * 100000 + i),
+                      field::unixtime = Time(kFirst), field::ip = "192.0.2.1",
+                      field::token = token});
   }
   return MakeEvent(
-      {.user = "user" + std::to_string(i % kKnownUsers),
-       .uid = std::to_string(2000 + (worker * 7 + i) % kKnownUsers),
-       .unixtime = Time(kFirst + kWindow + i),
-       .ip = (worker < 250 ? "198.51.100." : "203.0.113.") + std::to_string(worker % 250),
-       .token = token});
+      {field::user = "user" + std::to_string(i % kKnownUsers),
+       field::uid = std::to_string(2000 + (worker * 7 + i) % kKnownUsers),
+       field::unixtime = Time(kFirst + kWindow + i),
+       field::ip = (worker < 250 ? "198.51.100." : "203.0.113.") + std::to_string(worker % 250),
+       field::token = token});
 }
 
 // What one worker did: its calls, its longest call in milliseconds, and the indices of the
@@ -112,7 +111,8 @@ TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
   const int threads = Setting("RELIABILITY_LOAD_THREADS", 4);
   const int seconds = Setting("RELIABILITY_LOAD_SECONDS", 10);
   for (int user = 0; user < kKnownUsers; ++user) {
-    ASSERT_TRUE(Analyze(MakeEvent({.uid = std::to_string(2000 + user), .ip = "8.8.8.8"})));
+    ASSERT_TRUE(
+        Analyze(MakeEvent({field::uid = std::to_string(2000 + user), field::ip = "8.8.8.8"})));
   }
   ClearLog();
 

@@ -50,11 +50,10 @@ TEST_F(MigrationTest, ConcurrentCallersWaitForTheIndexesAndNoneFails) {
         const bool known = i % 2 == 0;
         Json::Value result;
         const EventFields fields{
-            .uid = std::to_string(1000 + t),
-            .unixtime = Time(kFirst + kWindow + i),
-            .ip = known ? "192.0.2.0" : "203.0.113." + std::to_string(t * 10 + i),
-            .token = known ? "tk-" + std::to_string(t)
-                           : "new-" + std::to_string(t) + "-" + std::to_string(i)};
+            field::uid = std::to_string(1000 + t), field::unixtime = Time(kFirst + kWindow + i),
+            field::ip = known ? "192.0.2.0" : "203.0.113." + std::to_string(t * 10 + i),
+            field::token = known ? "tk-" + std::to_string(t)
+                                 : "new-" + std::to_string(t) + "-" + std::to_string(i)};
         if (!LoadedAnalyze()(MakeEvent(fields), result)) ++failures;
         if (result.isArray()) ++alerts;
       }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "history_file.h"
+#include "history_format/learning_window.h"
 #include "program_run.h"
 #include "scratch_directory.h"
 
@@ -38,7 +39,8 @@ const std::string kPluginHistory = kRoot + "/var/lib/tallowmere/plugin/abnormal_
 const std::string kGeoIpV4 = "--geoip-v4=" + kRoot + "/usr/share/geoip/GeoLiteCity.dat";
 const std::string kGeoIpV6 = "--geoip-v6=" + kRoot + "/usr/share/geoip/GeoLiteCityv6.dat";
 
-constexpr uint64_t kWindow = 14 * 24 * 60 * 60;
+constexpr uint64_t kWindow = abnormal_login::kLearningWindowSeconds;
+static_assert(kWindow == 14 * 24 * 60 * 60, "the learning window is 14 days");
 
 // ---- random streams ------------------------------------------------------------------
 

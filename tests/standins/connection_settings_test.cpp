@@ -1,6 +1,8 @@
 // The stand-in database client's connection settings: every returned statement durable
 // (the rollback journal in TRUNCATE mode, synchronous FULL) and the file an ordinary
 // SQLite 3 database with at most an empty journal beside it, readable by any other reader.
+#include "history_format/connection_settings.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -48,6 +50,35 @@ TEST_F(StandInSettingsTest, ConnectionsKeepTheRollbackJournalAndSyncTheCommit) {
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(Field(connection, "PRAGMA journal_mode;", "journal_mode"), "truncate");
   EXPECT_EQ(Field(connection, "PRAGMA synchronous;", "synchronous"), "2");  // FULL
+  KEPADBClose(connection);
+}
+
+// The stand-in keeps its own text of the settings (it stands for a library of the
+// appliance, which knows nothing of the plugin's code); the history's other writers take
+// the history format's. Both must leave a connection in the same state.
+TEST_F(StandInSettingsTest, TheHistoryFormatsSettingsAreTheStandInsOwn) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, abnormal_login::kConnectionSettings, nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto field = [db](const char *sql) {
+    sqlite3_stmt *query = nullptr;
+    std::string value = "<failed>";
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW) {
+      value = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+    }
+    sqlite3_finalize(query);
+    return value;
+  };
+  const std::string journal_mode = field("PRAGMA journal_mode;");
+  const std::string synchronous = field("PRAGMA synchronous;");
+  sqlite3_close(db);
+
+  DBConnection_tag *connection = KEPADBConnect("", "", "", path_.c_str());
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(Field(connection, "PRAGMA journal_mode;", "journal_mode"), journal_mode);
+  EXPECT_EQ(Field(connection, "PRAGMA synchronous;", "synchronous"), synchronous);
   KEPADBClose(connection);
 }
 

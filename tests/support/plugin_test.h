@@ -13,12 +13,14 @@
 
 #include "faults.h"
 #include "history_file.h"
+#include "history_format/learning_window.h"
 #include "log_lines.h"
 #include "plugin_under_test.h"
 
 namespace testing_ground {
 
-inline constexpr long kWindow = 1209600;  // the learning window, 14 days in seconds
+inline constexpr long kWindow = abnormal_login::kLearningWindowSeconds;
+static_assert(kWindow == 14 * 24 * 60 * 60, "the learning window is 14 days");
 inline constexpr long kFirst = 1700000000;
 
 inline std::string Time(long seconds) { return std::to_string(seconds); }

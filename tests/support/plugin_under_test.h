@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace testing_ground {
 
@@ -32,8 +34,27 @@ void ResetRoot();
 // Removes one file or directory tree; no error when it is missing.
 void RemoveTree(const std::string &path);
 
-// A login event in the host's format. Empty optional fields are left out.
+struct EventFields;
+
+// One field's value, named: what `field::ip = "192.0.2.1"` makes (see EventFields).
+struct FieldValue {
+  std::string EventFields::*member;
+  std::string text;
+};
+struct FieldName {
+  std::string EventFields::*member;
+  FieldValue operator=(std::string text) const { return {member, std::move(text)}; }
+};
+
+// A login event in the host's format. Empty optional fields are left out. Tests name only
+// the fields they care about, the others keep the values below:
+//   EventFields{field::ip = "198.51.100.1", field::token = "t1"}
 struct EventFields {
+  EventFields() = default;
+  EventFields(std::initializer_list<FieldValue> values) {
+    for (const FieldValue &value : values) this->*value.member = value.text;
+  }
+
   std::string user = "alice";
   std::string uid = "1001";
   std::string unixtime = "1700000000";
@@ -43,6 +64,18 @@ struct EventFields {
   std::string protocol;
   std::string is_relaypath;
 };
+
+// The names of the fields, for EventFields{field::<name> = <text>, ...}.
+namespace field {
+inline constexpr FieldName user{&EventFields::user};
+inline constexpr FieldName uid{&EventFields::uid};
+inline constexpr FieldName unixtime{&EventFields::unixtime};
+inline constexpr FieldName ip{&EventFields::ip};
+inline constexpr FieldName token{&EventFields::token};
+inline constexpr FieldName user_agent{&EventFields::user_agent};
+inline constexpr FieldName protocol{&EventFields::protocol};
+inline constexpr FieldName is_relaypath{&EventFields::is_relaypath};
+}  // namespace field
 Json::Value MakeEvent(const EventFields &fields);
 
 }  // namespace testing_ground

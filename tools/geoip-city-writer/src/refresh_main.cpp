@@ -14,7 +14,7 @@
 #include "atomic_file.h"
 #include "cli_program.h"
 #include "conversion_error.h"
-#include "paths.h"
+#include "history_format/paths.h"
 #include "refresh.h"
 #include "refresh_status.h"
 
