@@ -207,8 +207,9 @@ EXPORTED int __wrap_KEPADBExecute(DBConnection_tag *connection, const char *sql,
   }
   if (FallsOn(&Plan::execute, text.c_str())) return -1;
   if (FallsOn(&Plan::throw_execute, text.c_str())) throw 7;
+  const bool null_result = FallsOn(&Plan::null_result, text.c_str());
   const int status = __real_KEPADBExecute(connection, sql, result);
-  if (status >= 0 && FallsOn(&Plan::null_result, text.c_str())) {
+  if (status >= 0 && null_result) {
     __real_KEPADBFreeResult(*result);
     *result = nullptr;
   } else if (status >= 0) {
