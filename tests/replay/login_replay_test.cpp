@@ -267,14 +267,9 @@ TEST_F(LoginReplayTest, HelpListsOptionsAndExitStatuses) {
 TEST_F(LoginReplayTest, EveryHelpLineFitsInSeventyNineColumns) {
   const ProgramRun run = RunPlain({"--help"});
   ASSERT_EQ(run.exit_status, 0);
-  std::istringstream lines(run.out);
-  std::string line;
-  int count = 0;
-  while (std::getline(lines, line)) {
-    ++count;
-    EXPECT_LE(line.size(), 79u) << line;
-  }
-  EXPECT_GT(count, 40);
+  const std::vector<std::string> lines = Lines(run.out);
+  for (const std::string &line : lines) EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_GT(lines.size(), 40u);
 }
 
 TEST_F(LoginReplayTest, VersionIsTheProjectVersion) {
