@@ -128,6 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   if (size == 0) return 0;
   ChooseFault(data[0]);
+  // What the fault plan recorded of the calls is let go at the end of the input: libFuzzer
+  // takes an input that allocates more than it frees for a possible leak and runs it
+  // again under the leak checker, which would double the work and more.
+  struct PlanReset {
+    ~PlanReset() { faults::Reset(); }
+  } plan_reset;
   const char *text = reinterpret_cast<const char *>(data) + 1;
   Json::Value event;
   std::string errors;
