@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kepacore.h"
 #include "kepadb.h"
@@ -43,8 +45,10 @@ struct Plan {
 // The plan and what the calls left behind.
 struct State {
   Plan plan;
-  std::map<std::string, size_t> calls;
-  std::vector<std::string> sequence;
+  // Kept cheap, since every call of the fuzz target passes here: looked up without making a
+  // string, and the sequence holds the names' literals.
+  std::map<std::string, size_t, std::less<>> calls;
+  std::vector<const char *> sequence;
   std::vector<std::string> statements;
   std::map<const DBResult_tag *, std::string> result_sql;
   std::string last_geoip_path;
@@ -68,8 +72,14 @@ void Arm(Failure Plan::*failure, const std::string &part, size_t at_call, bool w
 // Counts a call of `function`.
 void Count(const char *function) {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  ++Current().calls[function];
-  Current().sequence.emplace_back(function);
+  auto &calls = Current().calls;
+  const auto found = calls.find(function);
+  if (found != calls.end()) {
+    ++found->second;
+  } else {
+    calls.emplace(function, 1);
+  }
+  Current().sequence.push_back(function);
 }
 
 // True when `failure` falls on this call, whose text (statement, template, column) is
@@ -127,7 +137,7 @@ size_t Calls(const std::string &function) {
 
 std::vector<std::string> CallSequence() {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  return Current().sequence;
+  return std::vector<std::string>(Current().sequence.begin(), Current().sequence.end());
 }
 
 std::vector<std::string> ExecutedStatements() {
