@@ -22,7 +22,7 @@ inline constexpr unsigned long long kBatchEvents = 10000;
 // it, each statement of theirs in a turn, as long as for another caller's statement.
 inline constexpr long long kOwnHistoryBatchMs = 20;
 
-// Runs the backtest that `command` asks for (Action::kReplay with a backtest history):
+// Runs the backtest that `command` asks for (cli::Action::kRun with a backtest history):
 // alerts (or, with --explain, one explanation line per event) on `out`, messages, the
 // plugin's log lines, progress and the summary through `diagnostics`. `stop` is set by
 // the caller's SIGINT/SIGTERM handler to the signal's number; the backtest then commits

@@ -23,12 +23,6 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-CommandLine UsageError(CommandLine result, const std::string &error) {
-  result.action = CommandLine::Action::kUsageError;
-  result.error = error;
-  return result;
-}
-
 // The options that only a backtest takes, and the one it does not, checked once all are
 // read; empty when the combination is sound.
 std::string CombinationError(const CommandLine &command) {
@@ -41,6 +35,12 @@ std::string CombinationError(const CommandLine &command) {
     return "--backtest uses the plugin's decision code built into this program; drop --plugin";
   }
   return std::string();
+}
+
+// One line of the "Exit status:" section for a status of login-replay's own, in the form
+// of cli::ExitStatusHelp.
+std::string OwnExitStatusLine(int status, const char *text) {
+  return "  " + std::to_string(status) + "  " + text + "\n";
 }
 
 }  // namespace
@@ -56,9 +56,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case 'p':
         result.plugin_path = optarg;
         if (result.plugin_path.empty()) {
-          result.action = CommandLine::Action::kUsageError;
-          result.error = "the plugin path must not be empty";
-          return result;
+          return cli::UsageError<CommandLine>("the plugin path must not be empty");
         }
         break;
       case 's': result.with_source = true; break;
@@ -66,33 +64,29 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case kBacktest:
         result.backtest_history = optarg;
         if (result.backtest_history.empty()) {
-          return UsageError(result, "the backtest's history path must not be empty");
+          return cli::UsageError<CommandLine>("the backtest's history path must not be empty");
         }
         break;
       case kExplain: result.explain = true; break;
       case kJson: result.json = true; break;
       case kGeoIpV4: result.geoip_v4 = optarg; break;
       case kGeoIpV6: result.geoip_v6 = optarg; break;
-      case 'h': result.action = CommandLine::Action::kHelp; return result;
-      case 'V': result.action = CommandLine::Action::kVersion; return result;
+      case 'h': result.action = cli::Action::kHelp; return result;
+      case 'V': result.action = cli::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
-        result.action = CommandLine::Action::kUsageError;
-        return result;
+        return cli::UsageError<CommandLine>("");
     }
   }
   const std::string combination = CombinationError(result);
-  if (!combination.empty()) return UsageError(result, combination);
+  if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
   for (int i = optind; i < argc; ++i) result.inputs.emplace_back(argv[i]);
   if (result.inputs.empty()) result.inputs.emplace_back("-");
   return result;
 }
 
 std::string HelpText(const std::string &program_name) {
-  return "Usage: " + program_name +
-         " [OPTION]... [FILE]...\n"
-         "  or:  " +
-         program_name +
-         " --backtest=HISTORY [--explain] [--json] [OPTION]... [FILE]...\n"
+  return "Usage: " + program_name + " [OPTION]... [FILE]...\n" + "  or:  " + program_name +
+         " --backtest=HISTORY [OPTION]... [FILE]...\n"
          "Replay login events through the abnormal_login plugin and print its alerts.\n"
          "\n"
          "Each FILE holds JSON Lines: one event (a JSON value) per line. With no FILE,\n"
@@ -105,15 +99,16 @@ std::string HelpText(const std::string &program_name) {
          "and are passed on to the system log. A summary ends standard error.\n"
          "\n"
          "Options:\n"
-         "  -p, --plugin=PATH   load the plugin from PATH instead of the abnormal_login.so\n"
-         "                      built or installed beside this program\n"
+         "  -p, --plugin=PATH   load the plugin from PATH instead of the\n"
+         "                      abnormal_login.so built or installed beside this program\n"
          "  -s, --with-source   print each alert as {\"file\":...,\"line\":...,\"alert\":...}\n"
          "      --no-syslog     do not pass the plugin's log lines on to the system log\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
          "Backtest (what the plugin would have said, and why):\n"
-         "      --backtest=HISTORY  run the events through the plugin's own decision code,\n"
+         "      --backtest=HISTORY\n"
+         "                      run the events through the plugin's own decision code,\n"
          "                      built into this program, against the history file HISTORY\n"
          "                      (made when missing), with one connection, a transaction\n"
          "                      per 10,000 events and the GeoIP files read once into\n"
@@ -121,16 +116,17 @@ std::string HelpText(const std::string &program_name) {
          "                      called once per event, gives from the same history. When\n"
          "                      HISTORY is the plugin's own file, each transaction is\n"
          "                      short and takes its turn with the plugin's calls, so a\n"
-         "                      running host goes on. SIGINT or SIGTERM stops the run after\n"
-         "                      the event at hand, with every event before it committed.\n"
+         "                      running host goes on. SIGINT or SIGTERM stops the run\n"
+         "                      after the event at hand, with every event before it\n"
+         "                      committed.\n"
          "      --explain       print one JSON line per event instead of the alerts: its\n"
          "                      \"file\" and \"line\", the \"decision\" (invalid, local,\n"
          "                      first_login, learning, relay, known, no_token_no_country,\n"
-         "                      alert; failed when a stage failed, skipped for a line that\n"
-         "                      is not JSON), a \"reason\", and what decided: \"check\" (the\n"
-         "                      failed intake check), \"days_left\", \"by\" (address, token\n"
-         "                      or country) and \"row\" (the history row that knew it), the\n"
-         "                      \"alert\" itself\n"
+         "                      alert; failed when a stage failed, skipped for a line\n"
+         "                      that is not JSON), a \"reason\", and what decided: \"check\"\n"
+         "                      (the failed intake check), \"days_left\", \"by\" (address,\n"
+         "                      token or country) and \"row\" (the history row that knew\n"
+         "                      it), the \"alert\" itself\n"
          "      --json          end with the summary as one JSON object instead of a line\n"
          "      --geoip-v4=FILE, --geoip-v6=FILE\n"
          "                      the GeoIP City files to use instead of the plugin's own\n"
@@ -139,27 +135,17 @@ std::string HelpText(const std::string &program_name) {
          "The summary gives the elapsed time, the rate and the count of each decision.\n"
          "Progress with the time left is shown on a terminal, and every 10 seconds as a\n"
          "line when standard error is no terminal.\n"
-         "\n"
-         "Exit status:\n"
-         "  " +
-         std::to_string(kExitSuccess) +
-         "  every line was read and handed to the plugin\n"
-         "  " +
-         std::to_string(kExitInputProblem) +
-         "  a line was skipped as invalid JSON, an input could not be read, or the\n"
-         "     alerts could not be written\n"
-         "  " +
-         std::to_string(kExitUsage) +
-         "  the command line was not understood\n"
-         "  " +
-         std::to_string(kExitPluginUnusable) +
-         "  the plugin could not be found or loaded, or has no Analyze function\n"
-         "  " +
-         std::to_string(kExitInterrupted) +
-         "  the backtest was interrupted by SIGINT or SIGTERM\n"
-         "  " +
-         std::to_string(kExitHistoryUnusable) +
-         "  the backtest's history file could not be opened, set up or written\n";
+         "\n" +
+         cli::ExitStatusHelp(
+             "every line was read and handed to the plugin\n",
+             "a line was skipped as invalid JSON, an input could not be read, or the\n"
+             "     alerts could not be written\n",
+             "the command line was not understood\n") +
+         OwnExitStatusLine(kExitPluginUnusable,
+                           "the plugin could not be found or loaded, or has no Analyze function") +
+         OwnExitStatusLine(kExitInterrupted, "the backtest was interrupted by SIGINT or SIGTERM") +
+         OwnExitStatusLine(kExitHistoryUnusable,
+                           "the backtest's history file could not be opened, set up or written");
 }
 
 }  // namespace login_replay

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "cli_program.h"
+
 namespace login_replay {
 
 // What the command was asked to do.
 struct CommandLine {
-  enum class Action { kReplay, kHelp, kVersion, kUsageError };
-  Action action = Action::kReplay;
+  // kRun: replay (or backtest) the inputs.
+  cli::Action action = cli::Action::kRun;
   // kUsageError: the message to show before the "Try --help" hint.
   std::string error;
   // --plugin PATH; empty means "search the default locations".
@@ -34,7 +36,7 @@ struct CommandLine {
 };
 
 // Takes argc/argv as main() received them; gives the parsed command line. Never raises
-// for bad input: an unknown option or a missing argument gives Action::kUsageError.
+// for bad input: an unknown option or a missing argument gives cli::Action::kUsageError.
 // Uses getopt_long, so it is not reentrant and resets getopt's global state itself.
 CommandLine ParseCommandLine(int argc, char **argv);
 

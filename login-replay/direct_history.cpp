@@ -76,7 +76,7 @@ std::string ColumnText(sqlite3_stmt *statement, int column) {
 void MakeOwnFile(const std::string &path) {
   for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = path + suffix;
-    if (abnormal_login::CheckOwnFileAt(AT_FDCWD, file.c_str(), geteuid()) != 0) {
+    if (abnormal_login::CheckOwnFileAndNarrowModeAt(AT_FDCWD, file.c_str(), geteuid()) != 0) {
       throw HistoryError(file + " is not a file of this user's own (" + std::strerror(errno) + ")");
     }
   }

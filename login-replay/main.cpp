@@ -10,6 +10,7 @@
 
 #include "alert_writer.h"
 #include "backtest.h"
+#include "cli_program.h"
 #include "command_line.h"
 #include "diagnostics.h"
 #include "exit_status.h"
@@ -90,16 +91,9 @@ int Backtest(const CommandLine &command) {
 
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
-  switch (command.action) {
-    case CommandLine::Action::kHelp: std::cout << HelpText(kProgram); return kExitSuccess;
-    case CommandLine::Action::kVersion:
-      std::cout << kProgram << " (abnormal_login) " << LOGIN_REPLAY_VERSION << '\n';
-      return kExitSuccess;
-    case CommandLine::Action::kUsageError:
-      if (!command.error.empty()) std::cerr << kProgram << ": " << command.error << '\n';
-      std::cerr << "Try '" << kProgram << " --help' for more information.\n";
-      return kExitUsage;
-    case CommandLine::Action::kReplay: break;
+  if (command.action != cli::Action::kRun) {
+    return cli::AnswerWithoutRunning(command.action, kProgram, LOGIN_REPLAY_VERSION,
+                                     HelpText(kProgram), command.error);
   }
   if (!command.backtest_history.empty()) return Backtest(command);
 

@@ -44,15 +44,19 @@ const char *NameInDirectory(const char *path) { return path + std::strlen(kDataD
 // Gives the first that is not the plugin's own, with errno saying why, or null.
 const char *FileNotOwn(const DataDirectory &directory) {
   for (const char *path : {kDatabasePath, kJournalPath}) {
-    if (directory.CheckOwnFile(NameInDirectory(path)) != 0) return path;
+    if (directory.CheckOwnFileAndNarrowMode(NameInDirectory(path)) != 0) return path;
   }
   bool wal = false;
-  if (directory.CheckOwnFile(NameInDirectory(kWalPath), &wal) != 0) return kWalPath;
-  if (wal && directory.CheckOwnFile(NameInDirectory(kWalIndexPath)) != 0) return kWalIndexPath;
+  if (directory.CheckOwnFileAndNarrowMode(NameInDirectory(kWalPath), &wal) != 0) return kWalPath;
+  if (wal && directory.CheckOwnFileAndNarrowMode(NameInDirectory(kWalIndexPath)) != 0)
+    return kWalIndexPath;
   return nullptr;
 }
 
-void TouchDatabaseFile(const DataDirectory &directory) {
+// The file step whole: the history's files checked as FileNotOwn does (their modes
+// narrowed), then the history file touched (made when missing). Logs and raises
+// PluginFailure when a file is not the plugin's own or the touch fails.
+void CheckOwnFilesAndTouchDatabase(const DataDirectory &directory) {
   if (const char *refused = FileNotOwn(directory)) {
     // The line of the file step, naming the file refused and why (errno of the check).
     LogMessage(MessageId::kTouchDatabase, "Fail to touch [%s], errno=%s", refused,
@@ -103,7 +107,7 @@ LoginHistory::LoginHistory() {
     // relative to it.
     DataDirectory directory;
     MakeDataDirectory(directory);
-    TouchDatabaseFile(directory);
+    CheckOwnFilesAndTouchDatabase(directory);
   }
   connection_ = Connect();
   // Once a file is current, one query is the whole schema step.

@@ -34,7 +34,7 @@ int DataDirectory::Open(const char *path) {
   return 0;
 }
 
-int CheckOwnFileAt(int directory, const char *name, uid_t user, bool *exists) {
+int CheckOwnFileAndNarrowModeAt(int directory, const char *name, uid_t user, bool *exists) {
   struct stat info;
   if (exists != nullptr) *exists = false;
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
@@ -50,8 +50,8 @@ int CheckOwnFileAt(int directory, const char *name, uid_t user, bool *exists) {
   return fchmodat(directory, name, mode & kOwnerReadWrite, 0);
 }
 
-int DataDirectory::CheckOwnFile(const char *name, bool *exists) const {
-  return CheckOwnFileAt(fd_, name, user_, exists);
+int DataDirectory::CheckOwnFileAndNarrowMode(const char *name, bool *exists) const {
+  return CheckOwnFileAndNarrowModeAt(fd_, name, user_, exists);
 }
 
 }  // namespace abnormal_login

@@ -41,16 +41,18 @@ class DataDirectory {
   // that is no regular file (a directory, a FIFO), EMLINK for a second hard link, EPERM
   // when another user owns it; or as fstatat(2) or fchmodat(2) give it. `exists`, when
   // given, tells whether anything stands at the name. Only after Open gave 0.
-  int CheckOwnFile(const char *name, bool *exists = nullptr) const;
+  int CheckOwnFileAndNarrowMode(const char *name, bool *exists = nullptr) const;
 
  private:
   int fd_ = -1;
   uid_t user_ = 0;
 };
 
-// The check of DataDirectory::CheckOwnFile for `name` relative to the directory open at
-// `directory` (or AT_FDCWD), against the user `user`; for a program that names a history
-// file of its own choosing, whose directory it does not hold to the data directory's rule.
-int CheckOwnFileAt(int directory, const char *name, uid_t user, bool *exists = nullptr);
+// What DataDirectory::CheckOwnFileAndNarrowMode does, for `name` relative to the directory
+// open at `directory` (or AT_FDCWD), against the user `user`; for a program that names a
+// history file of its own choosing, whose directory it does not hold to the data
+// directory's rule.
+int CheckOwnFileAndNarrowModeAt(int directory, const char *name, uid_t user,
+                                bool *exists = nullptr);
 
 }  // namespace abnormal_login

@@ -55,12 +55,13 @@ constexpr size_t kTokenLength = sizeof kToken - 1;
 constexpr char kLogSource[] = "kepadb";
 constexpr int kLineTurnsFileRefused = 140;  // "Fail to use turns file [%s], errno=%m"
 
-// Connection settings, chosen by measurement (docs/PERFORMANCE.md): the fastest setting
-// for per-call connections that keeps every returned statement through a power cut and the
-// file an ordinary rollback-journal SQLite 3 database. In TRUNCATE mode the commit point is
-// the truncation of the journal, which synchronous=FULL syncs; the journal stays beside the
-// file, empty, between calls, so no directory entry changes at a commit. (In DELETE mode the
-// commit is the journal's unlink, which FULL does not sync.)
+// Connection settings for per-call connections that keep every returned statement through
+// a power cut and the file an ordinary rollback-journal SQLite 3 database (the figures
+// that chose them, and later runs: docs/PERFORMANCE.md, "Connection settings"). In
+// TRUNCATE mode the commit point is the truncation of the journal, which synchronous=FULL
+// syncs; the journal stays beside the file, empty, between calls, so no directory entry
+// changes at a commit. (In DELETE mode the commit is the journal's unlink, which FULL does
+// not sync.)
 // The journal-mode pragma reads the file, so the settings run with the connection's first
 // statement rather than in KEPADBConnect: a damaged file then fails that statement, as it
 // would anyway, and never the connect; and no statement runs before they are in force.

@@ -262,6 +262,16 @@ TEST_F(LoginReplayTest, HelpListsOptionsAndExitStatuses) {
   EXPECT_EQ(run.err, "");
 }
 
+// help2man makes the manual page from --help, and a terminal is 80 columns wide: every
+// line fits in 79.
+TEST_F(LoginReplayTest, EveryHelpLineFitsInSeventyNineColumns) {
+  const ProgramRun run = RunPlain({"--help"});
+  ASSERT_EQ(run.exit_status, 0);
+  const std::vector<std::string> lines = Lines(run.out);
+  for (const std::string &line : lines) EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_GT(lines.size(), 40u);
+}
+
 TEST_F(LoginReplayTest, VersionIsTheProjectVersion) {
   const ProgramRun run = RunPlain({"--version"});
   EXPECT_EQ(run.exit_status, 0);

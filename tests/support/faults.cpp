@@ -2,18 +2,17 @@
 
 #include <GeoIP.h>
 #include <GeoIPCity.h>
-#include <dlfcn.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kepacore.h"
 #include "kepadb.h"
@@ -21,23 +20,35 @@
 namespace testing_ground::faults {
 namespace {
 
+// One way a function can be made to fail, and how many of its matching calls went by.
+struct Failure {
+  bool armed = false;
+  std::string part;  // the text a call must contain (or be, if `whole`); empty: every call
+  bool whole = false;
+  size_t at_call = kEveryCall;
+  size_t matching_calls = 0;
+};
+
 struct Plan {
-  bool fail_connect = false;
-  std::string fail_execute;
-  std::string throw_execute;
-  std::string null_result;
-  std::string null_escape;
-  std::string fail_fetch_row;
-  std::string null_field;
+  Failure connect;
+  Failure execute;
+  Failure throw_execute;
+  Failure null_result;
+  Failure null_escape;
+  Failure fetch_row;
+  Failure null_field;
+  Failure mkdir;
   int mkdir_error = 0;
-  bool fail_touch = false;
+  Failure touch;
 };
 
 // The plan and what the calls left behind.
 struct State {
   Plan plan;
-  std::map<std::string, size_t> calls;
-  std::vector<std::string> sequence;
+  // Kept cheap, since every call of the fuzz target passes here: looked up without making a
+  // string, and the sequence holds the names' literals.
+  std::map<std::string, size_t, std::less<>> calls;
+  std::vector<const char *> sequence;
   std::vector<std::string> statements;
   std::map<const DBResult_tag *, std::string> result_sql;
   std::string last_geoip_path;
@@ -53,33 +64,39 @@ State &Current() {
   return state;
 }
 
-bool Contains(const std::string &text, const std::string &part) {
-  return !part.empty() && text.find(part) != std::string::npos;
-}
-
-// Counts a call and gives a copy of the plan as it stands.
-Plan Count(const char *function) {
+void Arm(Failure Plan::*failure, const std::string &part, size_t at_call, bool whole = false) {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  ++Current().calls[function];
-  Current().sequence.emplace_back(function);
-  return Current().plan;
+  Current().plan.*failure = Failure{true, part, whole, at_call, 0};
 }
 
-template <typename Function>
-Function Real(const char *name) {
-  void *symbol = dlsym(RTLD_NEXT, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "fault injection: no real %s\n", name);
-    std::abort();
+// Counts a call of `function`.
+void Count(const char *function) {
+  std::lock_guard<std::mutex> lock(PlanMutex());
+  auto &calls = Current().calls;
+  const auto found = calls.find(function);
+  if (found != calls.end()) {
+    ++found->second;
+  } else {
+    calls.emplace(function, 1);
   }
-  return reinterpret_cast<Function>(symbol);
+  Current().sequence.push_back(function);
 }
 
-#define REAL(name)                                        \
-  (*[] {                                                  \
-    static const auto f = Real<decltype(&::name)>(#name); \
-    return f;                                             \
-  }())
+// True when `failure` falls on this call, whose text (statement, template, column) is
+// `text`.
+bool FallsOn(Failure Plan::*failure, const char *text) {
+  std::lock_guard<std::mutex> lock(PlanMutex());
+  Failure &planned = Current().plan.*failure;
+  if (!planned.armed) return false;
+  if (!planned.part.empty()) {
+    if (text == nullptr) return false;
+    if (planned.whole ? planned.part != text : std::strstr(text, planned.part.c_str()) == nullptr) {
+      return false;
+    }
+  }
+  const size_t call = planned.matching_calls++;
+  return planned.at_call == kEveryCall || planned.at_call == call;
+}
 
 }  // namespace
 
@@ -88,21 +105,29 @@ void Reset() {
   Current() = State();
 }
 
-#define PLAN_SETTER(signature, assignment)         \
-  void signature {                                 \
-    std::lock_guard<std::mutex> lock(PlanMutex()); \
-    Current().plan.assignment;                     \
-  }
-PLAN_SETTER(FailConnect(), fail_connect = true)
-PLAN_SETTER(FailExecuteOf(const std::string &part), fail_execute = part)
-PLAN_SETTER(ThrowFromExecuteOf(const std::string &part), throw_execute = part)
-PLAN_SETTER(NullResultOf(const std::string &part), null_result = part)
-PLAN_SETTER(NullEscapeOf(const std::string &part), null_escape = part)
-PLAN_SETTER(FailFetchRowOf(const std::string &part), fail_fetch_row = part)
-PLAN_SETTER(NullFieldOf(const std::string &column), null_field = column)
-PLAN_SETTER(FailMkdir(int error), mkdir_error = error)
-PLAN_SETTER(FailTouch(), fail_touch = true)
-#undef PLAN_SETTER
+void FailConnect(size_t at_call) { Arm(&Plan::connect, "", at_call); }
+void FailExecuteOf(const std::string &part, size_t at_call) { Arm(&Plan::execute, part, at_call); }
+void ThrowFromExecuteOf(const std::string &part, size_t at_call) {
+  Arm(&Plan::throw_execute, part, at_call);
+}
+void NullResultOf(const std::string &part, size_t at_call) {
+  Arm(&Plan::null_result, part, at_call);
+}
+void NullEscapeOf(const std::string &part, size_t at_call) {
+  Arm(&Plan::null_escape, part, at_call);
+}
+void FailFetchRowOf(const std::string &part, size_t at_call) {
+  Arm(&Plan::fetch_row, part, at_call);
+}
+void NullFieldOf(const std::string &column, size_t at_call) {
+  Arm(&Plan::null_field, column, at_call, true);
+}
+void FailMkdir(int error, size_t at_call) {
+  Arm(&Plan::mkdir, "", at_call);
+  std::lock_guard<std::mutex> lock(PlanMutex());
+  Current().plan.mkdir_error = error;
+}
+void FailTouch(size_t at_call) { Arm(&Plan::touch, "", at_call); }
 
 size_t Calls(const std::string &function) {
   std::lock_guard<std::mutex> lock(PlanMutex());
@@ -112,7 +137,7 @@ size_t Calls(const std::string &function) {
 
 std::vector<std::string> CallSequence() {
   std::lock_guard<std::mutex> lock(PlanMutex());
-  return Current().sequence;
+  return std::vector<std::string>(Current().sequence.begin(), Current().sequence.end());
 }
 
 std::vector<std::string> ExecutedStatements() {
@@ -129,50 +154,73 @@ std::string LastGeoIpOpenPath() {
 
 using namespace testing_ground::faults;
 
-#define EXPORTED extern "C" __attribute__((visibility("default")))
+// The functions the linker's --wrap sends the calls to, and the real ones they forward to.
+// Exported, so that a plugin loaded as a shared library binds to them.
+#define EXPORTED __attribute__((visibility("default")))
 
-EXPORTED DBConnection_tag *KEPADBConnect(const char *host, const char *user, const char *password,
-                                         const char *path) {
-  if (Count("KEPADBConnect").fail_connect) return nullptr;
-  return REAL(KEPADBConnect)(host, user, password, path);
+extern "C" {
+
+DBConnection_tag *__real_KEPADBConnect(const char *, const char *, const char *, const char *);
+int __real_KEPADBClose(DBConnection_tag *);
+char *__real_KEPADBEscapeStringEX3(int, const char *, ...);
+int __real_KEPADBExecute(DBConnection_tag *, const char *, DBResult_tag **);
+int __real_KEPADBFetchRow(DBResult_tag *, int *);
+const char *__real_KEPADBFetchField(DBResult_tag *, int, const char *);
+void __real_KEPADBFreeResult(DBResult_tag *);
+int __real_KEPAFSMkdirP(const char *, const char *, int, int, int, mode_t);
+int __real_TRUVCFileTouch(const char *);
+GeoIP *__real_GeoIP_open(const char *, int);
+void __real_GeoIP_delete(GeoIP *);
+void __real_GeoIPRecord_delete(GeoIPRecord *);
+GeoIPRecord *__real_GeoIP_record_by_name(GeoIP *, const char *);
+GeoIPRecord *__real_GeoIP_record_by_name_v6(GeoIP *, const char *);
+
+EXPORTED DBConnection_tag *__wrap_KEPADBConnect(const char *host, const char *user,
+                                                const char *password, const char *path) {
+  Count("KEPADBConnect");
+  if (FallsOn(&Plan::connect, nullptr)) return nullptr;
+  return __real_KEPADBConnect(host, user, password, path);
 }
 
-EXPORTED int KEPADBClose(DBConnection_tag *connection) {
+EXPORTED int __wrap_KEPADBClose(DBConnection_tag *connection) {
   Count("KEPADBClose");
-  return REAL(KEPADBClose)(connection);
+  return __real_KEPADBClose(connection);
 }
 
-EXPORTED char *KEPADBEscapeStringEX3(int database_type, const char *format_text, ...) {
-  const Plan plan = Count("KEPADBEscapeStringEX3");
-  if (format_text != nullptr && Contains(format_text, plan.null_escape)) return nullptr;
-  // Forward the values: every statement of the plugin has at most five tokens.
+EXPORTED char *__wrap_KEPADBEscapeStringEX3(int database_type, const char *format_text, ...) {
+  Count("KEPADBEscapeStringEX3");
+  if (FallsOn(&Plan::null_escape, format_text)) return nullptr;
+  // Forward the values: every statement of the plugin has at most five tokens, and the
+  // stand-in reads no value beyond a template's tokens.
   const char *values[5] = {};
   size_t tokens = 0;
   for (const char *p = format_text; p != nullptr && (p = std::strstr(p, "@KEPA:VAR")) != nullptr;
        p += 9) {
     ++tokens;
   }
-  if (tokens > 5) std::abort();
+  if (tokens > 5) std::abort();  // a statement this function cannot forward
   va_list args;
   va_start(args, format_text);
   for (size_t i = 0; i < tokens; ++i) values[i] = va_arg(args, const char *);
   va_end(args);
-  return REAL(KEPADBEscapeStringEX3)(database_type, format_text, values[0], values[1], values[2],
-                                     values[3], values[4]);
+  return __real_KEPADBEscapeStringEX3(database_type, format_text, values[0], values[1], values[2],
+                                      values[3], values[4]);
 }
 
-EXPORTED int KEPADBExecute(DBConnection_tag *connection, const char *sql, DBResult_tag **result) {
-  const Plan plan = Count("KEPADBExecute");
+EXPORTED int __wrap_KEPADBExecute(DBConnection_tag *connection, const char *sql,
+                                  DBResult_tag **result) {
+  Count("KEPADBExecute");
   const std::string text = sql != nullptr ? sql : "";
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
     Current().statements.push_back(text);
   }
-  if (Contains(text, plan.fail_execute)) return -1;
-  if (Contains(text, plan.throw_execute)) throw 7;
-  const int status = REAL(KEPADBExecute)(connection, sql, result);
-  if (status >= 0 && Contains(text, plan.null_result)) {
-    REAL(KEPADBFreeResult)(*result);
+  if (FallsOn(&Plan::execute, text.c_str())) return -1;
+  if (FallsOn(&Plan::throw_execute, text.c_str())) throw 7;
+  const bool null_result = FallsOn(&Plan::null_result, text.c_str());
+  const int status = __real_KEPADBExecute(connection, sql, result);
+  if (status >= 0 && null_result) {
+    __real_KEPADBFreeResult(*result);
     *result = nullptr;
   } else if (status >= 0) {
     std::lock_guard<std::mutex> lock(PlanMutex());
@@ -181,72 +229,77 @@ EXPORTED int KEPADBExecute(DBConnection_tag *connection, const char *sql, DBResu
   return status;
 }
 
-EXPORTED int KEPADBFetchRow(DBResult_tag *result, int *row) {
-  const Plan plan = Count("KEPADBFetchRow");
+EXPORTED int __wrap_KEPADBFetchRow(DBResult_tag *result, int *row) {
+  Count("KEPADBFetchRow");
   std::string sql;
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
-    sql = Current().result_sql[result];
+    const auto found = Current().result_sql.find(result);
+    if (found != Current().result_sql.end()) sql = found->second;
   }
-  if (Contains(sql, plan.fail_fetch_row)) return -1;
-  return REAL(KEPADBFetchRow)(result, row);
+  if (FallsOn(&Plan::fetch_row, sql.c_str())) return -1;
+  return __real_KEPADBFetchRow(result, row);
 }
 
-EXPORTED const char *KEPADBFetchField(DBResult_tag *result, int row, const char *column) {
-  const Plan plan = Count("KEPADBFetchField");
-  if (column != nullptr && plan.null_field == column) return nullptr;
-  return REAL(KEPADBFetchField)(result, row, column);
+EXPORTED const char *__wrap_KEPADBFetchField(DBResult_tag *result, int row, const char *column) {
+  Count("KEPADBFetchField");
+  if (FallsOn(&Plan::null_field, column)) return nullptr;
+  return __real_KEPADBFetchField(result, row, column);
 }
 
-EXPORTED void KEPADBFreeResult(DBResult_tag *result) {
+EXPORTED void __wrap_KEPADBFreeResult(DBResult_tag *result) {
   Count("KEPADBFreeResult");
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
     Current().result_sql.erase(result);
   }
-  REAL(KEPADBFreeResult)(result);
+  __real_KEPADBFreeResult(result);
 }
 
-EXPORTED int KEPAFSMkdirP(const char *path, const char *owner, int make_parents, int reserved1,
-                          int reserved2, mode_t mode) {
-  const Plan plan = Count("KEPAFSMkdirP");
-  if (plan.mkdir_error != 0) {
-    errno = plan.mkdir_error;
+EXPORTED int __wrap_KEPAFSMkdirP(const char *path, const char *owner, int make_parents,
+                                 int reserved1, int reserved2, mode_t mode) {
+  Count("KEPAFSMkdirP");
+  if (FallsOn(&Plan::mkdir, path)) {
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    errno = Current().plan.mkdir_error;
     return -1;
   }
-  return REAL(KEPAFSMkdirP)(path, owner, make_parents, reserved1, reserved2, mode);
+  return __real_KEPAFSMkdirP(path, owner, make_parents, reserved1, reserved2, mode);
 }
 
-EXPORTED int TRUVCFileTouch(const char *path) {
-  if (Count("TRUVCFileTouch").fail_touch) return -1;
-  return REAL(TRUVCFileTouch)(path);
+EXPORTED int __wrap_TRUVCFileTouch(const char *path) {
+  Count("TRUVCFileTouch");
+  if (FallsOn(&Plan::touch, path)) return -1;
+  return __real_TRUVCFileTouch(path);
 }
 
-EXPORTED GeoIP *GeoIP_open(const char *filename, int flags) {
+EXPORTED GeoIP *__wrap_GeoIP_open(const char *filename, int flags) {
   Count("GeoIP_open");
   {
     std::lock_guard<std::mutex> lock(PlanMutex());
     Current().last_geoip_path = filename != nullptr ? filename : "";
   }
-  return REAL(GeoIP_open)(filename, flags);
+  return __real_GeoIP_open(filename, flags);
 }
 
-EXPORTED void GeoIP_delete(GeoIP *database) {
+EXPORTED void __wrap_GeoIP_delete(GeoIP *database) {
   Count("GeoIP_delete");
-  REAL(GeoIP_delete)(database);
+  __real_GeoIP_delete(database);
 }
 
-EXPORTED void GeoIPRecord_delete(GeoIPRecord *record) {
+EXPORTED void __wrap_GeoIPRecord_delete(GeoIPRecord *record) {
   Count("GeoIPRecord_delete");
-  REAL(GeoIPRecord_delete)(record);
+  __real_GeoIPRecord_delete(record);
 }
 
-EXPORTED GeoIPRecord *GeoIP_record_by_name(GeoIP *database, const char *host) {
+EXPORTED GeoIPRecord *__wrap_GeoIP_record_by_name(GeoIP *database, const char *host) {
   Count("GeoIP_record_by_name");
-  return REAL(GeoIP_record_by_name)(database, host);
+  return __real_GeoIP_record_by_name(database, host);
 }
 
-EXPORTED GeoIPRecord *GeoIP_record_by_name_v6(GeoIP *database, const char *host) {
+EXPORTED GeoIPRecord *__wrap_GeoIP_record_by_name_v6(GeoIP *database, const char *host) {
   Count("GeoIP_record_by_name_v6");
-  return REAL(GeoIP_record_by_name_v6)(database, host);
+  return __real_GeoIP_record_by_name_v6(database, host);
 }
+
+}  // extern "C"

@@ -1,10 +1,18 @@
-// Fault injection and call counting for the appliance stand-ins and libGeoIP.
+// Fault injection and call counting for the appliance stand-ins and libGeoIP, shared by
+// the plugin's tests and its fuzz target.
 //
-// The test executable defines the stand-in functions (and the libGeoIP functions the
-// plugin calls) itself and exports them, so the plugin binds to these definitions. Each
-// one counts its call and forwards to the real function (found with dlsym(RTLD_NEXT)),
-// unless the current plan asks it to fail. Plans and counters are process-wide; set a plan
-// before the calls it should affect and Reset() between tests.
+// The seam is the linker's --wrap (faults.cmake lists the functions): the plugin under
+// test and the executable that holds this file are both linked with it, so that every
+// call of a listed function reaches __wrap_<name> here, which counts the call and forwards
+// it to the real function (__real_<name>) unless the current plan asks it to fail. This
+// works alike for a test executable that loads the plugin as a shared library (it exports
+// the __wrap_ functions, which the plugin binds to) and for the fuzz target, which links
+// the plugin and the stand-ins statically into one binary.
+//
+// Plans and counters are process-wide; set a plan before the calls it should affect and
+// Reset() between tests (or fuzz inputs). Each failure below falls on every matching call,
+// or with `at_call` only on that one matching call, counted from 0 from when it was set.
+// An empty `sql_part`, `template_part` or `column` matches every call.
 #pragma once
 
 #include <cstddef>
@@ -13,34 +21,37 @@
 
 namespace testing_ground::faults {
 
+// The `at_call` that makes a failure fall on every matching call.
+inline constexpr size_t kEveryCall = static_cast<size_t>(-1);
+
 // Forget every plan and zero every counter.
 void Reset();
 
 // KEPADBConnect gives null (and opens nothing).
-void FailConnect();
+void FailConnect(size_t at_call = kEveryCall);
 // KEPADBExecute gives -1, without running, for a statement containing `sql_part`.
-void FailExecuteOf(const std::string &sql_part);
+void FailExecuteOf(const std::string &sql_part, size_t at_call = kEveryCall);
 // KEPADBExecute throws the int 7, an exception of no standard type, for a statement
 // containing `sql_part` (as a misbehaving appliance library might).
-void ThrowFromExecuteOf(const std::string &sql_part);
+void ThrowFromExecuteOf(const std::string &sql_part, size_t at_call = kEveryCall);
 // KEPADBExecute runs a statement containing `sql_part` but gives 0 and a null result.
-void NullResultOf(const std::string &sql_part);
+void NullResultOf(const std::string &sql_part, size_t at_call = kEveryCall);
 // KEPADBEscapeStringEX3 gives null for a template containing `template_part`.
-void NullEscapeOf(const std::string &template_part);
-// KEPADBFetchRow gives -1 for the next fetch on a result of a statement containing
-// `sql_part`.
-void FailFetchRowOf(const std::string &sql_part);
-// KEPADBFetchField gives null for column `column`.
-void NullFieldOf(const std::string &column);
+void NullEscapeOf(const std::string &template_part, size_t at_call = kEveryCall);
+// KEPADBFetchRow gives -1 for a fetch on a result of a statement containing `sql_part`.
+void FailFetchRowOf(const std::string &sql_part, size_t at_call = kEveryCall);
+// KEPADBFetchField gives null for the column named `column`.
+void NullFieldOf(const std::string &column, size_t at_call = kEveryCall);
 // KEPAFSMkdirP gives -1 with errno `error`.
-void FailMkdir(int error);
+void FailMkdir(int error, size_t at_call = kEveryCall);
 // TRUVCFileTouch gives -1.
-void FailTouch();
+void FailTouch(size_t at_call = kEveryCall);
 
 // How many times the plugin called the named function since Reset(): one of
 // "KEPADBConnect", "KEPADBClose", "KEPADBExecute", "KEPADBEscapeStringEX3",
-// "KEPADBFreeResult", "KEPAFSMkdirP", "TRUVCFileTouch", "GeoIP_open", "GeoIP_delete",
-// "GeoIPRecord_delete", "GeoIP_record_by_name", "GeoIP_record_by_name_v6".
+// "KEPADBFetchRow", "KEPADBFetchField", "KEPADBFreeResult", "KEPAFSMkdirP",
+// "TRUVCFileTouch", "GeoIP_open", "GeoIP_delete", "GeoIPRecord_delete",
+// "GeoIP_record_by_name", "GeoIP_record_by_name_v6".
 size_t Calls(const std::string &function);
 
 // The names of the functions called since Reset(), in call order.

@@ -1,5 +1,5 @@
-// What the project's administrator commands (login-history, geoip-city-writer,
-// geoip-city-refresh) share on their command line: the exit statuses, what a command line
+// What the project's commands (login-history, geoip-city-writer, geoip-city-refresh,
+// login-replay) share on their command line: the exit statuses, what a command line
 // can ask for besides the work, and how help, the version and a usage error are answered.
 // Header-only, so that each program's target only adds this directory to its includes.
 #pragma once

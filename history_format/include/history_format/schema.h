@@ -31,12 +31,13 @@ inline constexpr const char *kIndexStatements[] = {
 };
 
 // Whether a file has the whole schema is asked of its header, not of sqlite_master: a
-// query of sqlite_master costs each call more than the rest of the schema step (about a
-// fifth of a known login's instructions), the header's user_version next to nothing. The
-// last schema statement sets it, after every table and index above was made; a file of an
-// older build reads 0. A reader that does not look at user_version sees nothing of it.
-// A file whose indexes were dropped by hand while it still reads kSchemaVersion keeps
-// working without them; setting user_version to 0 makes the next call build them again.
+// query of sqlite_master costs each call more than the rest of the schema step, the
+// header's user_version next to nothing (the figures: docs/PERFORMANCE.md, "Why
+// user_version and not a query of sqlite_master"). The last schema statement sets it,
+// after every table and index above was made; a file of an older build reads 0. A reader
+// that does not look at user_version sees nothing of it. A file whose indexes were
+// dropped by hand while it still reads kSchemaVersion keeps working without them; setting
+// user_version to 0 makes the next call build them again.
 inline constexpr long kSchemaVersion = 1;
 inline constexpr char kSchemaVersionQuery[] = "PRAGMA user_version;";
 inline constexpr char kSchemaVersionColumn[] = "user_version";
