@@ -24,9 +24,9 @@ struct Database {
   ~Database() { sqlite3_close(handle); }
 };
 
-struct Statement {
+struct PreparedStatement {
   sqlite3_stmt *handle = nullptr;
-  ~Statement() { sqlite3_finalize(handle); }
+  ~PreparedStatement() { sqlite3_finalize(handle); }
 };
 
 }  // namespace
@@ -47,7 +47,7 @@ void WriteWarmHistory(const std::string &data_directory, const std::string &data
         kMarkSchemaCurrent);
   Check(sqlite3_exec(db.handle, "BEGIN", nullptr, nullptr, nullptr), db.handle, "begin");
   {
-    Statement first;
+    PreparedStatement first;
     Check(sqlite3_prepare_v2(db.handle, "INSERT INTO first_login (uid, timestamp) VALUES (?1, ?2);",
                              -1, &first.handle, nullptr),
           db.handle, "prepare first_login");
@@ -59,7 +59,7 @@ void WriteWarmHistory(const std::string &data_directory, const std::string &data
       Check(sqlite3_step(first.handle), db.handle, "insert first_login");
       sqlite3_reset(first.handle);
     }
-    Statement login;
+    PreparedStatement login;
     Check(sqlite3_prepare_v2(db.handle,
                              "INSERT INTO login (uid, ip, country, token, last_timestamp) "
                              "VALUES (?1, ?2, ?3, ?4, ?5);",

@@ -1,7 +1,7 @@
 #include "decimal_time.h"
 #include "log_lines.h"
 #include "store/login_history.h"
-#include "store/statements.h"
+#include "store/statement_templates.h"
 
 namespace abnormal_login {
 

@@ -1,6 +1,6 @@
 // The detection rules' two questions of the history.
 #include "store/login_history.h"
-#include "store/statements.h"
+#include "store/statement_templates.h"
 
 namespace abnormal_login {
 

@@ -1,6 +1,6 @@
 #include "log_lines.h"
 #include "store/login_history.h"
-#include "store/statements.h"
+#include "store/statement_templates.h"
 
 namespace abnormal_login {
 

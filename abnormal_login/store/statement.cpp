@@ -64,9 +64,9 @@ std::string LoggableStatement(const StatementCall &call) {
   return line;
 }
 
-Statement BuildStatement(DBConnection_tag *connection, const StatementCall &call) {
+BuiltStatement BuildStatement(DBConnection_tag *connection, const StatementCall &call) {
   const int database_type = KEPADBDatabaseTypeGet(connection);
-  return Statement{OwnStatementText(EscapeCall(database_type, call)), call};
+  return BuiltStatement{OwnStatementText(EscapeCall(database_type, call)), call};
 }
 
 StatementText OwnStatementText(char *text) {
@@ -74,7 +74,7 @@ StatementText OwnStatementText(char *text) {
   return StatementText(text);
 }
 
-QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement) {
+QueryResult ExecuteQuery(DBConnection_tag *connection, const BuiltStatement &statement) {
   return Execute(connection, statement.sql.get(),
                  [&] { return LoggableStatement(statement.call); });
 }
@@ -88,7 +88,7 @@ QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql) {
   });
 }
 
-std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
+std::string QueryFirstField(DBConnection_tag *connection, const BuiltStatement &statement,
                             const char *column, MessageId fetch_row_message) {
   QueryResult rows = ExecuteQuery(connection, statement);
   if (rows == nullptr) throw PluginFailure("query result");

@@ -89,7 +89,7 @@ struct StatementCall {
 
 // A statement built by the database client: the SQL text that runs, and the call that its
 // log line is made from when one is written.
-struct Statement {
+struct BuiltStatement {
   StatementText sql;
   StatementCall call;
 };
@@ -104,7 +104,7 @@ StatementText OwnStatementText(char *text);
 // doubled, as the escaping does), escaped and capped as log_text.h says, and the mask in the place
 // of a secret value. Gives the result set, which may hold null: callers that read rows
 // test for it.
-QueryResult ExecuteQuery(DBConnection_tag *connection, const Statement &statement);
+QueryResult ExecuteQuery(DBConnection_tag *connection, const BuiltStatement &statement);
 
 // Runs a fixed statement (a static text without values); on failure logs
 // MessageId::kExecuteStatement with the statement's text and raises PluginFailure, as above.
@@ -114,7 +114,7 @@ QueryResult ExecuteQuery(DBConnection_tag *connection, const char *sql);
 // found no row. Raises PluginFailure: after ExecuteQuery's line when the query fails;
 // without a line for a null result set or a null field; after "Fail to fetch row" with
 // the message id `fetch_row_message` when the row cannot be fetched.
-std::string QueryFirstField(DBConnection_tag *connection, const Statement &statement,
+std::string QueryFirstField(DBConnection_tag *connection, const BuiltStatement &statement,
                             const char *column, MessageId fetch_row_message);
 
 namespace statement_values {
@@ -137,7 +137,7 @@ StatementCall Call(const StatementTemplate<Tokens> &format, const Values &...val
 
 // The statement of `call` through the database client's escaping, each value in place of
 // its token. Raises PluginFailure, without a log line, when the client gives no text.
-Statement BuildStatement(DBConnection_tag *connection, const StatementCall &call);
+BuiltStatement BuildStatement(DBConnection_tag *connection, const StatementCall &call);
 
 // The statement of `call` as its log line shows it: the text between the tokens as it
 // stands, each value as its literal's content (escaped and capped for the log), the mask

@@ -166,18 +166,18 @@ int OpenTurnsOrSay(int directory, const std::string &file, const std::string &na
 }
 
 // Finalizes a prepared statement on every way out.
-struct Statement {
+struct PreparedStatement {
   sqlite3_stmt *handle = nullptr;
-  Statement() = default;
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
-  ~Statement() { sqlite3_finalize(handle); }
+  PreparedStatement() = default;
+  PreparedStatement(const PreparedStatement &) = delete;
+  PreparedStatement &operator=(const PreparedStatement &) = delete;
+  ~PreparedStatement() { sqlite3_finalize(handle); }
 };
 
 // True when `rest` holds only white space and comments, i.e. no further statement.
 bool HoldsNoStatement(sqlite3 *db, const char *rest) {
   while (*rest != '\0') {
-    Statement next;
+    PreparedStatement next;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(db, rest, -1, &next.handle, &tail) != SQLITE_OK) return false;
     if (next.handle != nullptr) return false;
@@ -328,7 +328,7 @@ KEPA_EXPORT int KEPADBExecute(DBConnection_tag *connection, const char *sql,
     }
     connection->settings_applied = true;
   }
-  Statement statement;
+  PreparedStatement statement;
   const char *tail = nullptr;
   if (sqlite3_prepare_v2(connection->db, sql, -1, &statement.handle, &tail) != SQLITE_OK ||
       statement.handle == nullptr || !HoldsNoStatement(connection->db, tail)) {

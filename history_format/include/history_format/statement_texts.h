@@ -1,6 +1,6 @@
 // The texts of the statements the plugin runs on the history's rows. Each value is a
 // "@KEPA:VAR" token between single quotes, filled in token order by the database client's
-// escaping (the plugin's store/statements.h gives each text its number of tokens). The
+// escaping (the plugin's store/statement_templates.h gives each text its number of tokens). The
 // schema statements are in schema.h.
 #pragma once
 
