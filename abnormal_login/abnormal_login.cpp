@@ -51,35 +51,51 @@ constexpr size_t kShortTextLimit = 1024;      // UNIXTIME, UID, IP, PROTOCOL, IS
 constexpr size_t kUserLimit = 4 * 1024;       // USER
 constexpr size_t kLongTextLimit = 64 * 1024;  // TOKEN, USERAGENT
 
-// A text of "ARGS" that intake takes, its limit, and whether a NUL byte makes the event
-// invalid. USER, UID, IP and TOKEN say who logged in from where, and no real name, id,
-// address or token holds a NUL; the stored ones reach the statements as C strings, which
-// end at it (two tokens that differ after it would be one, a user id would become another
-// user's). USERAGENT and PROTOCOL are only copied into the alert and ISRELAYPATH is only
-// compared whole, so they are taken byte for byte, NUL included.
-struct ArgsText {
-  const char *name;
+// The members of an event that intake takes, each looked up once: the required ones and
+// the optional texts, null when missing or not a string ("ARGS" null when missing or no
+// object).
+struct EventMembers {
+  const Json::Value *args = nullptr;
+  const Json::Value *unixtime = nullptr;
+  const Json::Value *user = nullptr;
+  const Json::Value *uid = nullptr;
+  const Json::Value *ip = nullptr;
+  const Json::Value *token = nullptr;
+  const Json::Value *user_agent = nullptr;
+  const Json::Value *protocol = nullptr;
+  const Json::Value *is_relaypath = nullptr;
+};
+
+// A text that intake takes, its limit, and whether a NUL byte makes the event invalid.
+// USER, UID, IP and TOKEN say who logged in from where, and no real name, id, address or
+// token holds a NUL; the stored ones reach the statements as C strings, which end at it
+// (two tokens that differ after it would be one, a user id would become another user's).
+// USERAGENT and PROTOCOL are only copied into the alert and ISRELAYPATH is only compared
+// whole, so they are taken byte for byte, NUL included; the time conversion stops at a
+// NUL anyway.
+struct TextRule {
+  const Json::Value *EventMembers::*member;
   size_t limit;
   bool nul_refused;
 };
-constexpr ArgsText kArgsTexts[] = {
-    {"USER", kUserLimit, true},
-    {"UID", kShortTextLimit, true},
-    {"IP", kShortTextLimit, true},
-    {"TOKEN", kLongTextLimit, true},
-    {"USERAGENT", kLongTextLimit, false},
-    {"PROTOCOL", kShortTextLimit, false},
-    {"ISRELAYPATH", kShortTextLimit, false},
+constexpr TextRule kTextRules[] = {
+    {&EventMembers::unixtime, kShortTextLimit, false},
+    {&EventMembers::user, kUserLimit, true},
+    {&EventMembers::uid, kShortTextLimit, true},
+    {&EventMembers::ip, kShortTextLimit, true},
+    {&EventMembers::token, kLongTextLimit, true},
+    {&EventMembers::user_agent, kLongTextLimit, false},
+    {&EventMembers::protocol, kShortTextLimit, false},
+    {&EventMembers::is_relaypath, kShortTextLimit, false},
 };
 
 // kTextTooLong when a text of the event that intake takes is over its limit, kNulByte
 // when one holds a NUL byte where one is refused, else kPassed. Members that are absent
 // or not strings pass: the shape checks decide about those. Reads each text in place,
 // without a copy.
-IntakeCheck CheckTextLimits(const Json::Value &unixtime, const Json::Value &args) {
-  if (TextOf(unixtime).size() > kShortTextLimit) return IntakeCheck::kTextTooLong;
-  for (const ArgsText &rule : kArgsTexts) {
-    const Json::Value *member = StringMember(args, rule.name);
+IntakeCheck CheckTextLimits(const EventMembers &found) {
+  for (const TextRule &rule : kTextRules) {
+    const Json::Value *member = found.*rule.member;
     if (member == nullptr) continue;
     const std::string_view text = TextOf(*member);
     if (text.size() > rule.limit) return IntakeCheck::kTextTooLong;
@@ -119,25 +135,21 @@ std::string LoggableEvent(const Json::Value &event) {
   return line;
 }
 
-// The required members of an event, each looked up once.
-struct RequiredMembers {
-  const Json::Value *args = nullptr;
-  const Json::Value *unixtime = nullptr;
-  const Json::Value *user = nullptr;
-  const Json::Value *uid = nullptr;
-  const Json::Value *ip = nullptr;
-};
-
-// Finds the required members; gives the first check that fails when one is missing or
+// Finds the members; gives the first check that fails when a required one is missing or
 // not of its type, else kPassed.
-IntakeCheck FindRequiredMembers(const Json::Value &event, RequiredMembers &found) {
+IntakeCheck FindMembers(const Json::Value &event, EventMembers &found) {
   if (!event.isObject()) return IntakeCheck::kNotAnObject;
   found.args = FindMember(event, "ARGS");
   if (found.args == nullptr || !found.args->isObject()) return IntakeCheck::kNoArgs;
+  const Json::Value &args = *found.args;
   found.unixtime = StringMember(event, "UNIXTIME");
-  found.user = StringMember(*found.args, "USER");
-  found.uid = StringMember(*found.args, "UID");
-  found.ip = StringMember(*found.args, "IP");
+  found.user = StringMember(args, "USER");
+  found.uid = StringMember(args, "UID");
+  found.ip = StringMember(args, "IP");
+  found.token = StringMember(args, "TOKEN");
+  found.user_agent = StringMember(args, "USERAGENT");
+  found.protocol = StringMember(args, "PROTOCOL");
+  found.is_relaypath = StringMember(args, "ISRELAYPATH");
   if (found.unixtime == nullptr) return IntakeCheck::kNoUnixtime;
   if (found.user == nullptr) return IntakeCheck::kNoUser;
   if (found.uid == nullptr) return IntakeCheck::kNoUid;
@@ -164,8 +176,8 @@ IntakeCheck CheckTexts(const std::string &ip, const std::string &timestamp, Chec
   return IntakeCheck::kPassed;
 }
 
-std::string OptionalText(const Json::Value &args, const char *name) {
-  const Json::Value *member = StringMember(args, name);
+// The text of an optional member, empty when it is absent or not a string.
+std::string OptionalText(const Json::Value *member) {
   return member != nullptr ? member->asString() : std::string();
 }
 
@@ -181,10 +193,10 @@ constexpr char kRelayMarker[] = "YES";
 
 IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *countries,
                            LoginEvent &login) {
-  RequiredMembers found;
-  IntakeCheck check = FindRequiredMembers(event, found);
+  EventMembers found;
+  IntakeCheck check = FindMembers(event, found);
   // The limits come first, before any text is copied into the record.
-  if (check == IntakeCheck::kPassed) check = CheckTextLimits(*found.unixtime, *found.args);
+  if (check == IntakeCheck::kPassed) check = CheckTextLimits(found);
   const bool complete = check == IntakeCheck::kPassed;
   std::string ip = complete ? found.ip->asString() : std::string();
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
@@ -199,7 +211,6 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *cou
   // Raises, before any file is opened, for an address that the local test cannot judge.
   const bool local = IsLocalAddress(ip, checked.family);
   std::string country_code = local ? std::string() : CountryOf(ip, checked.family, countries);
-  const Json::Value &args = *found.args;
   login.user = found.user->asString();
   login.uid = found.uid->asString();
   login.timestamp = std::move(timestamp);
@@ -208,10 +219,10 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *cou
   login.time = checked.time;
   login.family = checked.family;
   login.local = local;
-  login.token = OptionalText(args, "TOKEN");
-  login.user_agent = OptionalText(args, "USERAGENT");
-  login.protocol = OptionalText(args, "PROTOCOL");
-  login.is_relaypath = OptionalText(args, "ISRELAYPATH");
+  login.token = OptionalText(found.token);
+  login.user_agent = OptionalText(found.user_agent);
+  login.protocol = OptionalText(found.protocol);
+  login.is_relaypath = OptionalText(found.is_relaypath);
   return IntakeCheck::kPassed;
 }
 
