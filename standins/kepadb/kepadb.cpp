@@ -2,18 +2,19 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -83,50 +84,89 @@ int WaitForLock(void *context, int attempt) {
   return 1;
 }
 
-// A descriptor that is closed when its owner goes.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int given) : fd(given) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// The directory of the database file `path` opened (its links followed: an administrator
-// may have moved the directory and linked it) into `directory`, its path without links
-// into `resolved`, and the file's name into `name`; false when the directory cannot be
-// opened or `path` names no file. One walk of the path and one look at the descriptor's
-// path in /proc, instead of a readlink of every component.
-bool OpenDirectory(const char *path, Descriptor &directory, std::string &resolved,
-                   std::string &name) {
+// `path` made absolute: the path itself when it is, else the working directory's before
+// it. False when `path` names no file (it ends in a slash) or the working directory cannot
+// be had.
+bool AbsolutePath(const char *path, std::string &absolute) {
   const char *slash = std::strrchr(path, '/');
-  name = slash != nullptr ? slash + 1 : path;
-  if (name.empty()) return false;
-  const std::string given =
-      slash == nullptr ? "." : std::string(path, slash == path ? 1 : size_t(slash - path));
-  directory.fd = open(given.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory.fd < 0) return false;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", directory.fd);
-  char target[PATH_MAX];
-  const ssize_t length = readlink(link, target, sizeof target);
-  if (length > 0 && static_cast<size_t>(length) < sizeof target && target[0] == '/') {
-    resolved.assign(target, static_cast<size_t>(length));
-  } else {  // no /proc: resolve it component by component
-    const std::unique_ptr<char, void (*)(void *)> real(realpath(given.c_str(), nullptr), std::free);
-    if (real == nullptr) return false;
-    resolved = real.get();
+  if ((slash != nullptr ? slash[1] : path[0]) == '\0') return false;
+  if (path[0] == '/') {
+    absolute = path;
+    return true;
   }
+  const std::unique_ptr<char, void (*)(void *)> here(getcwd(nullptr, 0), std::free);
+  if (here == nullptr || here.get()[0] != '/') return false;
+  absolute = here.get();
+  if (absolute.back() != '/') absolute += '/';
+  absolute += path;
   return true;
 }
 
-// The names SQLite is given are the directory as resolved by OpenDirectory, without a
-// link, and a file name: SQLite's own resolution (an lstat of every component of the
-// path) would only find them again. A VFS of the stand-in's own is the system's default
-// one (a copy of it) that takes such a name as it is; the kernel still refuses a link at
-// the file itself, since SQLITE_OPEN_NOFOLLOW opens it with O_NOFOLLOW.
+// True when `a` and `b` both name one directory now (their links followed).
+bool SameDirectory(const std::string &a, const std::string &b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The last directory resolved, for every connection of the process: a program connects to
+// one file over and over (the plugin once per call), and the directory's path without links
+// rarely changes, so it is resolved (a readlink of each component) only when the directory
+// named is another. A directory whose path had no link is then named by that path with no
+// look at all (a link made since, the directory moved, is the kernel's to follow); one that
+// had is made sure of with one stat of each name.
+struct LastResolved {
+  std::mutex lock;
+  std::string given;     // an absolute directory path as a caller gave it
+  std::string resolved;  // the same without links, as realpath(3) gave it
+};
+LastResolved &last_resolved() {
+  static LastResolved *const last = new LastResolved;  // never destroyed: no order at exit
+  return *last;
+}
+
+// The name SQLite is given for the database file `path`: its directory without links,
+// where it has any, and the file's name. Every path the connection opens (the file, its
+// journal, the turns' side file) is then walked without them. False when `path` names no
+// file or its directory cannot be resolved (it is missing). The name itself is never
+// followed: the file is opened with O_NOFOLLOW.
+bool FileName(const char *path, std::string &file) {
+  std::string absolute;
+  if (!AbsolutePath(path, absolute)) return false;
+  const size_t slash = absolute.rfind('/');
+  const std::string directory = absolute.substr(0, slash == 0 ? 1 : slash);
+  const char *name = absolute.c_str() + slash + 1;
+  LastResolved &last = last_resolved();
+  std::string resolved;
+  {
+    const std::lock_guard<std::mutex> held(last.lock);
+    if (last.given == directory) resolved = last.resolved;
+  }
+  if (resolved == directory) {  // no link in it when it was resolved
+    file = std::move(absolute);
+    return true;
+  }
+  if (resolved.empty() || !SameDirectory(directory, resolved)) {
+    const std::unique_ptr<char, void (*)(void *)> real(realpath(directory.c_str(), nullptr),
+                                                        std::free);
+    if (real == nullptr) return false;
+    resolved = real.get();
+    const std::lock_guard<std::mutex> held(last.lock);
+    last.given = directory;
+    last.resolved = resolved;
+  }
+  file = resolved + (resolved == "/" ? "" : "/") + name;
+  return true;
+}
+
+// SQLite's own unix VFS turns every name into one without links (an lstat of each
+// component of the path, a readlink of each link) and, with SQLITE_OPEN_NOFOLLOW, refuses
+// a name with a link anywhere in it, so a data directory that an administrator moved and
+// linked could not be opened. A VFS of the stand-in's own is the system's default one (a
+// copy of it) that takes an absolute name as it is: the kernel follows the directories'
+// links at each open, and still refuses a link at the file itself, since
+// SQLITE_OPEN_NOFOLLOW opens it with O_NOFOLLOW. The journal, named after the file, lies
+// beside it in the same directory whichever way that directory is reached.
 int FullPathnameAsGiven(sqlite3_vfs * /*vfs*/, const char *name, int size, char *out) {
   const size_t length = std::strlen(name);
   if (name[0] != '/' || length + 1 > static_cast<size_t>(size)) return SQLITE_CANTOPEN;
@@ -135,14 +175,14 @@ int FullPathnameAsGiven(sqlite3_vfs * /*vfs*/, const char *name, int size, char 
 }
 
 // The name of that VFS, registered on first use; null when the system has no VFS.
-const char *ResolvedNamesVfs() {
+const char *NamesAsGivenVfs() {
   static const char *const name = []() -> const char * {
     static sqlite3_vfs vfs;
     const sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
     if (system == nullptr) return nullptr;
     vfs = *system;
     vfs.pNext = nullptr;
-    vfs.zName = "kepadb-resolved";
+    vfs.zName = "kepadb-as-given";
     vfs.xFullPathname = FullPathnameAsGiven;
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
   }();
@@ -152,8 +192,8 @@ const char *ResolvedNamesVfs() {
 // Opens the turns' side file beside the database file; one that stands there and is
 // refused is said in the system log (once per connection, so once per call of a program
 // that connects per call), and the connection goes on without turns.
-int OpenTurnsOrSay(int directory, const std::string &file, const std::string &name) {
-  const int turns = kepadb::OpenTurnsAt(directory, name + "-turns");
+int OpenTurnsOrSay(const std::string &file) {
+  const int turns = kepadb::OpenTurns(file);
   if (turns < 0 && kepadb::TurnsFileRefused(errno)) {
     // "%m" is the system logger's own conversion: the text of errno, set by the check.
 #pragma GCC diagnostic push
@@ -218,21 +258,18 @@ extern "C" {
 KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * /*user*/,
                                             const char * /*password*/, const char *path) {
   if (path == nullptr) return nullptr;
-  Descriptor directory(-1);
-  std::string resolved, name, file;
+  std::string file;
   try {
-    if (!OpenDirectory(path, directory, resolved, name)) return nullptr;
-    file = resolved + (resolved == "/" ? "" : "/") + name;
+    if (!FileName(path, file)) return nullptr;
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
   sqlite3 *db = nullptr;
   // NOFOLLOW: a symbolic link at `path` would have the history written into whatever file
-  // it points to, and the journal made beside that file. SQLite refuses a link in any
-  // component of the name, so it is given the directory with its links already followed.
+  // it points to, and the journal made beside that file.
   if (sqlite3_open_v2(file.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                      ResolvedNamesVfs()) != SQLITE_OK) {
+                      NamesAsGivenVfs()) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -244,7 +281,7 @@ KEPA_EXPORT DBConnection_tag *KEPADBConnect(const char * /*host*/, const char * 
   connection->db = db;
   sqlite3_busy_handler(db, WaitForLock, connection);
   try {
-    connection->turns = OpenTurnsOrSay(directory.fd, file, name);
+    connection->turns = OpenTurnsOrSay(file);
   } catch (const std::bad_alloc &) {
     connection->turns = -1;
   }

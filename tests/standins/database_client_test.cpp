@@ -126,6 +126,51 @@ TEST_F(DatabaseClientTest, ConnectRefusesALinkAsTheFileButFollowsTheDirectorysLi
   EXPECT_EQ(Count(), 1);
 }
 
+// The client remembers where a linked directory led; when the directory is moved and the
+// link set to its new place, and another directory made at the old one, the next
+// connection still reaches the file through the link, not the newcomer's. A directory
+// that had no link, moved and linked, is reached through its new link too.
+TEST_F(DatabaseClientTest, ConnectFollowsADirectoryMovedAndLinkedBetweenConnections) {
+  const auto make_database = [](const std::string &directory, const char *name) {
+    std::filesystem::create_directory(directory);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((directory + "/db.sqlite").c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("CREATE TABLE w(name TEXT); INSERT INTO w VALUES ('") +
+                            name + "');";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const auto name_through = [](const std::string &directory) -> std::string {
+    Connection connection(KEPADBConnect("", "", "", (directory + "/db.sqlite").c_str()));
+    if (!connection) return "<no connection>";
+    DBResult_tag *rows = nullptr;
+    if (KEPADBExecute(connection.get(), "SELECT name FROM w;", &rows) < 0) return "<failed>";
+    const Result owner(rows);
+    int row = 0;
+    if (KEPADBFetchRow(rows, &row) < 0) return "<no row>";
+    const char *name = KEPADBFetchField(rows, row, "name");
+    return name != nullptr ? name : "<no field>";
+  };
+  const std::string first = dir_ + "/first", moved = dir_ + "/moved", link = dir_ + "/data";
+  make_database(first, "original");
+  ASSERT_EQ(symlink(first.c_str(), link.c_str()), 0);
+  EXPECT_EQ(name_through(link), "original");
+
+  ASSERT_EQ(rename(first.c_str(), moved.c_str()), 0);
+  make_database(first, "newcomer");
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), link.c_str()), 0);
+  EXPECT_EQ(name_through(link), "original");
+  EXPECT_EQ(name_through(first), "newcomer");
+
+  const std::string plain = dir_ + "/plain", elsewhere = dir_ + "/elsewhere";
+  make_database(plain, "plain");
+  EXPECT_EQ(name_through(plain), "plain");
+  ASSERT_EQ(rename(plain.c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), plain.c_str()), 0);
+  EXPECT_EQ(name_through(plain), "plain");
+}
+
 // The turns' side file is made beside the database; something else at its name is never
 // written through (a link) or waited on (a FIFO): the statements then run without turns.
 TEST_F(DatabaseClientTest, TheTurnsSideFileIsNeverALinkOrAFifo) {
