@@ -33,11 +33,22 @@ struct DBConnection_tag {
   bool settings_applied = false;         // kConnectionSettings ran on this connection
 };
 
+// A result set in one block of text: the column names, then the cells row by row, each
+// ended by a NUL byte (a cell may hold NUL bytes of its own: its text is what comes
+// before the end recorded for it), so that a query costs two allocations, not one per cell.
 struct DBResult_tag {
-  std::vector<std::string> columns;
-  std::vector<std::string> cells;  // row-major, columns.size() per row
+  std::string text;
+  std::vector<size_t> starts;  // the offset of each name, then of each cell, row-major
+  size_t columns = 0;
   int64_t rows = 0;
   int64_t cursor = -1;
+
+  void Add(const char *bytes, size_t length) {
+    starts.push_back(text.size());
+    text.append(bytes, length);
+    text.push_back('\0');
+  }
+  const char *At(size_t index) const { return text.c_str() + starts[index]; }
 };
 
 namespace {
@@ -229,10 +240,10 @@ bool HoldsNoStatement(sqlite3 *db, const char *rest) {
 
 int CollectRows(sqlite3_stmt *statement, DBResult_tag &result) {
   const int columns = sqlite3_column_count(statement);
-  result.columns.reserve(static_cast<size_t>(columns));
+  result.columns = static_cast<size_t>(columns);
   for (int i = 0; i < columns; ++i) {
     const char *name = sqlite3_column_name(statement, i);
-    result.columns.emplace_back(name != nullptr ? name : "");
+    result.Add(name != nullptr ? name : "", name != nullptr ? std::strlen(name) : 0);
   }
   for (;;) {
     const int step = sqlite3_step(statement);
@@ -241,11 +252,8 @@ int CollectRows(sqlite3_stmt *statement, DBResult_tag &result) {
     for (int i = 0; i < columns; ++i) {
       const unsigned char *text = sqlite3_column_text(statement, i);
       const int bytes = sqlite3_column_bytes(statement, i);
-      if (text == nullptr) {
-        result.cells.emplace_back();
-      } else {
-        result.cells.emplace_back(reinterpret_cast<const char *>(text), static_cast<size_t>(bytes));
-      }
+      result.Add(text != nullptr ? reinterpret_cast<const char *>(text) : "",
+                 text != nullptr ? static_cast<size_t>(bytes) : 0);
     }
     ++result.rows;
   }
@@ -400,9 +408,10 @@ KEPA_EXPORT int KEPADBFetchRow(DBResult_tag *result, int *row) {
 
 KEPA_EXPORT const char *KEPADBFetchField(DBResult_tag *result, int row, const char *column) {
   if (result == nullptr || column == nullptr || row < 0 || row >= result->rows) return nullptr;
-  for (size_t i = 0; i < result->columns.size(); ++i) {
-    if (result->columns[i] == column) {
-      return result->cells[static_cast<size_t>(row) * result->columns.size() + i].c_str();
+  const size_t columns = result->columns;
+  for (size_t i = 0; i < columns; ++i) {
+    if (std::strcmp(result->At(i), column) == 0) {
+      return result->At(columns + static_cast<size_t>(row) * columns + i);
     }
   }
   return nullptr;
