@@ -116,8 +116,8 @@ bool AbsolutePath(const char *path, std::string &absolute) {
 // True when `a` and `b` both name one directory now (their links followed).
 bool SameDirectory(const std::string &a, const std::string &b) {
   struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The last directory resolved, for every connection of the process: a program connects to
@@ -159,7 +159,7 @@ bool FileName(const char *path, std::string &file) {
   }
   if (resolved.empty() || !SameDirectory(directory, resolved)) {
     const std::unique_ptr<char, void (*)(void *)> real(realpath(directory.c_str(), nullptr),
-                                                        std::free);
+                                                       std::free);
     if (real == nullptr) return false;
     resolved = real.get();
     const std::lock_guard<std::mutex> held(last.lock);

@@ -135,8 +135,8 @@ TEST_F(DatabaseClientTest, ConnectFollowsADirectoryMovedAndLinkedBetweenConnecti
     std::filesystem::create_directory(directory);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open((directory + "/db.sqlite").c_str(), &db), SQLITE_OK);
-    const std::string sql = std::string("CREATE TABLE w(name TEXT); INSERT INTO w VALUES ('") +
-                            name + "');";
+    const std::string sql =
+        std::string("CREATE TABLE w(name TEXT); INSERT INTO w VALUES ('") + name + "');";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   };
