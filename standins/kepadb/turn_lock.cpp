@@ -172,10 +172,11 @@ off_t turn_layout::TicketByte(uint64_t ticket) {
   return kFirstTicketByte + static_cast<off_t>(ticket % kTickets);
 }
 
-int OpenTurnsAt(int directory, const std::string &turns_name) {
+int OpenTurns(const std::string &database_file) {
+  const std::string turns_name = database_file + "-turns";
   const int fd =
-      openat(directory, turns_name.c_str(),
-             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kOwnerReadWrite);
+      open(turns_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+           kOwnerReadWrite);
   if (fd < 0) {
     // A directory, a socket or a device without a driver at the name: no regular file.
     if (errno == EISDIR || errno == ENXIO || errno == ENODEV) errno = EINVAL;
@@ -199,10 +200,6 @@ int OpenTurnsAt(int directory, const std::string &turns_name) {
   close(fd);
   errno = error;
   return -1;
-}
-
-int OpenTurns(const std::string &database_file) {
-  return OpenTurnsAt(AT_FDCWD, database_file + "-turns");
 }
 
 bool TurnsFileRefused(int error) {

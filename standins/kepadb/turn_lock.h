@@ -66,9 +66,6 @@ off_t TicketByte(uint64_t ticket);
 // user owns it (the four that TurnsFileRefused names); else as open(2) or fchmod(2) give
 // it (EACCES or EROFS: the side file cannot be made, in a read-only directory).
 int OpenTurns(const std::string &database_file);
-// The same for the side file named `turns_name` in the directory open at `directory` (a
-// descriptor, O_PATH will do, or AT_FDCWD).
-int OpenTurnsAt(int directory, const std::string &turns_name);
 
 // True when `error`, the errno of a failed OpenTurns, says that something stands at the
 // side file's name that is not to be used (rather than that it could not be made).
