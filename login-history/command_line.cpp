@@ -93,7 +93,7 @@ std::optional<std::string> ReadSelector(int code, const std::string &value, Comm
   }
   switch (code) {
     case kSource: {
-      const auto id = ParseDecimal(value, std::numeric_limits<int64_t>::max());
+      const auto id = cli::ParseDecimal(value, std::numeric_limits<int64_t>::max());
       if (!id) return "the source id '" + value + "' is not a decimal number";
       result.source_id = *id;
       result.selector = Selector::kSource;
@@ -132,7 +132,7 @@ std::optional<std::string> ReadValue(int code, const std::string &value, Command
       }
       break;
     case kNotSeenFor: {
-      const auto days = ParseDecimal(value, kMostDays);
+      const auto days = cli::ParseDecimal(value, kMostDays);
       if (!days || *days == 0) {
         return "--not-seen-for takes a whole number of days from 1 to " +
                std::to_string(kMostDays) + ", not '" + value + "'";
@@ -228,7 +228,7 @@ std::optional<std::string> ReadOperands(int argc, char **argv, const CommandInfo
   }
   if (info.operands == 1) {
     const std::string uid = argv[optind];
-    const auto value = ParseDecimal(uid, std::numeric_limits<int64_t>::max());
+    const auto value = cli::ParseDecimal(uid, std::numeric_limits<int64_t>::max());
     if (!value) return "the uid '" + uid + "' is not a decimal number";
     result.uid = *value;
   }

@@ -34,13 +34,13 @@ TEST(TimeText, ReadsAndWritesUtc) {
 }
 
 TEST(DecimalNumber, TakesDigitsOnlyUpToTheLargest) {
-  EXPECT_EQ(ParseDecimal("1001", 5000), 1001);
-  EXPECT_EQ(ParseDecimal("0", 5000), 0);
-  EXPECT_EQ(ParseDecimal("5000", 5000), 5000);
-  EXPECT_EQ(ParseDecimal("9223372036854775807", INT64_MAX), INT64_MAX);
+  EXPECT_EQ(cli::ParseDecimal("1001", 5000), 1001);
+  EXPECT_EQ(cli::ParseDecimal("0", 5000), 0);
+  EXPECT_EQ(cli::ParseDecimal("5000", 5000), 5000);
+  EXPECT_EQ(cli::ParseDecimal("9223372036854775807", INT64_MAX), INT64_MAX);
   for (const char *bad :
        {"5001", "", "-1", "+1", " 1", "1 ", "0x10", "1e3", "9223372036854775808"}) {
-    EXPECT_EQ(ParseDecimal(bad, bad[0] == '9' ? INT64_MAX : 5000), std::nullopt) << bad;
+    EXPECT_EQ(cli::ParseDecimal(bad, bad[0] == '9' ? INT64_MAX : 5000), std::nullopt) << bad;
   }
 }
 

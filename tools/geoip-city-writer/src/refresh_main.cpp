@@ -4,7 +4,6 @@
 // /etc/default/abnormal-login), else from the built-in defaults.
 #include <getopt.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "atomic_file.h"
 #include "cli_program.h"
 #include "conversion_error.h"
+#include "decimal_number.h"
 #include "history_format/paths.h"
 #include "refresh.h"
 #include "refresh_status.h"
@@ -90,15 +90,6 @@ std::string HelpText() {
              "the command line was not understood\n");
 }
 
-// A whole number from 0 to `most` in `text`, or nothing.
-std::optional<long> WholeNumber(const std::string &text, long most) {
-  errno = 0;
-  char *end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > most) return std::nullopt;
-  return value;
-}
-
 std::string NumberError(const std::string &name, const std::string &text, long most) {
   return name + " takes a whole number from 0 to " + std::to_string(most) + ", not '" + text + "'";
 }
@@ -166,10 +157,10 @@ std::optional<std::string> ReadNumbersAndCommand(const std::string &min_size,
                                                  const std::string &max_age,
                                                  const std::string &command,
                                                  RefreshCommandLine &result) {
-  const auto min_size_percent = WholeNumber(min_size, 100);
+  const auto min_size_percent = cli::ParseDecimal(min_size, 100);
   if (!min_size_percent) return NumberError("--min-size", min_size, 100);
   result.settings.min_size_ratio = static_cast<double>(*min_size_percent) / 100.0;
-  const auto max_age_days = WholeNumber(max_age, kMostDays);
+  const auto max_age_days = cli::ParseDecimal(max_age, kMostDays);
   if (!max_age_days) return NumberError("--max-age", max_age, kMostDays);
   result.max_age_days = *max_age_days;
   if (command == "refresh") {
