@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
 
 namespace abnormal_login {
 namespace {
@@ -32,6 +35,21 @@ int DataDirectory::Open(const char *path) {
   user_ = geteuid();
   if (info.st_uid != user_ || (info.st_mode & kWritableByOthers) != 0) return Refuse(EPERM);
   return 0;
+}
+
+std::string DataDirectory::PathOfFile(const char *name, const char *fallback) const {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+  char path[PATH_MAX];
+  const ssize_t length = readlink(link, path, sizeof path);
+  // A directory removed meanwhile reads back with " (deleted)" after it: opening by that
+  // path fails, as opening the removed directory's file would.
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof path) || path[0] != '/') {
+    return fallback;
+  }
+  std::string file(path, static_cast<size_t>(length));
+  if (file.back() != '/') file += '/';
+  return file + name;
 }
 
 int CheckOwnFileAndNarrowModeAt(int directory, const char *name, uid_t user, bool *exists) {

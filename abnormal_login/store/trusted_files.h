@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace abnormal_login {
 
 // The data directory of one call, open (O_PATH) for the checks of its files, and the
@@ -42,6 +44,14 @@ class DataDirectory {
   // when another user owns it; or as fstatat(2) or fchmodat(2) give it. `exists`, when
   // given, tells whether anything stands at the name. Only after Open gave 0.
   int CheckOwnFileAndNarrowMode(const char *name, bool *exists = nullptr) const;
+
+  // The path of the file `name` in the directory that Open checked, through the
+  // directory's path as the kernel has it for the open descriptor (its links resolved,
+  // one readlink of /proc/self/fd): a relink of the data directory's path after the
+  // check does not change where that path leads, so the files opened by it lie in the
+  // directory checked. The path `fallback` (the file's fixed path) when the kernel gives
+  // no absolute path (no /proc). Only after Open gave 0; raises only when memory runs out.
+  std::string PathOfFile(const char *name, const char *fallback) const;
 
  private:
   int fd_ = -1;
