@@ -72,6 +72,13 @@ const Scenario kScenarios[] = {
     {"OtherUsersCountry", {kFirstLogin, At(kFirst, {field::user = "bob", field::uid = "2002", field::ip = "198.51.100.9"})},
      At(kLate, {field::ip = "198.51.100.10"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.10","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    // Addresses are compared as texts: the mapped form of a known IPv4 address is a new
+    // source (its token still makes it known).
+    {"MappedFormOfAKnownAddressIsNew", {kFirstLogin, At(kFirst + 10, {field::ip = "198.51.100.1", field::token = "t9"})},
+     At(kLate, {field::ip = "::ffff:198.51.100.1", field::token = "t-other"}), true,
+     R"([{"args":{"ip":"::ffff:198.51.100.1","timestamp":"1701209600","token":"t-other","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"MappedFormKnownByItsToken", {kFirstLogin, At(kFirst + 10, {field::ip = "198.51.100.1", field::token = "t9"})},
+     At(kLate, {field::ip = "::ffff:198.51.100.1", field::token = "t9"}), true, nullptr},
     {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {field::uid = "01001", field::ip = "192.0.2.10", field::token = "t0"}), true, nullptr},
     // Conversions of the event's time (a time that does not convert is rejected at
     // intake, before the rules).
