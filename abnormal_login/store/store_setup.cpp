@@ -107,9 +107,9 @@ void MakeSchema(DBConnection_tag *connection) {
 LoginHistory::LoginHistory() {
   {
     // One resolution and check of the data directory for the call; its files are checked
-    // relative to it, and touched and opened through the path the kernel gives for it,
-    // so that a relink of the data directory's path during the call cannot send the
-    // history to a directory the check did not see.
+    // relative to it, and touched and opened through its own path when it was reached by
+    // a link (DataDirectory::PathOfFile), so that a relink of the data directory's path
+    // during the call cannot send the history to a directory the check did not see.
     DataDirectory directory;
     MakeDataDirectory(directory);
     const std::string database =
