@@ -216,7 +216,8 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   std::string ip = complete ? found.ip->asString() : std::string();
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
   // A time that does not convert is no time: rejected here, before it can be stored as
-  // the user's first login, where it would fail every later event of the user.
+  // the user's first login, where it would fail every later event of the user; so is
+  // one that the history would store as a real number and read back as another time.
   CheckedTexts checked;
   if (complete) check = CheckTexts(ip, timestamp, checked);
   if (check != IntakeCheck::kPassed) {
@@ -297,7 +298,7 @@ Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &logi
 
 Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
                      const StatementRunner *runner, Json::Value &result) {
-  LoginEvent login;
+  LoginEvent login;  // intake, then the local test, the country lookup and the store
   const IntakeCheck check = ReadLoginEvent(event, login);
   if (check != IntakeCheck::kPassed) {
     Decision invalid{DecisionKind::kInvalid};
