@@ -98,4 +98,21 @@ CraftedTree ChainTree(int ip_version, std::uint32_t length, const std::string &c
   return tree;
 }
 
+CraftedTree FullIpv4Tree(int depth) {
+  CraftedTree tree;
+  tree.codes = {"AU", "NZ"};
+  for (std::uint32_t i = 0; i < 96; ++i) tree.nodes.push_back({NodeRecord(i + 1), EmptyRecord()});
+  // The subtree's node k (node 96 + k) has the children 2k + 1 and 2k + 2, as in a binary
+  // heap; the nodes of the last level hold the data.
+  const std::uint32_t nodes = (std::uint32_t{1} << depth) - 1;
+  for (std::uint32_t k = 0; k < nodes; ++k) {
+    if (2 * k + 1 < nodes) {
+      tree.nodes.push_back({NodeRecord(96 + 2 * k + 1), NodeRecord(96 + 2 * k + 2)});
+    } else {
+      tree.nodes.push_back({DataRecord(0), DataRecord(1)});
+    }
+  }
+  return tree;
+}
+
 }  // namespace writer_test

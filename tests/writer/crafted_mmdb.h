@@ -16,9 +16,7 @@ struct CraftedRecord {
   enum class Kind { kNode, kEmpty, kData } kind = Kind::kEmpty;
   std::uint32_t value = 0;
 };
-inline CraftedRecord NodeRecord(std::uint32_t node) {
-  return {CraftedRecord::Kind::kNode, node};
-}
+inline CraftedRecord NodeRecord(std::uint32_t node) { return {CraftedRecord::Kind::kNode, node}; }
 inline CraftedRecord EmptyRecord() { return {}; }
 inline CraftedRecord DataRecord(std::uint32_t code) { return {CraftedRecord::Kind::kData, code}; }
 
@@ -35,5 +33,9 @@ std::string CraftMmdb(const CraftedTree &tree);
 // A chain: nodes 0 .. length-1 each point both records at the next node, the last both at
 // the data record of `code`. A walk that does not notice shared nodes takes 2^length paths.
 CraftedTree ChainTree(int ip_version, std::uint32_t length, const std::string &code);
+
+// An IPv6 tree whose IPv4 subtree at ::/96 is a full tree of `depth` levels (1 to 20), its
+// leaves alternately AU and NZ: 2^depth ranges, so its databases take several pages.
+CraftedTree FullIpv4Tree(int depth);
 
 }  // namespace writer_test

@@ -51,8 +51,7 @@ CraftedTree BackPointerTree() {
   tree.nodes.push_back({NodeRecord(1), NodeRecord(97)});
   for (std::uint32_t i = 1; i < 96; ++i) tree.nodes.push_back({NodeRecord(i + 1), EmptyRecord()});
   tree.nodes.push_back({DataRecord(0), DataRecord(1)});  // node 96
-  for (std::uint32_t i = 97; i < 217; ++i)
-    tree.nodes.push_back({NodeRecord(i + 1), EmptyRecord()});
+  for (std::uint32_t i = 97; i < 217; ++i) tree.nodes.push_back({NodeRecord(i + 1), EmptyRecord()});
   tree.nodes.push_back({NodeRecord(96), EmptyRecord()});  // node 217, at depth 121
   return tree;
 }
@@ -74,9 +73,9 @@ TEST(CraftedTree, ABackPointerBelowTheIpv4SubtreesDepthIsWalkedNotCopied) {
   EXPECT_EQ(RangesOf(file, Family::kIpv6),
             (std::vector<std::string>{"::-::127.255.255.255 AU", "::128.0.0.0-::255.255.255.255 NZ",
                                       "8000::-8000::1f AU", "8000::20-8000::3f NZ"}));
-  EXPECT_EQ(RangesOf(file, Family::kIpv4),
-            (std::vector<std::string>{"0.0.0.0-127.255.255.255 AU",
-                                      "128.0.0.0-255.255.255.255 NZ"}));
+  EXPECT_EQ(
+      RangesOf(file, Family::kIpv4),
+      (std::vector<std::string>{"0.0.0.0-127.255.255.255 AU", "128.0.0.0-255.255.255.255 NZ"}));
   // The database written from it answers as libmaxminddb does for the file.
   geoip_city_writer::ConversionOptions options;
   options.family = Family::kIpv6;
@@ -123,10 +122,10 @@ TEST(CraftedTree, SharedNodesConvertWithinTheBoundOrFailWithAMessage) {
     SCOPED_TRACE(c.what);
     const std::string input = dir.Write("crafted.mmdb", writer_test::CraftMmdb(c.tree));
     const auto start = std::chrono::steady_clock::now();
-    const auto result = writer_test::RunCommand(
-        std::string(kMemoryLimit) + "exec timeout -s KILL " + std::to_string(kDeadlineSeconds) +
-        " " + GEOIP_CITY_WRITER_PATH + " " + c.edition + " -o " + dir.File("out.dat") + " " +
-        input);
+    const auto result =
+        writer_test::RunCommand(std::string(kMemoryLimit) + "exec timeout -s KILL " +
+                                std::to_string(kDeadlineSeconds) + " " + GEOIP_CITY_WRITER_PATH +
+                                " " + c.edition + " -o " + dir.File("out.dat") + " " + input);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%-36s exit %d in %.3f s\n", c.what, result.status, took.count());
     EXPECT_EQ(result.status, c.status) << result.output;

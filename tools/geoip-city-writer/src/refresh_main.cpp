@@ -118,6 +118,12 @@ int Refresh(const geoip_city_writer::RefreshSettings &settings) {
              "wrote " + settings.ipv4_output + " (" + std::to_string(result.ipv4_bytes) +
                  " bytes) and " + settings.ipv6_output + " (" + std::to_string(result.ipv6_bytes) +
                  " bytes) from " + result.input + ": " + result.info);
+  } catch (const geoip_city_writer::PartialRefreshError &error) {
+    for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
+    cli::Say(stderr, kProgram,
+             error.Replaced() + " refreshed, " + settings.ipv6_output +
+                 " not refreshed: the two now come from different inputs; refresh again");
+    return cli::kExitFailure;
   } catch (const geoip_city_writer::ConversionError &error) {
     for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
     cli::Say(stderr, kProgram,
