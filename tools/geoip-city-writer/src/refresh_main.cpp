@@ -15,6 +15,7 @@
 #include "conversion_error.h"
 #include "decimal_number.h"
 #include "history_format/paths.h"
+#include "maxmind_db_input.h"
 #include "refresh.h"
 #include "refresh_status.h"
 
@@ -48,9 +49,13 @@ std::string HelpText() {
          "\n"
          "Commands:\n"
          "  refresh    write both databases from the City file or, when there is none,\n"
-         "             the Country file; each is replaced atomically, and both stay as\n"
-         "             they were when the input is missing, damaged or gives a database\n"
-         "             much smaller than the current one\n"
+         "             the Country file; both new files are written and synced before\n"
+         "             either is renamed into place, and both stay as they were when the\n"
+         "             input is missing, damaged, past the writer's bound of " +
+         std::to_string(geoip_city_writer::kMaxMindWalkStepsPerNode) +
+         " steps\n"
+         "             per search-tree node, or gives a database much smaller than the\n"
+         "             current one, or when the file system has no room for both\n"
          "  status     tell when each database was written and how old its data is;\n"
          "             warn when it is missing, unreadable or older than the maximum age\n"
          "\n"
