@@ -80,6 +80,9 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
   std::string damaged_bytes = whole;
   damaged_bytes.replace(100, 300, std::string(300, '\xff'));
   const std::string damaged = dir.Write("damaged.mmdb", damaged_bytes);
+  // 2^40 paths through 40 nodes: the IPv4 edition alone would convert.
+  const std::string shared =
+      dir.Write("shared.mmdb", writer_test::CraftMmdb(writer_test::ChainTree(6, 40, "AU")));
   // A large current database: the fixture's few networks give much less than half of it.
   std::string many_ranges;
   for (int i = 0; i < 200; ++i)
@@ -96,6 +99,7 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
       {"truncated", truncated, "not a MaxMind DB file (no metadata marker"},
       {"damaged tree", damaged, "the search tree is corrupt"},
       {"IPv4-only file", MmdbFixture("derived-ipv4.mmdb"), "holds no IPv6 data"},
+      {"nodes shared past the walk's bound", shared, "the search tree's walk exceeds its bound"},
       {"much smaller", vendor, "% of the current file's"},
   };
   for (const Case &c : cases) {
