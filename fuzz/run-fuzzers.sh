@@ -2,11 +2,15 @@
 # Builds the fuzz targets with clang and runs each: first every kept regression input,
 # then fuzzing for <seconds> from the seed corpus. A crash, leak or sanitizer report fails
 # the run (exit status non-zero); the input that did it is left in <build>/artifacts/.
+# The seeds of mmdb_fuzzer are the writer tests' MaxMind DB fixtures, written here by
+# tests/writer/make-mmdb-fixtures.pl (libmaxmind-db-writer-perl), each once per output
+# family (a first byte of 0 or 1).
 #
 #   fuzz/run-fuzzers.sh [seconds per target (60)] [build dir (<top>/build-fuzz)]
 #
 # Needs: clang (Debian package clang, with libFuzzer), cmake, ninja or make, and the
-# project's build dependencies (libjsoncpp-dev, libgeoip-dev, libsqlite3-dev).
+# project's build dependencies (libjsoncpp-dev, libgeoip-dev, libsqlite3-dev,
+# libmaxminddb-dev, libmaxmind-db-writer-perl).
 set -euo pipefail
 seconds=${1:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,9 +25,21 @@ cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/fuzz/lsan.supp}
 mkdir -p "$build/artifacts"
 status=0
-for target in analyze writer; do
+# The MaxMind DB seeds, with the output family's byte before each file.
+mmdb_seeds=$build/seeds/mmdb
+rm -rf "$mmdb_seeds" "$build/seeds/mmdb-files"
+mkdir -p "$mmdb_seeds" "$build/seeds/mmdb-files"
+perl "$top/tests/writer/make-mmdb-fixtures.pl" "$build/seeds/mmdb-files"
+for file in "$build"/seeds/mmdb-files/*.mmdb; do
+  name=$(basename "$file" .mmdb)
+  { printf '\000'; cat "$file"; } >"$mmdb_seeds/$name-ipv4-output"
+  { printf '\001'; cat "$file"; } >"$mmdb_seeds/$name-ipv6-output"
+done
+
+for target in analyze writer mmdb; do
   fuzzer=$build/${target}_fuzzer
   options=(-rss_limit_mb=2048 -timeout=25 -max_len=4096 -artifact_prefix="$build/artifacts/$target-")
   [ "$target" = analyze ] && options+=(-dict="$top/fuzz/analyze.dict")
@@ -39,7 +55,11 @@ for target in analyze writer; do
   # Fuzz from a working copy of the seeds, so the repository's corpus stays as it is.
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
-  cp -n "$top"/fuzz/corpus/$target/* "$corpus"/
+  if [ "$target" = mmdb ]; then
+    cp -n "$mmdb_seeds"/* "$corpus"/
+  else
+    cp -n "$top"/fuzz/corpus/$target/* "$corpus"/
+  fi
   echo "== $target: fuzzing for $seconds s"
   log=$build/$target-fuzz.log
   if ! "$fuzzer" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 "$corpus" >"$log" 2>&1; then

@@ -20,7 +20,7 @@ full_packages=(
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
   help2man man-db lintian systemd mmdebstrap systemd-container
-  strace valgrind time
+  strace valgrind time mount
 )
 
 packages=("${full_packages[@]}")

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion.h"
 #include "conversion_error.h"
+#include "crafted_mmdb.h"
 #include "refresh_status.h"
 #include "writer_test_support.h"
 
@@ -77,6 +80,9 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
   std::string damaged_bytes = whole;
   damaged_bytes.replace(100, 300, std::string(300, '\xff'));
   const std::string damaged = dir.Write("damaged.mmdb", damaged_bytes);
+  // 2^40 paths through 40 nodes: the IPv4 edition alone would convert.
+  const std::string shared =
+      dir.Write("shared.mmdb", writer_test::CraftMmdb(writer_test::ChainTree(6, 40, "AU")));
   // A large current database: the fixture's few networks give much less than half of it.
   std::string many_ranges;
   for (int i = 0; i < 200; ++i)
@@ -93,6 +99,7 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
       {"truncated", truncated, "not a MaxMind DB file (no metadata marker"},
       {"damaged tree", damaged, "the search tree is corrupt"},
       {"IPv4-only file", MmdbFixture("derived-ipv4.mmdb"), "holds no IPv6 data"},
+      {"nodes shared past the walk's bound", shared, "the search tree's walk exceeds its bound"},
       {"much smaller", vendor, "% of the current file's"},
   };
   for (const Case &c : cases) {
@@ -121,6 +128,90 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
   settings.min_size_ratio = 0;
   geoip_city_writer::RefreshDatabases(settings);
   EXPECT_EQ(CountryIn(settings.ipv4_output, "81.2.69.142"), "GB");
+}
+
+// Runs `script` with sh in a mount namespace of its own (as root, or as an ordinary user in
+// a user namespace of its own), where a tmpfs or bind mount is seen by nobody else and goes
+// with the namespace. Gives nothing when the system allows neither or the script exits 77.
+std::optional<writer_test::CommandResult> RunInMountNamespace(const std::string &script) {
+  const std::string unshare = "unshare --user --map-root-user --mount ";
+  if (writer_test::RunCommand(unshare + "true").status != 0) return std::nullopt;
+  const auto result = writer_test::RunCommand(unshare + "sh -c '" + script + "'");
+  if (result.status == 77) return std::nullopt;
+  return result;
+}
+
+std::size_t Pages(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page;
+}
+
+// The refresh writes and syncs both new files before it renames either: on a file system
+// with room for the new IPv4 file but not for both, both old files stay, and the message
+// says so; a rename that fails after the first one says exactly which file changed.
+TEST(RefreshTest, BothFilesOrNeitherOnAFullFileSystemAndTheMessageSaysWhichChanged) {
+  const TempDir dir;
+  const std::string input =
+      dir.Write("many.mmdb", writer_test::CraftMmdb(writer_test::FullIpv4Tree(12)));
+  // The new files, as a refresh with room writes them, and two small old ones.
+  geoip_city_writer::RefreshSettings fresh;
+  fresh.city_input = input;
+  fresh.ipv4_output = dir.File("new4.dat");
+  fresh.ipv6_output = dir.File("new6.dat");
+  fresh.min_size_ratio = 0;
+  const auto sizes = geoip_city_writer::RefreshDatabases(fresh);
+  const std::string &new4 = fresh.ipv4_output;
+  const std::string &new6 = fresh.ipv6_output;
+  const std::string old4 = writer_test::WriteDatabase(dir, "1.0.0.0,1.0.0.255,DE\n", Family::kIpv4);
+  const std::string old6 =
+      writer_test::WriteDatabase(dir, "::1.0.0.0,::1.0.0.255,DE\n", Family::kIpv6);
+  // Room for the old IPv6 file and both new ones, less a page: before, the IPv4 file was
+  // renamed first (freeing the old one's pages) and then the IPv6 one failed.
+  const std::size_t old4_pages = Pages(writer_test::ReadFile(old4).size());
+  const std::size_t full_pages = Pages(sizes.ipv4_bytes) +
+                                 Pages(writer_test::ReadFile(old6).size()) +
+                                 Pages(sizes.ipv6_bytes) - 1;
+  ASSERT_GE(Pages(sizes.ipv6_bytes), old4_pages + 1);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+  struct Case {
+    const char *what;
+    std::string mount;  // the script's mount command for $out, after the old files are in
+    int status;
+    std::string message;
+    const std::string &ipv4, &ipv6;  // the files the outputs equal after the refresh
+  };
+  const std::string out = dir.File("out");
+  const std::string tmpfs = "mount -t tmpfs -o size=";
+  const Case cases[] = {
+      {"no room for the IPv6 file", tmpfs + std::to_string(full_pages * page) + " tmpfs " + out, 1,
+       "GeoLiteCity.dat and " + out + "/GeoLiteCityv6.dat not refreshed", old4, old6},
+      {"room for both", tmpfs + std::to_string(4 * full_pages * page) + " tmpfs " + out, 0,
+       "geoip-city-refresh: wrote ", new4, new6},
+      {"a mount point at the IPv6 name", "mount --bind " + old6 + " " + out + "/GeoLiteCityv6.dat",
+       1, "GeoLiteCity.dat refreshed, " + out + "/GeoLiteCityv6.dat not refreshed", new4, old6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool on_tmpfs = c.mount.rfind(tmpfs, 0) == 0;
+    const std::string copy_old = "cp " + old4 + " " + out + "/GeoLiteCity.dat && cp " + old6 + " " +
+                                 out + "/GeoLiteCityv6.dat";
+    const std::string script = "set -e; rm -rf " + out + "; mkdir " + out + "; " +
+                               (on_tmpfs ? c.mount + " || exit 77; " + copy_old
+                                         : copy_old + "; " + c.mount + " || exit 77") +
+                               "; set +e; " + GEOIP_CITY_REFRESH_PATH + " refresh -c " + input +
+                               " -d " + out + " --min-size 0; status=$?; ls -A " + out + " >" +
+                               dir.File("entries") + "; cp " + out + "/GeoLiteCity.dat " +
+                               dir.File("after4") + "; cp " + out + "/GeoLiteCityv6.dat " +
+                               dir.File("after6") + "; exit $status";
+    const auto result = RunInMountNamespace(script);
+    if (!result) GTEST_SKIP() << "no mount namespace or mount refused here";
+    EXPECT_EQ(result->status, c.status) << result->output;
+    EXPECT_NE(result->output.find(c.message), std::string::npos) << result->output;
+    EXPECT_TRUE(writer_test::ReadFile(dir.File("after4")) == writer_test::ReadFile(c.ipv4));
+    EXPECT_TRUE(writer_test::ReadFile(dir.File("after6")) == writer_test::ReadFile(c.ipv6));
+    EXPECT_EQ(writer_test::ReadFile(dir.File("entries")), "GeoLiteCity.dat\nGeoLiteCityv6.dat\n");
+  }
 }
 
 TEST(RefreshTest, InfoTextCarriesTheBuildDate) {

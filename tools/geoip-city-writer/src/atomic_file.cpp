@@ -17,15 +17,17 @@ namespace geoip_city_writer {
 
 namespace {
 
-// The temporary file a signal handler removes: a fixed buffer, since the handler may only
+// The temporary files a signal handler removes: fixed buffers, since the handler may only
 // make async-signal-safe calls.
-char g_signal_temp_path[4096];
-volatile std::sig_atomic_t g_signal_temp_set = 0;
+char g_signal_temp_paths[kSignalCleanupFiles][4096];
+volatile std::sig_atomic_t g_signal_temp_set[kSignalCleanupFiles] = {};
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RemoveTempFileAndDie(int signal_number) {
-  if (g_signal_temp_set != 0) unlink(g_signal_temp_path);
+  for (int i = 0; i < kSignalCleanupFiles; ++i) {
+    if (g_signal_temp_set[i] != 0) unlink(g_signal_temp_paths[i]);
+  }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);  // delivered when the handler returns: the process dies of it
 }
@@ -48,14 +50,23 @@ class CleanupSignalsBlocked {
   sigset_t old_;
 };
 
+// Both with the cleanup signals blocked.
 void SetSignalTemp(const std::string &path) {
-  if (path.size() >= sizeof g_signal_temp_path) return;
-  std::memcpy(g_signal_temp_path, path.c_str(), path.size() + 1);
-  g_signal_temp_set = 1;
+  for (int i = 0; i < kSignalCleanupFiles; ++i) {
+    if (g_signal_temp_set[i] != 0 || path.size() >= sizeof g_signal_temp_paths[i]) continue;
+    std::memcpy(g_signal_temp_paths[i], path.c_str(), path.size() + 1);
+    g_signal_temp_set[i] = 1;
+    return;
+  }
 }
 
 void ClearSignalTemp(const std::string &path) {
-  if (g_signal_temp_set != 0 && path == g_signal_temp_path) g_signal_temp_set = 0;
+  for (int i = 0; i < kSignalCleanupFiles; ++i) {
+    if (g_signal_temp_set[i] != 0 && path == g_signal_temp_paths[i]) {
+      g_signal_temp_set[i] = 0;
+      return;
+    }
+  }
 }
 
 [[noreturn]] void Fail(const std::string &what, const std::string &path, int error) {
@@ -113,7 +124,8 @@ void AtomicFile::Write(const unsigned char *data, std::size_t size) {
   }
 }
 
-void AtomicFile::Commit() {
+void AtomicFile::Sync() {
+  if (synced_) return;
   mode_t mode = 0644;
   if (target_.exists) {
     // Owner first: changing it may clear set-id bits that the mode then restores. Who
@@ -129,6 +141,11 @@ void AtomicFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) Fail("cannot close", temp_path_, errno);
+  synced_ = true;
+}
+
+void AtomicFile::Commit() {
+  Sync();
   {
     const CleanupSignalsBlocked blocked;
     if (std::rename(temp_path_.c_str(), target_.path.c_str()) != 0) {

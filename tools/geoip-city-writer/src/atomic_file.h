@@ -8,8 +8,8 @@
 // directory. A reader of the target path sees the old file or the new one, never a part.
 // Until Commit() succeeds the owner removes the temporary file when destroyed, so a failed
 // conversion leaves neither a half file nor a stray temp file behind; after
-// RemoveTempFileOnSignals() a SIGINT, SIGTERM or SIGHUP does the same before the
-// process dies of it.
+// RemoveTempFileOnSignals() a SIGINT, SIGTERM or SIGHUP does the same, for up to
+// kSignalCleanupFiles files being written at once, before the process dies of it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,9 @@
 #include "output_target.h"
 
 namespace geoip_city_writer {
+
+// The temporary files at once that a signal removes (a refresh writes two).
+constexpr int kSignalCleanupFiles = 4;
 
 class AtomicFile {
  public:
@@ -32,9 +35,15 @@ class AtomicFile {
   // Appends bytes. Raises ConversionError on a write error.
   void Write(const unsigned char *data, std::size_t size);
 
-  // Gives the file the replaced file's owner and mode (or 0644), syncs it, and renames it
-  // to the target. Raises ConversionError on failure (the temporary file is then removed
-  // by the destructor).
+  // Gives the file the replaced file's owner and mode (or 0644), syncs it and closes it,
+  // so that only the rename is left (several files can so be made ready before any is
+  // renamed). Raises ConversionError on failure (the temporary file is then removed by the
+  // destructor). Write() may not follow.
+  void Sync();
+
+  // Sync() unless done, then renames the file to the target and syncs the directory.
+  // Raises ConversionError on failure (the temporary file is then removed by the
+  // destructor).
   void Commit();
 
   const std::string &TempPath() const noexcept { return temp_path_; }
@@ -44,6 +53,7 @@ class AtomicFile {
   OutputTarget target_;
   std::string temp_path_;
   int fd_ = -1;
+  bool synced_ = false;
   bool committed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include "cli_program.h"
 #include "conversion.h"
 #include "conversion_error.h"
+#include "maxmind_db_input.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ std::string HelpText() {
          "and its target replaced atomically, keeping its owner and mode. A link is\n"
          "followed only when it belongs to the user running the writer or to the owner\n"
          "of its directory.\n"
+         "\n"
+         "The walk of a MaxMind DB file's search tree is bounded by the file's size: at\n"
+         "most " +
+         std::to_string(geoip_city_writer::kMaxMindWalkStepsPerNode) +
+         " steps per node (a node read, or a range copied where the tree shares\n"
+         "its IPv4 part with other prefixes; real files take at most 2). A tree past the\n"
+         "bound, whose nodes are shared as no real file's are, fails with \"the search\n"
+         "tree's walk exceeds its bound\" and nothing is written.\n"
          "\n" +
          cli::ExitStatusHelp("the database was written\n",
                              "bad input data, or the output refused or not writable (nothing was\n"

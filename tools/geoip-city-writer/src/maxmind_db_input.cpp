@@ -159,7 +159,8 @@ class TreeWalker {
         countries_(countries),
         table_(table),
         errors_(errors),
-        output_family_(table.family) {
+        output_family_(table.family),
+        steps_allowed_(kMaxMindWalkStepsPerNode * (std::uint64_t{db.metadata.node_count} + 1)) {
     where_.source = static_cast<std::uint32_t>(table_.sources.size());
     table_.sources.push_back(path_);
   }
@@ -239,15 +240,12 @@ class TreeWalker {
   // order; collects the blocks without data into `gaps` when it is given.
   void Walk(const TreeRecord &record, int bits, Address first, std::vector<Interval> *gaps) {
     if (record.type == MMDB_RECORD_TYPE_SEARCH_NODE) {
-      if (record.node == ipv4_subtree_.node && output_family_ == Family::kIpv6) {
+      // The IPv4 subtree's ranges are reused only where all 32 bits of it fit below.
+      if (record.node == ipv4_subtree_.node && output_family_ == Family::kIpv6 && bits >= 32) {
         WalkIpv4Subtree(record, bits, first);
         return;
       }
-      if (bits == 0)
-        throw ConversionError(path_ + ": the search tree is deeper than the address width");
-      const int half = bits - 1;
-      Walk(ReadRecord(record.node, 0), half, first, gaps);
-      Walk(ReadRecord(record.node, 1), half, first | (Address{1} << half), gaps);
+      WalkNode(record, bits, first, gaps);
       return;
     }
     const Address last = BlockLast(first, bits);
@@ -284,7 +282,9 @@ class TreeWalker {
   // The IPv4 subtree of an IPv6 tree, met first at ::/96 (32 bits left) and again where the
   // tree aliases it (::ffff:0:0/96 and 2001::/32 with 32 or 96 bits left, 2002::/16 with
   // 112): walked the first time, its ranges then copied, each scaled to the block it stands
-  // for here, instead of walking the same nodes again.
+  // for here, instead of walking the same nodes again. Walk() comes here only with at least
+  // 32 bits left: a record deeper down that points back at the subtree stands for a smaller
+  // block, which the subtree's ranges do not scale to, and is walked like any node.
   void WalkIpv4Subtree(const TreeRecord &record, int bits, Address first) {
     Ipv4Subtree &subtree = ipv4_subtree_;
     if (!subtree.walked) {
@@ -298,7 +298,7 @@ class TreeWalker {
       subtree.without_code = table_.networks_without_code;
       subtree.base = first;
       subtree.collect_unknown = true;
-      WalkNode(record, bits, first);
+      WalkNode(record, bits, first, nullptr);
       subtree.collect_unknown = false;
       subtree.last_range = table_.ranges.size();
       subtree.without_code = table_.networks_without_code - subtree.without_code;
@@ -307,6 +307,7 @@ class TreeWalker {
       return;
     }
     const int scale = bits - 32;
+    Spend(subtree.last_range - subtree.first_range);
     std::size_t unknown = 0;
     for (std::size_t i = subtree.first_range; i < subtree.last_range; ++i) {
       AddressRange range = table_.ranges[i];
@@ -322,10 +323,27 @@ class TreeWalker {
     merge_floor_ = table_.ranges.size();
   }
 
-  void WalkNode(const TreeRecord &record, int bits, Address first) {
+  // Walks both records of a node that stands for a block of 2^bits addresses.
+  void WalkNode(const TreeRecord &record, int bits, Address first, std::vector<Interval> *gaps) {
+    if (bits == 0)
+      throw ConversionError(path_ + ": the search tree is deeper than the address width");
+    Spend(1);
     const int half = bits - 1;
-    Walk(ReadRecord(record.node, 0), half, first, nullptr);
-    Walk(ReadRecord(record.node, 1), half, first | (Address{1} << half), nullptr);
+    Walk(ReadRecord(record.node, 0), half, first, gaps);
+    Walk(ReadRecord(record.node, 1), half, first | (Address{1} << half), gaps);
+  }
+
+  // Counts `steps` of the walk (a node walked, a range copied) against its bound.
+  void Spend(std::uint64_t steps) {
+    steps_taken_ += steps;
+    if (steps_taken_ <= steps_allowed_) return;
+    throw ConversionError(
+        path_ + ": the search tree's walk exceeds its bound of " +
+        std::to_string(kMaxMindWalkStepsPerNode) + " steps per node (" +
+        std::to_string(steps_allowed_) + " steps for " + std::to_string(db_.metadata.node_count) +
+        " nodes; a step is a node walked or a range copied to an alias of the IPv4 subtree): its "
+        "nodes are shared between more prefixes than a MaxMind DB file's are (a damaged or "
+        "hostile file?)");
   }
 
   RecordCountry CountryOf(MMDB_entry_s entry, Address first, Address last) {
@@ -413,6 +431,8 @@ class TreeWalker {
   RangeTable &table_;
   ErrorList &errors_;
   const Family output_family_;
+  const std::uint64_t steps_allowed_;
+  std::uint64_t steps_taken_ = 0;
   SourceLine where_;
   // The IPv4 subtree of an IPv6 tree for IPv6 output (see WalkIpv4Subtree).
   struct Ipv4Subtree {

@@ -16,11 +16,13 @@
 // vendor's files) it is not walked again, and the aliases 2002::/16 and 2001::/32 are IPv6
 // space, so no IPv4 range is read twice. IPv6 output takes the whole tree: every alias is a
 // distinct IPv6 prefix and gets the data libmaxminddb gives for it (the IPv4 subtree is
-// walked once and its ranges copied, scaled, to the prefixes that alias it).
+// walked once and its ranges copied, scaled, to the prefixes that alias it, where the whole
+// subtree fits below the alias).
 #pragma once
 
 #include <maxminddb.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,13 @@
 #include "range_table.h"
 
 namespace geoip_city_writer {
+
+// The bound of a search tree's walk, as steps per node of the file (node_count + 1): a step
+// is a node walked or a range copied to an alias of the IPv4 subtree. A tree is a graph
+// whose records may point at any node, so a file of a few KB can give a walk of 2^100
+// nodes; MaxMind DB files share only the IPv4 subtree, at a few prefixes, and take at most
+// two steps per node (GeoLite2-City 2019: 1.2 for IPv6 output, GeoLite2-Country: 1.9).
+constexpr std::uint64_t kMaxMindWalkStepsPerNode = 4;
 
 // Gives true when the file at `path` is a regular file whose last 128 KiB hold the MaxMind
 // DB metadata marker "\xAB\xCD\xEFMaxMind.com" (where libmaxminddb looks for it); false for
@@ -46,7 +55,9 @@ std::optional<std::string> MaxMindCountryCode(MMDB_entry_s entry);
 // ("path: network first-last: reason"); codes the country table lacks are counted in
 // table.unknown_codes and their ranges kept with country id 0; records without any code
 // are counted in table.networks_without_code and give no range. A file libmaxminddb
-// cannot open or walk, or an IPv4-only file for IPv6 output, is added to `errors`.
+// cannot open or walk, a walk beyond kMaxMindWalkStepsPerNode steps per node (stopped
+// there, so its work and memory stay bounded by the file's size), or an IPv4-only file for
+// IPv6 output, is added to `errors`.
 void ReadMaxMindDb(const std::string &path, const CountryTable &countries, RangeTable &table,
                    ErrorList &errors);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "atomic_file.h"
 #include "conversion.h"
 #include "conversion_error.h"
 #include "database_file.h"
@@ -73,6 +74,26 @@ void RequireSimilarSize(std::size_t new_bytes, const std::string &output, double
                         " (an incomplete download?); the current file stays");
 }
 
+// Writes and syncs both files before either is renamed into place, so that a full file
+// system or a write error leaves both old files.
+void ReplaceBoth(const DatabaseImage (&images)[2], const RefreshSettings &settings) {
+  AtomicFile ipv4(settings.ipv4_output);
+  AtomicFile ipv6(settings.ipv6_output);
+  AtomicFile *files[2] = {&ipv4, &ipv6};
+  for (int i = 0; i < 2; ++i) {
+    EncodeDatabase(images[i], [&](const unsigned char *data, std::size_t size) {
+      files[i]->Write(data, size);
+    });
+    files[i]->Sync();
+  }
+  ipv4.Commit();
+  try {
+    ipv6.Commit();
+  } catch (const ConversionError &error) {
+    throw PartialRefreshError(error.Messages(), settings.ipv4_output);
+  }
+}
+
 }  // namespace
 
 std::string ChooseRefreshInput(const RefreshSettings &settings) {
@@ -136,8 +157,9 @@ RefreshResult RefreshDatabases(const RefreshSettings &settings) {
   }
   for (int i = 0; i < 2; ++i)
     RequireSimilarSize(sizes[i], *outputs[i], settings.min_size_ratio, result.input);
-  result.ipv4_bytes = WriteDatabaseFile(images[0], settings.ipv4_output);
-  result.ipv6_bytes = WriteDatabaseFile(images[1], settings.ipv6_output);
+  ReplaceBoth(images, settings);
+  result.ipv4_bytes = sizes[0];
+  result.ipv6_bytes = sizes[1];
   return result;
 }
 

@@ -2,16 +2,21 @@
 // vendor's update client (geoipupdate) keeps current in /var/lib/GeoIP.
 //
 // One input, the City file or, when there is none, the Country file, gives both editions.
-// Both databases are built in memory and checked before either file is touched; each is
-// then replaced atomically (atomic_file.h), the IPv4 edition first. A missing or damaged
-// input, an input without ranges, or a database much smaller than the file it would
-// replace (a truncated or mostly empty download) changes nothing.
+// Both databases are built in memory and checked before either file is touched; both are
+// then written to temporary files beside their targets and synced, and only then renamed
+// into place (atomic_file.h), the IPv4 edition first. A missing or damaged input, an input
+// without ranges, a database much smaller than the file it would replace (a truncated or
+// mostly empty download), or a file system without room for both new files beside the old
+// ones changes nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "conversion_error.h"
 
 namespace geoip_city_writer {
 
@@ -47,10 +52,24 @@ std::string RefreshInfoText(const std::string &database_type, std::uint64_t buil
 // when it is no refresh's info text.
 std::int64_t BuildTimeOfInfo(const std::string &info);
 
+// The one failure after a file has changed: both new files were written and synced, the
+// IPv4 edition renamed into place, and then the rename of the IPv6 edition failed (a
+// mount point at its name, for example). The two files now come from different inputs.
+class PartialRefreshError : public ConversionError {
+ public:
+  PartialRefreshError(std::vector<std::string> messages, std::string replaced)
+      : ConversionError(std::move(messages)), replaced_(std::move(replaced)) {}
+  // The output that holds the new database.
+  const std::string &Replaced() const noexcept { return replaced_; }
+
+ private:
+  std::string replaced_;
+};
+
 // Does the refresh. Raises ConversionError with every reason (the input missing, not a
 // MaxMind DB, unreadable, without ranges; a new database under min_size_ratio of the old
-// one; an output that cannot be written); no output has then changed, except that a failed
-// write of the IPv6 edition leaves the new IPv4 edition in place.
+// one; an output that cannot be written or synced, as on a full file system); no output has
+// then changed. Raises PartialRefreshError when only the IPv6 edition's rename failed.
 RefreshResult RefreshDatabases(const RefreshSettings &settings);
 
 }  // namespace geoip_city_writer

@@ -15,6 +15,7 @@
 #include "conversion_error.h"
 #include "decimal_number.h"
 #include "history_format/paths.h"
+#include "maxmind_db_input.h"
 #include "refresh.h"
 #include "refresh_status.h"
 
@@ -48,9 +49,13 @@ std::string HelpText() {
          "\n"
          "Commands:\n"
          "  refresh    write both databases from the City file or, when there is none,\n"
-         "             the Country file; each is replaced atomically, and both stay as\n"
-         "             they were when the input is missing, damaged or gives a database\n"
-         "             much smaller than the current one\n"
+         "             the Country file; both new files are written and synced before\n"
+         "             either is renamed into place, and both stay as they were when the\n"
+         "             input is missing, damaged, past the writer's bound of " +
+         std::to_string(geoip_city_writer::kMaxMindWalkStepsPerNode) +
+         " steps\n"
+         "             per search-tree node, or gives a database much smaller than the\n"
+         "             current one, or when the file system has no room for both\n"
          "  status     tell when each database was written and how old its data is;\n"
          "             warn when it is missing, unreadable or older than the maximum age\n"
          "\n"
@@ -118,6 +123,12 @@ int Refresh(const geoip_city_writer::RefreshSettings &settings) {
              "wrote " + settings.ipv4_output + " (" + std::to_string(result.ipv4_bytes) +
                  " bytes) and " + settings.ipv6_output + " (" + std::to_string(result.ipv6_bytes) +
                  " bytes) from " + result.input + ": " + result.info);
+  } catch (const geoip_city_writer::PartialRefreshError &error) {
+    for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
+    cli::Say(stderr, kProgram,
+             error.Replaced() + " refreshed, " + settings.ipv6_output +
+                 " not refreshed: the two now come from different inputs; refresh again");
+    return cli::kExitFailure;
   } catch (const geoip_city_writer::ConversionError &error) {
     for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
     cli::Say(stderr, kProgram,
