@@ -1,4 +1,6 @@
-// The plugin's entry point, event intake, the alert record and the detection rules.
+// The stages of the plugin's chief source file: event intake, the alert record, the
+// detection rules, and their order for one event (DecideLogin). The exported entry point
+// that runs them is in entry.cpp.
 #include "abnormal_login.h"
 
 #include <json/writer.h>
@@ -171,7 +173,7 @@ IntakeCheck CheckTexts(const std::string &ip, const std::string &timestamp, Chec
   if (checked.family == AddressFamily::kNotAnAddress) return IntakeCheck::kIpNoAddress;
   const DecimalTime time = ConvertDecimalTime(timestamp);
   if (time.error == EINVAL) return IntakeCheck::kTimeNoDigit;
-  if (time.error == ERANGE) return IntakeCheck::kTimeOutOfRange;
+  if (time.error == ERANGE || !IsStorableTime(timestamp)) return IntakeCheck::kTimeOutOfRange;
   checked.time = time.value;
   return IntakeCheck::kPassed;
 }
@@ -183,16 +185,29 @@ std::string OptionalText(const Json::Value *member) {
 
 // ---- Detection rules --------------------------------------------------------------------
 
-// The learning window (history_format/learning_window.h); a login this many seconds or
-// fewer after the user's first login is inside it.
+// The learning window (history_format/learning_window.h): a login fewer than
+// kLearningWindow seconds after the user's first login is inside it, so
+// kLearningWindowBound is the largest difference still inside; a login exactly
+// kLearningWindow seconds after it is the first one judged.
 constexpr uint64_t kLearningWindow = kLearningWindowSeconds;
 constexpr uint64_t kLearningWindowBound = kLearningWindow - 1;
 constexpr char kRelayMarker[] = "YES";
 
+// Whether a login at `time` falls inside the learning window that starts at `first_login`:
+// the kLearningWindow seconds from it, counted modulo 2^64. A login dated before the
+// first login is outside, so it is judged like a late one; only a window that itself
+// reaches past 2^64 - 1 (a first login stored by an earlier build as a negative text,
+// which converts near 2^64) wraps on to the times from 0 up to its end.
+bool InsideLearningWindow(uint64_t time, uint64_t first_login) {
+  if (time >= first_login) return time - first_login <= kLearningWindowBound;
+  const uint64_t window_end = first_login + kLearningWindowBound;  // modulo 2^64
+  const bool window_wraps = window_end < first_login;
+  return window_wraps && time <= window_end;
+}
+
 }  // namespace
 
-IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *countries,
-                           LoginEvent &login) {
+IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   EventMembers found;
   IntakeCheck check = FindMembers(event, found);
   // The limits come first, before any text is copied into the record.
@@ -201,24 +216,20 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *cou
   std::string ip = complete ? found.ip->asString() : std::string();
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
   // A time that does not convert is no time: rejected here, before it can be stored as
-  // the user's first login, where it would fail every later event of the user.
+  // the user's first login, where it would fail every later event of the user; so is
+  // one that the history would store as a real number and read back as another time.
   CheckedTexts checked;
   if (complete) check = CheckTexts(ip, timestamp, checked);
   if (check != IntakeCheck::kPassed) {
     LogMessage(MessageId::kInvalidEvent, "Invalid event [%s]", LoggableEvent(event).c_str());
     return check;
   }
-  // Raises, before any file is opened, for an address that the local test cannot judge.
-  const bool local = IsLocalAddress(ip, checked.family);
-  std::string country_code = local ? std::string() : CountryOf(ip, checked.family, countries);
   login.user = found.user->asString();
   login.uid = found.uid->asString();
   login.timestamp = std::move(timestamp);
   login.ip = std::move(ip);
-  login.country_code = std::move(country_code);
   login.time = checked.time;
   login.family = checked.family;
-  login.local = local;
   login.token = OptionalText(found.token);
   login.user_agent = OptionalText(found.user_agent);
   login.protocol = OptionalText(found.protocol);
@@ -245,12 +256,9 @@ void ReportAlert(const LoginEvent &login, Json::Value &result) {
 
 Decision ApplyDetectionRules(const LoginEvent &login, uint64_t first_login_time,
                              const StatementRunner &runner, Json::Value &result) {
-  // Unsigned on purpose: an event dated before the first login wraps to a huge
-  // difference and is judged like a late one.
-  const uint64_t since_first_login = login.time - first_login_time;
-  if (since_first_login <= kLearningWindowBound) {
+  if (InsideLearningWindow(login.time, first_login_time)) {
     Decision learning{DecisionKind::kLearning};
-    learning.seconds_left = kLearningWindow - since_first_login;
+    learning.seconds_left = kLearningWindow - (login.time - first_login_time);  // modulo 2^64
     return learning;
   }
   if (login.is_relaypath == kRelayMarker) return Decision{DecisionKind::kRelay};
@@ -290,14 +298,16 @@ Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &logi
 
 Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
                      const StatementRunner *runner, Json::Value &result) {
-  LoginEvent login;
-  const IntakeCheck check = ReadLoginEvent(event, countries, login);
+  LoginEvent login;  // intake, then the local test, the country lookup and the store
+  const IntakeCheck check = ReadLoginEvent(event, login);
   if (check != IntakeCheck::kPassed) {
     Decision invalid{DecisionKind::kInvalid};
     invalid.invalid = check;
     return invalid;
   }
-  if (login.local) return Decision{DecisionKind::kLocal};
+  // Raises, before any file is opened, for an address that the local test cannot judge.
+  if (IsLocalAddress(login.ip, login.family)) return Decision{DecisionKind::kLocal};
+  login.country_code = CountryOf(login.ip, login.family, countries);
   if (runner != nullptr) return DecideStoredLogin(*runner, login, result);
   const LoginHistory history;  // set up; its connection closes on every way out
   return DecideStoredLogin(history.Runner(), login, result);

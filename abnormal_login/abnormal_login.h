@@ -26,18 +26,17 @@ extern "C" bool Analyze(const Json::Value &event, Json::Value &result);
 namespace abnormal_login {
 
 // Intake: checks the shape of `event` and fills `login` from it: the texts, the time
-// converted, the address's family and whether it is local (IsLocalAddress), and the
-// country code of an address that is not local (CountryOf with `countries`: null for the
-// plugin's files opened per lookup). Gives kPassed, or for a malformed event (a required
+// converted and the address's family; `country_code` is left to the country lookup, the
+// stage after the local test. Opens nothing and asks only the address checks of
+// FamilyOf. Gives kPassed, or for a malformed event (a required
 // member missing or not a string, a NUL byte in "USER", "UID", "IP" or "TOKEN", a text
 // longer than its limit: 1 KiB for "UNIXTIME", "UID", "IP", "PROTOCOL" and
 // "ISRELAYPATH", 4 KiB for "USER", 64 KiB for "TOKEN" and "USERAGENT"; an "IP" that is no
-// address, a "UNIXTIME" that ParseDecimalTime cannot convert) the first check it failed,
-// after logging it ("Invalid event", the event as one printable line with the token
-// masked); `login` is then left as it was. Exceptions of the local test (an address it
-// cannot judge) and of the country lookup pass through unchanged, `login` left as it was.
-IntakeCheck ReadLoginEvent(const Json::Value &event, const CountryDatabases *countries,
-                           LoginEvent &login);
+// address, a "UNIXTIME" that ParseDecimalTime cannot convert or that IsStorableTime
+// refuses: negative, or above 2^63 - 1) the first check it failed, after logging it
+// ("Invalid event", the event as one printable line with the token masked); `login` is
+// then left as it was. Raises only when memory runs out.
+IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login);
 
 // Replaces `result` with an empty array, then appends the "AbnormalLogin" alert built
 // from `login`. Raises only when memory runs out, leaving `result` an empty array.
@@ -57,12 +56,13 @@ Decision ApplyDetectionRules(const LoginEvent &login, uint64_t first_login_time,
 Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &login,
                            Json::Value &result);
 
-// The whole analysis of one event, in the stages' order: intake (kInvalid), a local
-// address (kLocal, as intake found it), store setup, then DecideStoredLogin. `countries` as for
-// ReadLoginEvent. `runner`: null to set up the plugin's own store for this one event
-// (LoginHistory, closed again before the return), as Analyze does; or a runner over a
-// history already set up, as login-replay's backtest gives. Raises as the stages do: the
-// caller maps a raise to its failure, as Analyze maps it to false.
+// The whole analysis of one event, in the stages' order: intake (kInvalid), the local
+// test (kLocal: IsLocalAddress, which raises for an address it cannot judge), the country
+// lookup of an address that is not local (CountryOf with `countries`: null for the
+// plugin's files opened per lookup), store setup, then DecideStoredLogin. `runner`: null to set up
+// the plugin's own store for this one event (LoginHistory, closed again before the return), as
+// Analyze does; or a runner over a history already set up, as login-replay's backtest gives. Raises
+// as the stages do: the caller maps a raise to its failure, as Analyze maps it to false.
 Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
                      const StatementRunner *runner, Json::Value &result);
 

@@ -30,6 +30,23 @@ inline DecimalTime ConvertDecimalTime(const std::string &text) {
   return {value, 0};
 }
 
+// The largest time that intake takes: the history's time columns are INTEGER columns,
+// which store a decimal text up to 2^63 - 1 as an integer but a larger one as a real
+// number (9.22337203685478e+18), read back as another time (9). So is a text whose digits
+// go beyond 2^63 - 1 after a minus sign.
+inline constexpr uint64_t kLargestTime = 9223372036854775807u;  // 2^63 - 1
+
+// Whether `text`, which ConvertDecimalTime converts, gives a time that the history stores
+// as it is: from 0 to kLargestTime read as a signed number, so that neither a minus sign
+// (which would make a time above kLargestTime of it) nor digits beyond 2^63 - 1 are
+// taken. Raises nothing.
+inline bool IsStorableTime(const std::string &text) {
+  static_assert(sizeof(long long) == sizeof(int64_t), "strtoll converts 64 bits");
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return errno != ERANGE && value >= 0;
+}
+
 // The time of `text`, for a stage that fails when it does not convert: raises
 // std::invalid_argument("stoul") when no digit can be read and std::out_of_range("stoul")
 // when the value exceeds 2^64 - 1.

@@ -20,7 +20,7 @@ enum class IntakeCheck {
   kNulByte,         // a NUL byte in "USER", "UID", "IP" or "TOKEN"
   kIpNoAddress,     // "IP" is no IPv4 or IPv6 address (a NUL byte in it included)
   kTimeNoDigit,     // "UNIXTIME" has no digit to convert
-  kTimeOutOfRange,  // "UNIXTIME" is above 2^64 - 1
+  kTimeOutOfRange,  // "UNIXTIME" is negative or above 2^63 - 1 (decimal_time.h)
 };
 
 enum class DecisionKind {

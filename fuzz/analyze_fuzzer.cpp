@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "abnormal_login.h"
 #include "conversion.h"
@@ -60,7 +61,7 @@ void ChooseFault(uint8_t selector) {
 
 // Every log line, as syslog_capture formats it: it must be one line without a control
 // byte, whatever the event held (outside text is escaped before it is logged).
-void CheckLogLine(void *, int, const std::string &text) {
+void CheckLogLine(void *, int, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {

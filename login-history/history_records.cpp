@@ -10,13 +10,31 @@ namespace {
 
 bool IsInteger(const StoredValue &value) { return value.kind == StoredValue::Kind::kInteger; }
 
-// The end of the learning window (first login + 14 days), when the first login is a time.
+// The end of the learning window (first login + 14 days), when the first login is a time:
+// an integer time, or, for a first login in the last 14 days below 2^63 (the plugin takes
+// times up to 2^63 - 1), the end's decimal text, past every time an integer can hold.
 StoredValue LearningEnd(const UserSummary &user) {
   StoredValue end;
   if (!IsInteger(user.first_login)) return end;
+  const int64_t first = user.first_login.integer;
+  if (__builtin_add_overflow(first, abnormal_login::kLearningWindowSeconds, &end.integer)) {
+    // first > 0 here, so the sum fits in 64 bits without a sign.
+    end.kind = StoredValue::Kind::kText;
+    end.text = std::to_string(static_cast<uint64_t>(first) +
+                              static_cast<uint64_t>(abnormal_login::kLearningWindowSeconds));
+    return end;
+  }
   end.kind = StoredValue::Kind::kInteger;
-  end.integer = user.first_login.integer + abnormal_login::kLearningWindowSeconds;
   return end;
+}
+
+// True for an end that LearningEnd gave as text: past every time.
+bool IsBeyondEveryTime(const StoredValue &end) { return end.kind == StoredValue::Kind::kText; }
+
+// For JSON: the end as a number (beyond every time: without a sign), else as JsonOf.
+Json::Value JsonOfEnd(const StoredValue &end) {
+  if (!IsBeyondEveryTime(end)) return JsonOf(end);
+  return Json::Value(static_cast<Json::UInt64>(std::stoull(end.text)));
 }
 
 }  // namespace
@@ -67,6 +85,7 @@ std::string SourceCsvLine(const SourceRow &row, bool show_tokens) {
 std::string LearningState(const UserSummary &user, int64_t now) {
   if (user.first_login.kind == StoredValue::Kind::kNull) return "not_started";
   const StoredValue end = LearningEnd(user);
+  if (IsBeyondEveryTime(end)) return "running";
   if (!IsInteger(end)) return "unknown";
   return now < end.integer ? "running" : "ended";
 }
@@ -98,8 +117,10 @@ Json::Value UserJson(const UserSummary &user, int64_t now) {
   object["first_login"] = JsonOf(user.first_login);
   object["first_login_utc"] = JsonTimeOf(user.first_login);
   object["learning"] = LearningState(user, now);
-  object["learning_until"] = JsonOf(end);
-  object["learning_until_utc"] = JsonTimeOf(end);
+  object["learning_until"] = JsonOfEnd(end);
+  // Beyond every time the end has no date; FormatUtc gives a first login so close to the
+  // end of the range in seconds too.
+  object["learning_until_utc"] = IsBeyondEveryTime(end) ? Json::Value(end.text) : JsonTimeOf(end);
   object["sources"] = static_cast<Json::Int64>(user.sources);
   object["last_login"] = JsonOf(user.last_login);
   object["last_login_utc"] = JsonTimeOf(user.last_login);

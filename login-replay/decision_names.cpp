@@ -29,7 +29,7 @@ constexpr CheckName kCheckNames[] = {
     {IntakeCheck::kNulByte, "nul_byte", "\"USER\", \"UID\", \"IP\" or \"TOKEN\" holds a NUL byte"},
     {IntakeCheck::kIpNoAddress, "ip_no_address", "\"IP\" is no IPv4 or IPv6 address"},
     {IntakeCheck::kTimeNoDigit, "unixtime_no_digit", "\"UNIXTIME\" has no digit to convert"},
-    {IntakeCheck::kTimeOutOfRange, "unixtime_out_of_range", "\"UNIXTIME\" is above 2^64 - 1"},
+    {IntakeCheck::kTimeOutOfRange, "unixtime_out_of_range", "\"UNIXTIME\" is negative or above 2^63 - 1"},
 };
 // clang-format on
 

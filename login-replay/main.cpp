@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alert_writer.h"
@@ -49,8 +50,9 @@ std::optional<std::string> ResolvePlugin(const CommandLine &command) {
 
 // The sink of syslog_capture: shows the plugin's line through the Diagnostics given as
 // context.
-void ShowPluginLog(void *diagnostics, int priority, const std::string &text) {
-  static_cast<Diagnostics *>(diagnostics)->PluginLog(syslog_capture::LevelName(priority), text);
+void ShowPluginLog(void *diagnostics, int priority, std::string_view text) {
+  static_cast<Diagnostics *>(diagnostics)
+      ->PluginLog(syslog_capture::LevelName(priority), std::string(text));
 }
 
 // "abnormal_login" for ".../abnormal_login.so".

@@ -5,13 +5,12 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace syslog_capture {
 namespace {
@@ -40,49 +39,60 @@ RealSyslog RealSyslogFunction() {
   return real;
 }
 
-// Copies the format with every "%m" replaced by the error text, itself escaped so that
-// vsnprintf prints it literally.
-std::string ExpandErrno(const char *format, int saved_errno) {
-  std::string out;
+// Appends `text` to the format being built in `out` (`length` bytes so far), each '%'
+// doubled when `escape`, so that vsnprintf prints it literally; stops at the capacity.
+void AppendToFormat(char (&out)[kFormatCapacity], size_t &length, const char *text, bool escape) {
+  for (const char *p = text; *p != '\0'; ++p) {
+    const size_t needed = escape && *p == '%' ? 2 : 1;
+    if (length + needed >= kFormatCapacity) return;
+    out[length++] = *p;
+    if (needed == 2) out[length++] = '%';
+  }
+}
+
+// Copies the format into `out` with every "%m" replaced by the error text, itself
+// escaped so that vsnprintf prints it literally; cut at the capacity.
+void ExpandErrno(const char *format, int saved_errno, char (&out)[kFormatCapacity]) {
   char buffer[256];
   const char *error_text = strerror_r(saved_errno, buffer, sizeof buffer);
-  for (const char *p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == '%') {
-      out += "%%";
-      ++p;
-    } else if (p[0] == '%' && p[1] == 'm') {
-      for (const char *e = error_text; *e != '\0'; ++e) {
-        out += *e;
-        if (*e == '%') out += '%';
-      }
+  size_t length = 0;
+  for (const char *p = format; *p != '\0' && length + 1 < kFormatCapacity; ++p) {
+    if (p[0] == '%' && (p[1] == '%' || p[1] == 'm')) {
+      if (p[1] == '%') AppendToFormat(out, length, "%%", false);
+      if (p[1] == 'm') AppendToFormat(out, length, error_text, true);
       ++p;
     } else {
-      out += *p;
+      out[length++] = *p;
     }
   }
-  return out;
+  out[length] = '\0';
 }
 
-std::string VFormat(int saved_errno, const char *format, va_list args) {
-  const std::string expanded = ExpandErrno(format, saved_errno);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = vsnprintf(nullptr, 0, expanded.c_str(), copy);
-  va_end(copy);
-  if (size <= 0) return std::string();
-  std::vector<char> text(static_cast<size_t>(size) + 1);
-  vsnprintf(text.data(), text.size(), expanded.c_str(), args);
-  return std::string(text.data(), static_cast<size_t>(size));
+// Formats the line into `line`; gives its length (cut at kLineCapacity - 1 bytes).
+size_t FormatInto(char (&line)[kLineCapacity], int saved_errno, const char *format, va_list args) {
+  char expanded[kFormatCapacity];
+  ExpandErrno(format, saved_errno, expanded);
+  const int size = vsnprintf(line, sizeof line, expanded, args);
+  if (size <= 0) {
+    line[0] = '\0';
+    return 0;
+  }
+  return std::min(static_cast<size_t>(size), sizeof line - 1);
 }
 
-void Deliver(int priority, const char *format, va_list args) {
+void Deliver(int priority, const char *format, va_list args) noexcept {
   const int saved_errno = errno;
-  const std::string line = VFormat(saved_errno, format, args);
-  std::lock_guard<std::mutex> lock(Mutex());
-  const Settings &settings = CurrentSettings();
-  if (settings.sink != nullptr) settings.sink(settings.context, priority, line);
-  if (settings.forward) {
-    if (RealSyslog real = RealSyslogFunction()) real(priority, "%s", line.c_str());
+  char line[kLineCapacity];
+  const size_t length = FormatInto(line, saved_errno, format, args);
+  try {
+    std::lock_guard<std::mutex> lock(Mutex());
+    const Settings &settings = CurrentSettings();
+    if (settings.sink != nullptr) settings.sink(settings.context, priority, {line, length});
+    if (settings.forward) {
+      if (RealSyslog real = RealSyslogFunction()) real(priority, "%s", line);
+    }
+  } catch (...) {
+    // A sink that failed loses this line; the caller's logging goes on.
   }
   errno = saved_errno;
 }
@@ -95,11 +105,12 @@ void Configure(Sink sink, void *context, bool forward_to_system_log) {
 }
 
 std::string FormatLine(int saved_errno, const char *format, ...) {
+  char line[kLineCapacity];
   va_list args;
   va_start(args, format);
-  std::string line = VFormat(saved_errno, format, args);
+  const size_t length = FormatInto(line, saved_errno, format, args);
   va_end(args);
-  return line;
+  return std::string(line, length);
 }
 
 const char *LevelName(int priority) {

@@ -20,8 +20,10 @@ enum class AddressFamily {
 // state and raises nothing.
 AddressFamily FamilyOf(const std::string &address);
 
-// True for a private IPv4 address (as the appliance's KEPANetIsPrivateIP decides) and for
-// an IPv6 address in the link-local block fe80::/10. `family` is FamilyOf(address).
+// True for a private IPv4 address (as the appliance's KEPANetIsPrivateIP decides), for an
+// IPv6 address in the link-local block fe80::/10, for the IPv6 loopback address ::1, and
+// for an IPv4-mapped IPv6 address (::ffff:a.b.c.d) whose IPv4 part is private by the same
+// test; other IPv6 addresses are not local. `family` is FamilyOf(address).
 // Raises PluginFailure("no address"), without a log line, when the family is
 // kNotAnAddress or kUnjudged. Keeps no state.
 bool IsLocalAddress(const std::string &address, AddressFamily family);

@@ -54,22 +54,25 @@ const char *FileNotOwn(const DataDirectory &directory) {
 }
 
 // The file step whole: the history's files checked as FileNotOwn does (their modes
-// narrowed), then the history file touched (made when missing). Logs and raises
-// PluginFailure when a file is not the plugin's own or the touch fails.
-void CheckOwnFilesAndTouchDatabase(const DataDirectory &directory) {
+// narrowed), then the history file touched (made when missing) at `database`, its path
+// in the directory checked. Logs (naming the fixed paths) and raises PluginFailure when a
+// file is not the plugin's own or the touch fails.
+void CheckOwnFilesAndTouchDatabase(const DataDirectory &directory, const std::string &database) {
   if (const char *refused = FileNotOwn(directory)) {
     // The line of the file step, naming the file refused and why (errno of the check).
     LogMessage(MessageId::kTouchDatabase, "Fail to touch [%s], errno=%s", refused,
                ErrorText(errno).c_str());
     throw PluginFailure("database file not the plugin's own");
   }
-  if (TRUVCFileTouch(kDatabasePath) == 0) return;
+  if (TRUVCFileTouch(database.c_str()) == 0) return;
   LogMessage(MessageId::kTouchDatabase, "Fail to touch [%s]", kDatabasePath);
   throw PluginFailure("database file");
 }
 
-Connection Connect() {
-  Connection connection(KEPADBConnect("", "", "", kDatabasePath));
+// Connects to the history at `database`, its path in the directory checked; the line
+// names the fixed path.
+Connection Connect(const std::string &database) {
+  Connection connection(KEPADBConnect("", "", "", database.c_str()));
   if (connection != nullptr) return connection;
   LogMessage(MessageId::kConnectDatabase, "Fail to connect database [%s]", kDatabasePath);
   throw PluginFailure("connect");
@@ -104,12 +107,16 @@ void MakeSchema(DBConnection_tag *connection) {
 LoginHistory::LoginHistory() {
   {
     // One resolution and check of the data directory for the call; its files are checked
-    // relative to it.
+    // relative to it, and touched and opened through its own path when it was reached by
+    // a link (DataDirectory::PathOfFile), so that a relink of the data directory's path
+    // during the call cannot send the history to a directory the check did not see.
     DataDirectory directory;
     MakeDataDirectory(directory);
-    CheckOwnFilesAndTouchDatabase(directory);
+    const std::string database =
+        directory.PathOfFile(NameInDirectory(kDatabasePath), kDatabasePath);
+    CheckOwnFilesAndTouchDatabase(directory, database);
+    connection_ = Connect(database);
   }
-  connection_ = Connect();
   // Once a file is current, one query is the whole schema step.
   if (!SchemaIsCurrent(connection_.get())) MakeSchema(connection_.get());
 }

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace abnormal_login {
 namespace {
@@ -24,14 +28,47 @@ DataDirectory::~DataDirectory() {
 }
 
 int DataDirectory::Open(const char *path) {
-  // O_PATH: the checks need no read right on the directory, only its entries' metadata.
-  fd_ = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // The entry itself first, without following it (a trailing slash would follow it), so
+  // that the common case, a directory, costs what the one open did; a link (a directory
+  // moved and linked) is then followed in a second open. O_PATH: the checks need no read
+  // right on the directory, only its entries' metadata.
+  char entry[PATH_MAX];
+  const size_t length = std::strlen(path);
+  if (length == 0) return Refuse(ENOENT);
+  if (length >= sizeof entry) return Refuse(ENAMETOOLONG);
+  std::memcpy(entry, path, length + 1);
+  for (size_t end = length; end > 1 && entry[end - 1] == '/'; --end) entry[end - 1] = '\0';
+  fd_ = open(entry, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) return -1;
   struct stat info;
   if (fstat(fd_, &info) != 0) return -1;
+  if (S_ISLNK(info.st_mode)) {
+    close(fd_);
+    linked_ = true;
+    fd_ = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return -1;
+    if (fstat(fd_, &info) != 0) return -1;
+  }
+  if (!S_ISDIR(info.st_mode)) return Refuse(ENOTDIR);
   user_ = geteuid();
   if (info.st_uid != user_ || (info.st_mode & kWritableByOthers) != 0) return Refuse(EPERM);
   return 0;
+}
+
+std::string DataDirectory::PathOfFile(const char *name, const char *fallback) const {
+  if (!linked_) return fallback;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+  char path[PATH_MAX];
+  const ssize_t length = readlink(link, path, sizeof path);
+  // A directory removed meanwhile reads back with " (deleted)" after it: opening by that
+  // path fails, as opening the removed directory's file would.
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof path) || path[0] != '/') {
+    return fallback;
+  }
+  std::string file(path, static_cast<size_t>(length));
+  if (file.back() != '/') file += '/';
+  return file + name;
 }
 
 int CheckOwnFileAndNarrowModeAt(int directory, const char *name, uid_t user, bool *exists) {

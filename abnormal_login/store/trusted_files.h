@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace abnormal_login {
 
 // The data directory of one call, open (O_PATH) for the checks of its files, and the
@@ -28,10 +30,10 @@ class DataDirectory {
   ~DataDirectory();
 
   // Opens `path`, its links followed (an administrator may have moved the directory and
-  // linked it), and checks it: 0 when it is a directory owned by the effective user that
-  // neither group nor others may write. Else -1 with errno: as open(2) gives it (ENOENT for
-  // a dangling link, ELOOP, EACCES, ENOTDIR when it is no directory), EPERM when another
-  // user owns it or group or others may write it. Called once.
+  // linked it; ENAMETOOLONG for a path of PATH_MAX bytes or more), and checks it: 0 when it is a
+  // directory owned by the effective user that neither group nor others may write. Else -1 with
+  // errno: as open(2) gives it (ENOENT for a dangling link, ELOOP, EACCES, ENOTDIR when it is no
+  // directory), EPERM when another user owns it or group or others may write it. Called once.
   int Open(const char *path);
 
   // 0 when nothing stands at `name` in the directory (the file step makes it), or when a
@@ -43,9 +45,21 @@ class DataDirectory {
   // given, tells whether anything stands at the name. Only after Open gave 0.
   int CheckOwnFileAndNarrowMode(const char *name, bool *exists = nullptr) const;
 
+  // The path of the file `name` in the directory that Open checked. When the directory's
+  // entry was a symbolic link: through the directory's path as the kernel has it for the
+  // open descriptor (its links resolved, one readlink of /proc/self/fd), so that a relink
+  // of the entry after the check does not change where the path leads and the files
+  // opened by it lie in the directory checked. Otherwise, and when the kernel gives no
+  // absolute path (no /proc), `fallback`, the file's fixed path: it then reaches the
+  // directory checked unless root replaces the directory itself or one above it (which
+  // root alone may write) during the call. Only after Open gave 0; raises only when
+  // memory runs out.
+  std::string PathOfFile(const char *name, const char *fallback) const;
+
  private:
   int fd_ = -1;
   uid_t user_ = 0;
+  bool linked_ = false;  // the entry at the path was a symbolic link, followed
 };
 
 // What DataDirectory::CheckOwnFileAndNarrowMode does, for `name` relative to the directory

@@ -104,6 +104,30 @@ TEST_F(TwoUsersTest, ExportGivesEveryRowAsJsonLinesOrCsv) {
   EXPECT_EQ(lines[1], "1,1001,192.0.2.10,DE,tk-alpha-0001,1700000000,2023-11-14T22:13:20Z");
 }
 
+// The plugin takes times up to 2^63 - 1; a window that starts in its last 14 days ends
+// past every time, which users gives as the exact second, never a wrapped negative one.
+TEST_F(CommandsTest, UsersGivesTheWindowEndOfTheLatestTimesWithoutOverflow) {
+  const long largest = 9223372036854775807;  // 2^63 - 1
+  Login("1001", "192.0.2.10", "tk", largest);
+  Login("1002", "192.0.2.11", "tk", largest - kWindow);
+  const ProgramRun run = History({"users"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[1],
+            "1001\t9223372036854775807\tuntil 9223372036855985407\t1\t9223372036854775807");
+  EXPECT_EQ(lines[2],
+            "1002\t9223372036853566207\tuntil 9223372036854775807\t1\t9223372036853566207");
+  const auto users = JsonLines(History({"users", "--json"}).out);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0]["learning"].asString(), "running");
+  EXPECT_EQ(users[0]["learning_until"].asUInt64(), 9223372036855985407u);
+  EXPECT_EQ(users[0]["learning_until_utc"].asString(), "9223372036855985407");
+  EXPECT_EQ(users[1]["learning_until"].asInt64(), largest);
+  EXPECT_THAT(Lines(History({"show", "1001"}).out)[0],
+              ::testing::HasSubstr("learning window runs until 9223372036855985407"));
+}
+
 TEST_F(CommandsTest, CsvQuotesFieldsThatNeedIt) {
   Login("1001", "192.0.2.10", "say \"hi\", ok", kFirst);
   const auto lines = Lines(History({"export", "--format", "csv", "--show-tokens"}).out);

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "plugin_test.h"
+#include "syslog_capture.h"
 
 namespace testing_ground {
 namespace {
@@ -24,6 +25,31 @@ TEST_F(EntryTest, RejectedEventTouchesNothing) {
   EXPECT_FALSE(fs::exists(Paths().data_directory));
   EXPECT_EQ(faults::Calls("KEPADBConnect"), 0u);
   EXPECT_EQ(faults::Calls("KEPADBClose"), 0u);
+}
+
+// The plugin's logger promises not to raise: a sink that fails loses its line, and the
+// call ends as it would have.
+TEST_F(EntryTest, ALogSinkThatFailsLosesTheLineNotTheCall) {
+  Json::Value event = MakeEvent({});
+  event.removeMember("UNIXTIME");
+  FailLogSink(true);
+  const bool analysed = Analyze(event);
+  FailLogSink(false);
+  EXPECT_FALSE(analysed);
+  EXPECT_THAT(CapturedLog(), IsEmpty());
+  EXPECT_TRUE(Analyze(MakeEvent({})));
+}
+
+// A line is formatted into a buffer of its own size, without an allocation: a longer one
+// is cut, and "%m" is the error's text.
+TEST_F(EntryTest, CapturedLinesAreCutAtTheirCapacity) {
+  const std::string long_text(2 * syslog_capture::kLineCapacity, 'a');
+  EXPECT_EQ(syslog_capture::FormatLine(0, "%s", long_text.c_str()),
+            long_text.substr(0, syslog_capture::kLineCapacity - 1));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"  // "%m", the system logger's own conversion
+  EXPECT_EQ(syslog_capture::FormatLine(EACCES, "x %m %% %d", 5), "x Permission denied % 5");
+#pragma GCC diagnostic pop
 }
 
 TEST_F(EntryTest, LocalAddressEndsBeforeTheStore) {

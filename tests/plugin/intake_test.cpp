@@ -48,7 +48,10 @@ const IntakeCase kRejected[] = {
     {"NoUnixtime", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"}})"},
     {"UnixtimeNumber", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":1700000000})"},
     {"UnixtimeInsideArgs", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1","UNIXTIME":"1"}})"},
-    // A time with no digit to convert, or above 2^64 - 1, is no time.
+    // A time with no digit to convert is no time; nor is one that the history cannot keep
+    // as an integer: above 2^63 - 1, or negative (it converts above 2^63 - 1, or from
+    // digits beyond 2^63 - 1 below it), since either would be stored as a real number and
+    // read back as another time.
     {"UnixtimeLetters", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"soon"})"},
     {"UnixtimeEmpty", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":""})"},
     {"UnixtimeBlanks", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":" \t\n"})"},
@@ -64,6 +67,17 @@ const IntakeCase kRejected[] = {
      R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"18446744073709551616"})"},
     {"UnixtimeMinusTwoToTheSixtyFour",
      R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-18446744073709551616"})"},
+    {"UnixtimeTwoToTheSixtyThree",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"9223372036854775808"})"},
+    {"UnixtimeMaximum",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"18446744073709551615"})"},
+    {"UnixtimeMinusOne", R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-1"})"},
+    {"UnixtimeMinusTwoToTheSixtyThree",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-9223372036854775808"})"},
+    {"UnixtimeMinusBeyondTheRange",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-9223372036854775809"})"},
+    {"UnixtimeMinusMaximum",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-18446744073709551615"})"},
     {"UnixtimeTwentyDigits",
      R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"99999999999999999999x"})"},
     {"NoUser", R"({"ARGS":{"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
@@ -106,11 +120,13 @@ TEST_F(IntakeTest, LogLineRendersTheEventCompactlyWithTheTokenMasked) {
   EXPECT_THAT(CapturedLog(), ElementsAre(Err(R"(112 Invalid event [[1,"two"]])")));
 }
 
-// Every time text that converts is taken as given, and stored as given (a text that
-// SQLite's INTEGER affinity cannot read stays text); the rules give it its meaning.
+// Every time text that converts to a time from 0 to 2^63 - 1 is taken as given, and stored
+// as given (a text that SQLite's INTEGER affinity cannot read stays text); the rules give
+// it its meaning.
 TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
-  const char *times[] = {"0",  "1700000000s",          "  \t1700000000",        "+1700000000",
-                         "-1", "18446744073709551615", "-18446744073709551615", "1700000000\n5"};
+  const char *times[] = {
+      "0",  "1700000000s",  "  \t1700000000", "+1700000000", "9223372036854775807",
+      "-0", "1700000000\n5"};
   for (const char *time : times) {
     SCOPED_TRACE(time);
     SetUp();

@@ -72,6 +72,13 @@ const Scenario kScenarios[] = {
     {"OtherUsersCountry", {kFirstLogin, At(kFirst, {field::user = "bob", field::uid = "2002", field::ip = "198.51.100.9"})},
      At(kLate, {field::ip = "198.51.100.10"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.10","timestamp":"1701209600","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    // Addresses are compared as texts: the mapped form of a known IPv4 address is a new
+    // source (its token still makes it known).
+    {"MappedFormOfAKnownAddressIsNew", {kFirstLogin, At(kFirst + 10, {field::ip = "198.51.100.1", field::token = "t9"})},
+     At(kLate, {field::ip = "::ffff:198.51.100.1", field::token = "t-other"}), true,
+     R"([{"args":{"ip":"::ffff:198.51.100.1","timestamp":"1701209600","token":"t-other","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"MappedFormKnownByItsToken", {kFirstLogin, At(kFirst + 10, {field::ip = "198.51.100.1", field::token = "t9"})},
+     At(kLate, {field::ip = "::ffff:198.51.100.1", field::token = "t9"}), true, nullptr},
     {"UidMatchesByNumber", {kFirstLogin}, At(kLate, {field::uid = "01001", field::ip = "192.0.2.10", field::token = "t0"}), true, nullptr},
     // Conversions of the event's time (a time that does not convert is rejected at
     // intake, before the rules).
@@ -81,10 +88,12 @@ const Scenario kScenarios[] = {
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"  1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
     {"PlusSign", {kFirstLogin}, {field::unixtime = "+" + Time(kLate), field::ip = "198.51.100.1", field::token = "t9"}, true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"+1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"MinusOne", {kFirstLogin}, {field::unixtime = "-1", field::ip = "198.51.100.1", field::token = "t9"}, true,
-     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"-1","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
-    {"MaximumTime", {kFirstLogin}, {field::unixtime = "18446744073709551615", field::ip = "198.51.100.1", field::token = "t9"}, true,
-     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"18446744073709551615","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    {"LargestTime", {kFirstLogin}, {field::unixtime = "9223372036854775807", field::ip = "198.51.100.1", field::token = "t9"}, true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"9223372036854775807","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])"},
+    // The largest times are stored as integers and read back as they were: a second login
+    // 100 s after a first one at the top of the range is inside the window.
+    {"LargestTimesKeepTheirWindow", {At(9223372036854775000, {field::ip = "192.0.2.10", field::token = "t0"})},
+     {field::unixtime = "9223372036854775100", field::ip = "198.51.100.1", field::token = "t9"}, true, nullptr},
     // The stored first-login time. An event whose time does not convert never gets this
     // far, but a history written by an earlier build may hold such a time: one that is no
     // number fails every later event of the user (false, no line, recorded); one above
@@ -95,6 +104,13 @@ const Scenario kScenarios[] = {
     {"StoredFirstLoginDigitsThenText", {}, At(kLate, {field::ip = "198.51.100.1", field::token = "t9"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1701209600","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
      "INSERT INTO first_login VALUES (1001, '1700000000x');"},
+    // A first login stored as "-1" converts to 2^64 - 1: its window wraps on to the first
+    // 1209598 seconds, and a later login is judged.
+    {"StoredNegativeFirstLoginWindowWraps", {}, At(5, {field::ip = "198.51.100.1", field::token = "t9"}), true, nullptr,
+     "INSERT INTO first_login VALUES (1001, '-1');"},
+    {"StoredNegativeFirstLoginLate", {}, At(kWindow - 1, {field::ip = "198.51.100.1", field::token = "t9"}), true,
+     R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1209599","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
+     "INSERT INTO first_login VALUES (1001, '-1');"},
     {"StoredFirstLoginAboveTheRange", {}, At(kFirst, {field::ip = "198.51.100.1", field::token = "t9"}), true,
      R"([{"args":{"country_code":"FR","ip":"198.51.100.1","timestamp":"1700000000","token":"t9","uid":"1001","user":"alice"},"label":"AbnormalLogin"}])",
      "INSERT INTO first_login VALUES (1001, '18446744073709551616');"},

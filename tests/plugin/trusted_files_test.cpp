@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "plugin_test.h"
@@ -254,6 +257,47 @@ TEST_F(TrustedFilesTest, ADirectoryMovedAndLinkedIsUsed) {
   EXPECT_TRUE(outcome.returned);
   EXPECT_THAT(outcome.lines, ::testing::IsEmpty());
   EXPECT_TRUE(fs::is_regular_file(Elsewhere("moved/login.sqlite")));
+}
+
+// Root relinks the data directory's path between a directory of the plugin's own and one
+// that others may write, while calls run: a call whose check saw the plugin's own
+// directory touches and opens the history in that directory, never in the other one,
+// which is refused whenever the check sees it; nothing ever lands in it.
+TEST_F(TrustedFilesTest, ARelinkDuringTheCallsNeverSendsTheHistoryToTheRefusedDirectory) {
+  const std::string own = Elsewhere("own");
+  const std::string open = Elsewhere("open");
+  fs::create_directory(own);
+  fs::permissions(own, static_cast<fs::perms>(0700));
+  fs::create_directory(open);
+  fs::permissions(open, static_cast<fs::perms>(0777));
+  fs::create_directories(fs::path(DataDirectoryEntry()).parent_path());
+  fs::create_directory_symlink(own, DataDirectoryEntry());
+  std::atomic<bool> stop{false};
+  std::thread relinker([&] {
+    const std::string next = Elsewhere("next-link");
+    for (unsigned i = 0; !stop; ++i) {
+      fs::remove(next);
+      fs::create_directory_symlink(i % 2 == 0 ? open : own, next);
+      fs::rename(next, DataDirectoryEntry());
+    }
+  });
+  constexpr int kCalls = 600;
+  int analysed = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    analysed += Analyze(MakeEvent({field::token = "t" + std::to_string(i)})) ? 1 : 0;
+  }
+  stop = true;
+  relinker.join();
+  std::vector<std::string> escaped;
+  for (const fs::directory_entry &entry : fs::directory_iterator(open)) {
+    escaped.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(escaped, ::testing::IsEmpty());
+  // Every call that returned true is in the history of the plugin's own directory.
+  fs::remove(DataDirectoryEntry());
+  fs::create_directory_symlink(own, DataDirectoryEntry());
+  EXPECT_EQ(LoginRows().size(), static_cast<size_t>(analysed));
+  std::printf("relinked calls: %d of %d analysed, %zu escapes\n", analysed, kCalls, escaped.size());
 }
 
 TEST_F(TrustedFilesTest, LooseModesOfTheHistoryAndItsJournalAreNarrowed) {

@@ -365,9 +365,9 @@ const SideFile kSideFiles[] = {
 std::mutex log_mutex;
 std::vector<std::string> log_lines;
 
-void Collect(void *, int, const std::string &text) {
+void Collect(void *, int, std::string_view text) {
   const std::lock_guard<std::mutex> lock(log_mutex);
-  log_lines.push_back(text);
+  log_lines.emplace_back(text);
 }
 
 class SideFileTest : public TurnsTestBase, public ::testing::WithParamInterface<SideFile> {

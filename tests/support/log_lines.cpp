@@ -1,6 +1,8 @@
 #include "log_lines.h"
 
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <ostream>
 
 #include "syslog_capture.h"
@@ -18,9 +20,12 @@ std::vector<LogLine> &Lines() {
   return lines;
 }
 
-void Collect(void *, int priority, const std::string &text) {
+std::atomic<bool> sink_fails{false};
+
+void Collect(void *, int priority, std::string_view text) {
+  if (sink_fails) throw std::bad_alloc();
   std::lock_guard<std::mutex> lock(LogMutex());
-  Lines().push_back({priority, text});
+  Lines().push_back({priority, std::string(text)});
 }
 
 // Installs the sink before any test runs; lines are kept out of the real system log.
@@ -40,6 +45,8 @@ void ClearLog() {
   std::lock_guard<std::mutex> lock(LogMutex());
   Lines().clear();
 }
+
+void FailLogSink(bool failing) { sink_fails = failing; }
 
 void PrintTo(const LogLine &line, std::ostream *out) {
   *out << "<" << line.priority << "> " << line.text;

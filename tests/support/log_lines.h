@@ -18,6 +18,10 @@ struct LogLine {
 std::vector<LogLine> CapturedLog();
 void ClearLog();
 
+// While `failing`, the capture's sink raises std::bad_alloc for every line instead of
+// keeping it, as a sink whose allocation fails would.
+void FailLogSink(bool failing);
+
 // Prints a line for gtest's failure messages.
 void PrintTo(const LogLine &line, std::ostream *out);
 
