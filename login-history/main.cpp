@@ -60,9 +60,9 @@ ForgetRequest ForgetRequestOf(const CommandLine &command, const std::string &tok
   return request;
 }
 
-// check's report of a file it does not open: a WAL file.
-void ReportUnopened(const WalModeError &error, const CommandLine &command, int &status) {
-  SpoolFile output;
+// check's report of a file it does not open (a WAL file), through `output`.
+void ReportUnopened(const WalModeError &error, const CommandLine &command, SpoolFile &output,
+                    int &status) {
   ReportFindings(error.path(), {{Finding::Severity::kProblem, error.finding()}}, command.json,
                  output.stream());
   output.CopyTo(stdout);
@@ -86,7 +86,7 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     opened.emplace(path, writes ? Access::kWrite : Access::kRead);
   } catch (const WalModeError &error) {
     if (command.command != Command::kCheck) throw;
-    ReportUnopened(error, command, status);
+    ReportUnopened(error, command, *output, status);
     return;
   }
   const HistoryDatabase &file = *opened;
