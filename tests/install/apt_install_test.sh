@@ -149,14 +149,16 @@ in_root /var/lib/dpkg/info/abnormal-login.postinst configure "$version" >"$work/
 [ "$(owner_and_mode $data_dir)" = "nobody:nogroup 700" ] && [ "$(owner_and_mode $data_dir/login.sqlite)" = "nobody:nogroup 600" ] ||
   fail "after reconfiguring for nobody: $(owner_and_mode $data_dir), $(owner_and_mode $data_dir/login.sqlite)"
 # The old owner as the adversary of the change of owner: while postinst hands the files to
-# the host's user again and again, that user renames a hard link to a file of root's outside
-# the directory over the journal's name. The file must stay root's in every run.
+# the host's user again and again, that user puts a journal of its own at the name and then
+# renames a hard link to a file of root's outside the directory over it. The file must stay
+# root's in every run.
 victim=/var/lib/tallowmere/victim
 in_root sh -c "echo root > $victim && chmod 0666 $victim"
 rm -f "$root/tmp/stop-swapping"
 in_root setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh -c "cd $data_dir &&
   while [ ! -e /tmp/stop-swapping ]; do
-    rm -f login.sqlite-journal; ln $victim journal.new && mv -f journal.new login.sqlite-journal
+    rm -f login.sqlite-journal; : >login.sqlite-journal
+    ln $victim journal.new && mv -f journal.new login.sqlite-journal
   done" >"$work/swapper.log" 2>&1 &
 swapper=$!
 handed=0
