@@ -13,13 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "history_test.h"
+#include "turn_lock.h"
 
 namespace history_test {
 namespace {
@@ -221,24 +224,85 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Root's write commands run as the owner, so they take their turns in the owner's turns
 // file with the plugin's calls: a turns file they make is the owner's, as the plugin's
-// client requires of it.
-using RootAsOwnerTest = HistoryTest;
+// client requires of it, and a forget waits in the queue behind a turn the owner holds.
+class RootAsOwnerTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "the owner and root are two users only for root";
+    Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
+    turns_ = Paths().database + "-turns";
+    for (const char *suffix : {"", "-journal", "-turns"})
+      ASSERT_EQ(chown((Paths().database + suffix).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chown(Paths().data_directory.c_str(), kNobody, kNogroup), 0);
+  }
+  // Whether a process other than this one has the byte `byte` of the turns file locked
+  // in a way that keeps a write lock off it.
+  bool Locked(off_t byte) {
+    const int fd = open(turns_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    const bool locked = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    return locked;
+  }
 
-TEST_F(RootAsOwnerTest, WriteCommandsTakeTheOwnersTurns) {
-  if (geteuid() != 0) GTEST_SKIP() << "the owner and root are two users only for root";
-  Login("1001", "192.0.2.10", "tk-alpha-0001", kFirst);
-  const std::string turns = Paths().database + "-turns";
-  ASSERT_EQ(unlink(turns.c_str()), 0);
-  for (const char *suffix : {"", "-journal"})
-    ASSERT_EQ(chown((Paths().database + suffix).c_str(), kNobody, kNogroup), 0);
-  ASSERT_EQ(chown(Paths().data_directory.c_str(), kNobody, kNogroup), 0);
+  std::string turns_;
+};
 
+TEST_F(RootAsOwnerTest, AForgetMakesTheOwnersTurnsFile) {
+  ASSERT_EQ(unlink(turns_.c_str()), 0);
   const ProgramRun forget = History({"forget", "1001", "--all-sources"});
   EXPECT_EQ(forget.exit_status, 0) << forget.err;
   struct stat status {};
-  ASSERT_EQ(lstat(turns.c_str(), &status), 0) << "no turns were taken";
+  ASSERT_EQ(lstat(turns_.c_str(), &status), 0) << "no turns were taken";
   EXPECT_EQ(status.st_uid, kNobody);
   EXPECT_EQ(status.st_gid, kNogroup);
+  EXPECT_EQ(Query("SELECT count(*) FROM login;"), (Rows{{"0"}}));
+}
+
+TEST_F(RootAsOwnerTest, AForgetWaitsInTheQueueBehindTheOwnersTurn) {
+  // The owner's process holds the gate, as a plugin call in its turn does, until killed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(turns_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct flock gate {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = kepadb::turn_layout::kGateByte;
+    gate.l_len = 1;
+    const char held = setuid(kNobody) == 0 && fd >= 0 && fcntl(fd, F_OFD_SETLK, &gate) == 0;
+    [[maybe_unused]] const ssize_t said = write(ready[1], &held, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  ASSERT_TRUE(held);
+
+  ProgramRun forget;
+  std::thread command([&] { forget = History({"forget", "1001", "--all-sources"}); });
+  // Queued: the waiters' mark read-locked by the forget, which has not deleted yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool queued = false;
+  while (!queued && std::chrono::steady_clock::now() < deadline) {
+    queued = Locked(kepadb::turn_layout::kWaitersByte);
+    if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Rows during = Query("SELECT count(*) FROM login;");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  command.join();
+  EXPECT_TRUE(queued) << "the forget never queued behind the owner's turn";
+  EXPECT_EQ(during, (Rows{{"1"}}));
+  EXPECT_EQ(forget.exit_status, 0) << forget.err;
   EXPECT_EQ(Query("SELECT count(*) FROM login;"), (Rows{{"0"}}));
 }
 
