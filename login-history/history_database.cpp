@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "checked_opens.h"
 #include "history_error.h"
 #include "history_files.h"
 #include "history_format/connection_settings.h"
@@ -43,15 +44,20 @@ bool MakeDefensive(sqlite3 *db) {
 }  // namespace
 
 HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_(path) {
-  const uid_t owner = CheckHistoryFiles(path);
-  // NOFOLLOW closes the gap between the check above and the open.
+  CheckHistoryFiles(path);
+  RefuseWalMode(path);
+  // NOFOLLOW and the checked opens close the gap between the checks above and SQLite's
+  // opens of the file and its companions.
   const int flags = (access == Access::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_NOFOLLOW;
   const std::string resolved = ResolvedDirectory(path);
+  CheckEveryOpenOf(resolved);
   if (sqlite3_open_v2(resolved.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string refused = RefusedOpen();
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
+    if (!refused.empty()) throw HistoryError(refused);
     throw HistoryError(path + ": cannot open: " + message);
   }
   if (!MakeDefensive(db_)) {
@@ -63,7 +69,7 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
   if (access == Access::kWrite) {
     try {
       Execute(abnormal_login::kConnectionSettings);
-      turns_ = std::make_unique<PluginTurns>(resolved, owner);
+      turns_ = std::make_unique<history_turns::HistoryTurns>(resolved);
     } catch (...) {
       sqlite3_close(db_);
       throw;
@@ -79,6 +85,8 @@ void HistoryDatabase::Execute(const char *sql) const {
 }
 
 void HistoryDatabase::Fail(const std::string &what) const {
+  const std::string refused = RefusedOpen();
+  if (!refused.empty()) throw HistoryError(refused);
   switch (sqlite3_errcode(db_) & 0xff) {
     case SQLITE_NOTADB: throw HistoryError(path_ + ": not an SQLite database");
     case SQLITE_CORRUPT:

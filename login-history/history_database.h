@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin_turns.h"
+#include "history_turns.h"
 
 namespace login_history {
 
@@ -29,16 +29,18 @@ inline constexpr int kBusyTimeoutMs = 30000;
 class HistoryDatabase {
  public:
   // Opens the file at `path` once it and its companions have passed the checks of
-  // history_files.h. Raises HistoryError when it does not exist, is a symbolic link, not a
-  // regular file or not the user's own, when a companion is refused, or when it cannot be
-  // opened. Every connection is defensive: SQLITE_DBCONFIG_DEFENSIVE, no trusted schema
-  // (functions in the file's schema run only when innocuous), and triggers and views of
-  // the file never run (login-history uses neither), so nothing planted in the file runs
-  // with the administrator's command. kWrite also opens the plugin's turns (PluginTurns).
-  // For kWrite it sets journal_mode
-  // TRUNCATE and synchronous FULL, the plugin's own settings, so that the file stays in
-  // one journal mode and every commit is durable; that first statement is also where a
-  // file that is not an SQLite database is found out. kRead reads nothing yet.
+  // history_files.h, with every open SQLite makes of it or beside it checked on its
+  // descriptor (checked_opens.h). Raises HistoryError when it does not exist, is a symbolic
+  // link, not a regular file or not the user's own, when a companion is refused (also one
+  // put there after the checks, as SQLite opens it), or when it cannot be opened;
+  // WalModeError when the file is in WAL mode. Every connection is defensive:
+  // SQLITE_DBCONFIG_DEFENSIVE, no trusted schema (functions in the file's schema run only when
+  // innocuous), and triggers and views of the file never run (login-history uses neither), so
+  // nothing planted in the file runs with the administrator's command. kWrite also opens the
+  // plugin's turns (history_turns.h). For kWrite it sets journal_mode TRUNCATE and synchronous
+  // FULL, the plugin's own settings, so that the file stays in one journal mode and every commit is
+  // durable; that first statement is also where a file that is not an SQLite database is found out.
+  // kRead reads nothing yet.
   HistoryDatabase(const std::string &path, Access access);
   ~HistoryDatabase();
   HistoryDatabase(const HistoryDatabase &) = delete;
@@ -47,20 +49,21 @@ class HistoryDatabase {
   sqlite3 *handle() const { return db_; }
   const std::string &path() const { return path_; }
   // The plugin's turns at this file; null for kRead.
-  const PluginTurns *turns() const { return turns_.get(); }
+  history_turns::HistoryTurns *turns() const { return turns_.get(); }
 
   // Runs SQL that gives no rows the caller needs. Raises HistoryError (see Fail).
   void Execute(const char *sql) const;
 
   // Raises HistoryError for the connection's last error during `what` ("reading the
   // sources", ...): a file that is not a database, a damaged one and a lock that stayed
-  // taken get their own wording; anything else "PATH: what: <SQLite's message>".
+  // taken get their own wording, and so does an open refused by checked_opens.h (its
+  // message); anything else "PATH: what: <SQLite's message>".
   [[noreturn]] void Fail(const std::string &what) const;
 
  private:
   std::string path_;
   sqlite3 *db_ = nullptr;
-  std::unique_ptr<PluginTurns> turns_;
+  std::unique_ptr<history_turns::HistoryTurns> turns_;
 };
 
 // One prepared statement on an open file, finalized when destroyed. Values are always

@@ -1,17 +1,21 @@
 #include "history_files.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "history_error.h"
+#include "own_file.h"
 
 namespace login_history {
 namespace {
 
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+// What the format's header says of a WAL file: write and read versions 2.
+constexpr off_t kFormatVersions = 18;
+constexpr unsigned char kWalVersion = 2;
+
+const char kBeside[] = "; SQLite would open it beside the history, so login-history does not";
 
 std::string TypeName(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -21,7 +25,21 @@ std::string TypeName(mode_t mode) {
   return "no regular file";
 }
 
-// The history itself: regular, no link, one name. Gives its status.
+std::string NotTheUser(const std::string &path, uid_t owner) {
+  const uid_t user = geteuid();
+  std::string message = path + ": belongs to uid " + std::to_string(owner) +
+                        ", not to the user running login-history (uid " + std::to_string(user) +
+                        ")";
+  // Root became the directory's owner unless the directory is root's (history_owner.h).
+  if (user == 0) {
+    message +=
+        ", and its directory is not that user's alone; root works on another user's history "
+        "only in the directory that user owns and alone may write";
+  }
+  return message;
+}
+
+// The history itself: a file of the effective user's own. Gives its status.
 struct stat CheckHistoryEntry(const std::string &path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) {
@@ -29,65 +47,72 @@ struct stat CheckHistoryEntry(const std::string &path) {
       throw HistoryError(path + ": no such file (login-history never creates it)");
     throw HistoryError(path + ": " + std::strerror(errno));
   }
-  if (S_ISLNK(status.st_mode)) {
-    throw HistoryError(path + ": is a symbolic link; name the file itself");
-  }
-  if (!S_ISREG(status.st_mode)) throw HistoryError(path + ": not a regular file");
-  if (status.st_nlink != 1) {
-    throw HistoryError(path + ": has " + std::to_string(status.st_nlink) +
-                       " hard links; login-history opens only a file with one name");
-  }
-  return status;
-}
-
-// Root may work on another user's history only in that user's own directory.
-void CheckOwner(const std::string &path, uid_t owner) {
-  const uid_t user = geteuid();
-  if (owner == user) return;
-  const std::string belongs = path + ": belongs to uid " + std::to_string(owner) +
-                              ", not to the user running login-history (uid " +
-                              std::to_string(user) + ")";
-  if (user != 0) throw HistoryError(belongs);
-  const std::string directory = path.substr(0, path.find_last_of('/') + 1);
-  struct stat status {};
-  if (stat(directory.empty() ? "." : directory.c_str(), &status) != 0 || status.st_uid != owner ||
-      (status.st_mode & kWritableByOthers) != 0) {
-    throw HistoryError(belongs +
-                       ", and its directory is not that user's alone; root works on another "
-                       "user's history only in the directory that user owns and alone may write");
+  switch (own_file::Refusal(status, geteuid())) {
+    case 0: return status;
+    case ELOOP: throw HistoryError(path + ": is a symbolic link; name the file itself");
+    case EINVAL: throw HistoryError(path + ": not a regular file");
+    case EMLINK:
+      throw HistoryError(path + ": has " + std::to_string(status.st_nlink) +
+                         " hard links; login-history opens only a file with one name");
+    default: throw HistoryError(NotTheUser(path, status.st_uid));
   }
 }
 
-void CheckCompanion(const std::string &path, uid_t owner) {
+void CheckCompanion(const std::string &path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return;
     throw HistoryError(path + ": " + std::strerror(errno));
   }
-  const std::string refused =
-      "; SQLite would open it beside the history, so login-history does not";
-  if (S_ISLNK(status.st_mode)) throw HistoryError(path + ": is a symbolic link" + refused);
-  if (!S_ISREG(status.st_mode)) {
-    throw HistoryError(path + ": is " + TypeName(status.st_mode) + ", not a regular file" +
-                       refused);
-  }
-  if (status.st_nlink != 1) {
-    throw HistoryError(path + ": has " + std::to_string(status.st_nlink) + " hard links" + refused);
-  }
-  if (status.st_uid != owner) {
-    throw HistoryError(path + ": belongs to uid " + std::to_string(status.st_uid) +
-                       ", not to the history's owner (uid " + std::to_string(owner) + ")" +
-                       refused);
-  }
+  const int refusal = own_file::Refusal(status, geteuid());
+  if (refusal != 0) throw HistoryError(path + ": " + CompanionRefusal(refusal, &status));
 }
 
 }  // namespace
 
+std::string CompanionRefusal(int error, const struct stat *status) {
+  switch (error) {
+    case ELOOP: return std::string("is a symbolic link") + kBeside;
+    case EINVAL:
+      return "is " + (status != nullptr ? TypeName(status->st_mode) : "no regular file") +
+             ", not a regular file" + kBeside;
+    case EMLINK:
+      return "has " + (status != nullptr ? std::to_string(status->st_nlink) : "more") +
+             " hard links" + kBeside;
+    default:
+      return "belongs to uid " + (status != nullptr ? std::to_string(status->st_uid) : "?") +
+             ", not to the history's owner (uid " + std::to_string(geteuid()) + ")" + kBeside;
+  }
+}
+
+std::string WalIndexRefusal() {
+  return "the shared-memory index of a history in WAL mode, which the plugin never uses; "
+         "login-history does not open it";
+}
+
 uid_t CheckHistoryFiles(const std::string &path) {
   const struct stat status = CheckHistoryEntry(path);
-  CheckOwner(path, status.st_uid);
-  for (const char *suffix : kCompanionSuffixes) CheckCompanion(path + suffix, status.st_uid);
+  for (const char *suffix : kCompanionSuffixes) CheckCompanion(path + suffix);
   return status.st_uid;
+}
+
+void RefuseWalMode(const std::string &path) {
+  const char kFinding[] =
+      "is in WAL mode (journal_mode=WAL), which the plugin never sets; login-history does not "
+      "open such a file: set it back with sqlite3 FILE 'PRAGMA journal_mode=TRUNCATE;' as its "
+      "owner while the host is stopped";
+  struct stat wal {};
+  if (lstat((path + "-wal").c_str(), &wal) == 0) {
+    throw WalModeError(path, std::string(kFinding) + " (a write-ahead log stands beside it)");
+  }
+  const int fd = own_file::Open(AT_FDCWD, path.c_str(), O_RDONLY, 0, geteuid());
+  if (fd < 0) return;
+  unsigned char versions[2] = {0, 0};
+  const bool read = pread(fd, versions, sizeof versions, kFormatVersions) == sizeof versions;
+  close(fd);
+  if (read && (versions[0] == kWalVersion || versions[1] == kWalVersion)) {
+    throw WalModeError(path, kFinding);
+  }
 }
 
 }  // namespace login_history

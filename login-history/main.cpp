@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cli_program.h"
 #include "command_line.h"
 #include "history_database.h"
 #include "history_error.h"
+#include "history_files.h"
 #include "history_format/paths.h"
+#include "history_owner.h"
+#include "history_schema.h"
 #include "read_commands.h"
 #include "spool_file.h"
 #include "time_text.h"
@@ -56,13 +60,36 @@ ForgetRequest ForgetRequestOf(const CommandLine &command, const std::string &tok
   return request;
 }
 
+// check's report of a file it does not open (a WAL file), through `output`.
+void ReportUnopened(const WalModeError &error, const CommandLine &command, SpoolFile &output,
+                    int &status) {
+  ReportFindings(error.path(), {{Finding::Severity::kProblem, error.finding()}}, command.json,
+                 output.stream());
+  output.CopyTo(stdout);
+  status = cli::kExitFailure;
+}
+
 void RunCommand(const CommandLine &command, const std::string &path, int &status) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const bool writes = IsWriteCommand(command.command) && !command.dry_run;
   std::string token = command.token;
   if (command.selector == Selector::kToken && token == "-") token = TokenFromStandardInput();
+  // The output waits in a temporary file until the command has let go of the file: a slow
+  // reader of the output (a pager, a full pipe) must not keep the plugin's calls waiting.
+  // Made before root becomes the history's owner, in root's own temporary directory.
+  std::optional<SpoolFile> output;
+  if (command.command != Command::kExport) output.emplace();
+  ActAsHistoryOwner(path);
 
-  const HistoryDatabase file(path, writes ? Access::kWrite : Access::kRead);
+  std::optional<HistoryDatabase> opened;
+  try {
+    opened.emplace(path, writes ? Access::kWrite : Access::kRead);
+  } catch (const WalModeError &error) {
+    if (command.command != Command::kCheck) throw;
+    ReportUnopened(error, command, *output, status);
+    return;
+  }
+  const HistoryDatabase &file = *opened;
   OutputStyle style;
   style.json = command.json;
   style.aligned = isatty(STDOUT_FILENO) == 1;
@@ -71,10 +98,7 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     ExportSources(file, command.format, command.show_tokens, stdout);
     return;
   }
-  // The output waits in a temporary file until the command has let go of the file: a slow
-  // reader of the output (a pager, a full pipe) must not keep the plugin's calls waiting.
-  SpoolFile output;
-  std::FILE *const out = output.stream();
+  std::FILE *const out = output->stream();
   switch (command.command) {
     case Command::kUsers: ListUsers(file, style, now, out); break;
     case Command::kShow: ShowUser(file, command.uid, style, now, out); break;
@@ -90,7 +114,8 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
     }
     case Command::kExport: break;
   }
-  output.CopyTo(stdout);
+  opened.reset();  // the file let go of before the output is copied
+  output->CopyTo(stdout);
 }
 
 void StopAtTheNextBatch(int) { RequestStop(); }

@@ -169,6 +169,11 @@ int CheckHistory(const HistoryDatabase &file, bool json, std::FILE *out) {
     for (Finding &finding : CheckIntegrity(file)) findings.push_back(std::move(finding));
     read.Commit();
   }
+  return ReportFindings(file.path(), findings, json, out);
+}
+
+int ReportFindings(const std::string &path, const std::vector<Finding> &findings, bool json,
+                   std::FILE *out) {
   Listing listing(out, json, /*aligned=*/false);
   int problems = 0, notes = 0;
   for (const Finding &finding : findings) {
@@ -186,13 +191,13 @@ int CheckHistory(const HistoryDatabase &file, bool json, std::FILE *out) {
   listing.Line(
       [&] {
         Json::Value summary(Json::objectValue);
-        summary["file"] = file.path();
+        summary["file"] = path;
         summary["problems"] = problems;
         summary["notes"] = notes;
         return summary;
       },
       [&] {
-        std::string line = file.path() + ": ";
+        std::string line = path + ": ";
         line += problems == 0
                     ? "sound: integrity ok, tables as the plugin makes them"
                     : std::to_string(problems) + (problems == 1 ? " problem" : " problems");

@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "history_database.h"
+#include "history_schema.h"
 
 namespace login_history {
 
@@ -46,5 +49,9 @@ void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_t
 // "note: ...", then a summary line; or one JSON line each, then
 // {"file","problems","notes"}). Gives the number of problems.
 int CheckHistory(const HistoryDatabase &file, bool json, std::FILE *out);
+// The same for a file that is not opened: `findings` alone of the file at `path` (a WAL
+// file, whose finding is all that check says of it).
+int ReportFindings(const std::string &path, const std::vector<Finding> &findings, bool json,
+                   std::FILE *out);
 
 }  // namespace login_history

@@ -101,10 +101,10 @@ void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
     // in their turns). A connection without turns (an sqlite3 shell) that holds the lock
     // must not keep the plugin's callers queued behind this turn: after kLockWaitInTurn
     // the turn goes to them and this batch draws a new one.
-    std::optional<PluginTurns::Held> turn;
+    std::optional<history_turns::ScopedTurn> turn;
     std::optional<Transaction> write;
     for (;;) {
-      if (file.turns() != nullptr) turn.emplace(*file.turns(), deadline);
+      turn.emplace(file.turns(), deadline);
       write.emplace(file, kLockWaitInTurn);
       if (write->began()) break;
       write.reset();

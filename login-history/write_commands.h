@@ -7,7 +7,7 @@
 // a file whose schema holds anything the plugin does not make (RequireOnlyPluginObjects).
 // It then deletes in short transactions of its own (BEGIN IMMEDIATE, durable at each
 // commit in the plugin's journal settings), each of about 50 ms, in a turn of the
-// plugin's queue (plugin_turns.h), so that the plugin's calls never wait for more than
+// plugin's queue (history_turns.h), so that the plugin's calls never wait for more than
 // one of them. Between two batches the file is consistent: a command stopped there (a
 // signal, a power cut, a failure) leaves the batches before it deleted and the rest of the
 // rows in place, and running it again deletes the rest. A dry run reads in short read

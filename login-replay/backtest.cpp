@@ -27,6 +27,7 @@ namespace login_replay {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using history_turns::HistoryTurns;
 constexpr char kProgram[] = "login-replay";
 
 struct BacktestCounts {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "own_file.h"
+
 namespace abnormal_login {
 namespace {
 
@@ -76,10 +78,7 @@ int CheckOwnFileAndNarrowModeAt(int directory, const char *name, uid_t user, boo
   if (exists != nullptr) *exists = false;
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
   if (exists != nullptr) *exists = true;
-  if (S_ISLNK(info.st_mode)) return Refuse(ELOOP);
-  if (!S_ISREG(info.st_mode)) return Refuse(EINVAL);
-  if (info.st_nlink != 1) return Refuse(EMLINK);
-  if (info.st_uid != user) return Refuse(EPERM);
+  if (const int refusal = own_file::Refusal(info, user); refusal != 0) return Refuse(refusal);
   const mode_t mode = info.st_mode & 07777;
   if ((mode & ~kOwnerReadWrite) == 0) return 0;
   // The entry was seen to be our own regular file, and nobody else may change the

@@ -7,7 +7,8 @@
 // then looked at relative to that descriptor, without following a link and without opening
 // it: closing a descriptor of the database file would drop the POSIX locks that the
 // process's connections hold on it. Once the directory has passed, no other user can change
-// its entries, so what the file checks saw stays.
+// its entries, so what the file checks saw stays. The rule for each file is the project's
+// one rule of a file of our own (own_file.h).
 //
 // A layer of the kind of the system calls it is made of, and failing as they do: 0, or -1
 // with errno saying why, never a raise; each caller turns errno into its own log line or

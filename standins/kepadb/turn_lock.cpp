@@ -13,6 +13,8 @@
 #include <ctime>
 #include <thread>
 
+#include "own_file.h"
+
 namespace kepadb {
 namespace {
 
@@ -174,37 +176,21 @@ off_t turn_layout::TicketByte(uint64_t ticket) {
 
 int OpenTurns(const std::string &database_file) {
   const std::string turns_name = database_file + "-turns";
-  const int fd =
-      open(turns_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-           kOwnerReadWrite);
-  if (fd < 0) {
-    // A directory, a socket or a device without a driver at the name: no regular file.
-    if (errno == EISDIR || errno == ENXIO || errno == ENODEV) errno = EINVAL;
-    return -1;
-  }
   struct stat info;
-  int error = 0;
-  if (fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else if (info.st_nlink != 1) {
-    error = EMLINK;  // a second link would have the counter written into another file
-  } else if (info.st_uid != geteuid()) {
-    error = EPERM;
-  } else if ((info.st_mode & 07777 & ~kOwnerReadWrite) != 0 &&
-             fchmod(fd, info.st_mode & kOwnerReadWrite) != 0) {
-    error = errno;
+  const int fd = own_file::Open(AT_FDCWD, turns_name.c_str(), O_RDWR | O_CREAT, kOwnerReadWrite,
+                                geteuid(), &info);
+  if (fd < 0) return -1;
+  if ((info.st_mode & 07777 & ~kOwnerReadWrite) == 0 ||
+      fchmod(fd, info.st_mode & kOwnerReadWrite) == 0) {
+    return fd;
   }
-  if (error == 0) return fd;
+  const int error = errno;
   close(fd);
   errno = error;
   return -1;
 }
 
-bool TurnsFileRefused(int error) {
-  return error == ELOOP || error == EINVAL || error == EMLINK || error == EPERM;
-}
+bool TurnsFileRefused(int error) { return own_file::IsRefusal(error); }
 
 bool Turn::Take(int turns, Clock::time_point deadline) {
   GiveBack();

@@ -58,13 +58,13 @@ off_t TicketByte(uint64_t ticket);
 }  // namespace turn_layout
 
 // Opens the side file of the database file `database_file` for the turns, making it (mode
-// 0600) when missing. It is kept like the history: a regular file with one link, owned by
-// the effective user, its mode narrowed to 0600 at most; a symbolic link at its name is
-// not followed, a FIFO never waited on. Gives the descriptor, which the caller closes, or
-// -1 with errno: ELOOP for a symbolic link, EINVAL for anything else that is no regular
-// file (a FIFO, a directory, a device), EMLINK for a second hard link, EPERM when another
-// user owns it (the four that TurnsFileRefused names); else as open(2) or fchmod(2) give
-// it (EACCES or EROFS: the side file cannot be made, in a read-only directory).
+// 0600) when missing. It is kept like the history: a file of the effective user's own
+// (own_file.h, checked on the opened descriptor), its mode narrowed to 0600 at most; a
+// symbolic link at its name is not followed, a FIFO never waited on. Gives the descriptor, which
+// the caller closes, or -1 with errno: ELOOP for a symbolic link, EINVAL for anything else that is
+// no regular file (a FIFO, a directory, a device), EMLINK for a second hard link, EPERM when
+// another user owns it (the four that TurnsFileRefused names); else as open(2) or fchmod(2) give it
+// (EACCES or EROFS: the side file cannot be made, in a read-only directory).
 int OpenTurns(const std::string &database_file);
 
 // True when `error`, the errno of a failed OpenTurns, says that something stands at the

@@ -7,7 +7,9 @@
 # configured owner and mode 0700; the GeoIP refresh (what its unit runs) turns a MaxMind DB
 # file in /var/lib/GeoIP into City databases that libGeoIP reads; the installed plugin
 # replays the demo and gives exactly its alerts; the retention (what its unit runs) prunes
-# as the configured owner; remove keeps the history, purge deletes it.
+# as the configured owner; postinst never hands a file of root's to the host's user while
+# that user swaps links in; remove keeps the history, purge deletes it, and finishes while
+# the owner keeps making entries.
 # Services cannot run in a chroot, so each unit's ExecStart= runs directly, with the
 # settings file read as its EnvironmentFile= reads it.
 # Where systemd-nspawn is at hand (Debian package systemd-container), the system gets
@@ -146,6 +148,31 @@ in_root /var/lib/dpkg/info/abnormal-login.postinst configure "$version" >"$work/
   fail "postinst configure with ABNORMAL_LOGIN_USER=nobody: $(cat "$work/reconfigure.log")"
 [ "$(owner_and_mode $data_dir)" = "nobody:nogroup 700" ] && [ "$(owner_and_mode $data_dir/login.sqlite)" = "nobody:nogroup 600" ] ||
   fail "after reconfiguring for nobody: $(owner_and_mode $data_dir), $(owner_and_mode $data_dir/login.sqlite)"
+# The old owner as the adversary of the change of owner: while postinst hands the files to
+# the host's user again and again, that user puts a journal of its own at the name and then
+# renames a hard link to a file of root's outside the directory over it. The file must stay
+# root's in every run.
+victim=/var/lib/tallowmere/victim
+in_root sh -c "echo root > $victim && chmod 0666 $victim"
+rm -f "$root/tmp/stop-swapping"
+in_root setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh -c "cd $data_dir &&
+  while [ ! -e /tmp/stop-swapping ]; do
+    rm -f login.sqlite-journal; : >login.sqlite-journal
+    ln $victim journal.new && mv -f journal.new login.sqlite-journal
+  done" >"$work/swapper.log" 2>&1 &
+swapper=$!
+handed=0
+for _ in $(seq 1 60); do
+  in_root /var/lib/dpkg/info/abnormal-login.postinst configure "$version" >>"$work/reconfigure-race.log" 2>&1 ||
+    { touch "$root/tmp/stop-swapping"; wait "$swapper" || true; fail "postinst configure during the swaps: $(tail -n 5 "$work/reconfigure-race.log")"; }
+  [ "$(owner_and_mode $victim)" = "root:root 666" ] || { handed=$((handed + 1)); in_root chown root:root $victim; }
+done
+touch "$root/tmp/stop-swapping"
+wait "$swapper" || true
+in_root rm -f $victim "$data_dir/login.sqlite-journal" "$data_dir/journal.new"
+[ "$handed" -eq 0 ] || fail "postinst handed a file of root's to nobody in $handed of 60 runs"
+step "postinst while the old owner swaps a hard link in at the journal: 60 runs, nothing of root's handed over"
+
 prune=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/abnormal-login-prune.service")
 as_unit $prune >"$work/prune.out" 2>&1 || fail "$prune failed: $(cat "$work/prune.out")"
 grep -q '^deleted [0-9]* sources of ' "$work/prune.out" || fail "$prune: $(cat "$work/prune.out")"
@@ -207,7 +234,27 @@ apt_get remove abnormal-login >"$work/remove.log" 2>&1 || fail "apt-get remove f
 [ -f "$root$data_dir/login.sqlite" ] || fail "remove deleted the history"
 [ -f "$root/etc/default/abnormal-login" ] || fail "remove deleted the settings"
 step "remove: the history and the settings stay ($(in_root ls $data_dir | tr '\n' ' '))"
-apt_get purge abnormal-login >"$work/purge.log" 2>&1 || fail "apt-get purge failed: $(cat "$work/purge.log")"
+# Purge while the directory's owner (a host still running) keeps making entries in it: it
+# finishes, and says what it left when it could not take the directory away.
+rm -f "$root/tmp/stop-writing"
+in_root setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh -c "cd $data_dir && i=0 &&
+  while [ ! -e /tmp/stop-writing ]; do i=\$((i + 1)); : >entry.\$i 2>/dev/null || true; done" \
+  >"$work/writer.log" 2>&1 &
+writer=$!
+until [ -e "$root$data_dir/entry.100" ]; do sleep 0.1; done
+status=0
+apt_get purge abnormal-login >"$work/purge.log" 2>&1 || status=$?
+touch "$root/tmp/stop-writing"
+wait "$writer" || true
+[ "$status" -eq 0 ] || fail "apt-get purge while entries were made failed: $(cat "$work/purge.log")"
+if [ -e "$root$data_dir" ]; then
+  grep -q "abnormal-login: purge left $data_dir (still written to while it was removed" "$work/purge.log" ||
+    fail "purge left $data_dir without saying so: $(cat "$work/purge.log")"
+  step "purge while entries were made: $(grep -m 1 'purge left' "$work/purge.log" | cut -c 1-160)"
+  rm -rf "${root:?}$data_dir"
+else
+  step "purge while entries were made: finished, the data directory is gone"
+fi
 for gone in "$data_dir" /etc/default/abnormal-login /usr/share/geoip/GeoLiteCity.dat /usr/share/geoip/GeoLiteCityv6.dat; do
   [ ! -e "$root$gone" ] || fail "purge left $gone"
 done

@@ -3,7 +3,8 @@
 # Installs both components of BUILD_DIR into WORK_DIR/prefix and runs the installed
 # login-replay, with no --plugin, on events that the installed plugin judges without a
 # history file: it must find the installed plugin, and the plugin the installed
-# stand-in libraries, through their own search paths alone.
+# stand-in libraries, through their own search paths alone; and the installed programs of
+# the package's maintainer scripts.
 set -eu
 build=$1 work=$2 bindir=$3 libdir=$4
 prefix=$work/prefix
@@ -69,4 +70,24 @@ status=0
 "$history" --file "$work/login.sqlite" users >"$work/history-out" 2>"$work/history-err" || status=$?
 [ "$status" -eq 1 ] && grep -q 'no such file' "$work/history-err" && [ ! -e "$work/login.sqlite" ] ||
   fail "the installed login-history on a missing file: status $status, $(cat "$work/history-err")"
+# The installed hand-over-history (what postinst runs): a regular file of one name is
+# handed over; a second hard link, a FIFO and a symbolic link are left alone and named; a
+# name where nothing stands is passed over.
+hand_over=$prefix/lib/abnormal_login/hand-over-history
+given=$(id -u) given_group=$(id -g)
+if [ "$(id -u)" -eq 0 ]; then given=65534 given_group=65534; fi
+files=$work/hand-over
+mkdir "$files"
+: >"$files/own" && : >"$work/outside" && ln "$work/outside" "$files/linked" &&
+  mkfifo "$files/fifo" && ln -s "$work/outside" "$files/symlink"
+status=0
+timeout 10 "$hand_over" "$given" "$given_group" "$files" own linked fifo symlink missing \
+  2>"$work/hand-over-err" || status=$?
+[ "$status" -eq 1 ] && [ "$(stat -c %u:%g "$files/own")" = "$given:$given_group" ] &&
+  [ "$(stat -c %u "$work/outside")" = "$(id -u)" ] &&
+  grep -qx "hand-over-history: $files/linked: a file with a second hard link, left alone" "$work/hand-over-err" &&
+  grep -qx "hand-over-history: $files/fifo: no regular file, left alone" "$work/hand-over-err" &&
+  grep -qx "hand-over-history: $files/symlink: a symbolic link, left alone" "$work/hand-over-err" &&
+  [ "$(wc -l <"$work/hand-over-err")" -eq 3 ] ||
+  fail "hand-over-history: status $status, own $(stat -c %u:%g "$files/own"), outside $(stat -c %u "$work/outside"): $(cat "$work/hand-over-err")"
 echo "install_test: installed tree in $prefix works"

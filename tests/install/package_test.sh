@@ -53,13 +53,15 @@ dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./conffiles | grep -qx /etc/defaul
   fail "/etc/default/abnormal-login is not a conffile"
 dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postinst | grep -q 'mkdir -m 0700 "$data_dir"' ||
   fail "abnormal-login's postinst does not make the data directory"
-dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postrm | grep -q 'rm -rf /var/lib/tallowmere/plugin/abnormal_login' ||
+dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./postrm >"$work/postrm"
+grep -q '^data_dir=/var/lib/tallowmere/plugin/abnormal_login$' "$work/postrm" && grep -q 'rm -rf "$data_dir"' "$work/postrm" ||
   fail "abnormal-login's postrm does not delete the data directory on purge"
 
 dpkg-deb -c "$main_deb" >"$work/main.contents"
 units="abnormal-login-geoip-refresh.service abnormal-login-geoip-refresh.timer abnormal-login-prune.service abnormal-login-prune.timer"
 for file in ./usr/bin/login-replay ./usr/bin/login-history ./usr/bin/geoip-city-writer ./usr/bin/geoip-city-refresh \
             "./usr/$libdir/abnormal_login/abnormal_login.so" ./usr/lib/abnormal_login/prune-history \
+            ./usr/lib/abnormal_login/hand-over-history \
             ./usr/share/man/man1/login-replay.1.gz ./usr/share/man/man1/login-history.1.gz \
             ./usr/share/man/man1/geoip-city-writer.1.gz ./usr/share/man/man1/geoip-city-refresh.1.gz \
             ./usr/share/man/man7/abnormal_login.7.gz ./etc/default/abnormal-login ./usr/share/geoip/ \

@@ -1,0 +1,82 @@
+// hand-over-history UID GID DIRECTORY NAME...: gives the files NAME... of DIRECTORY to the
+// user UID and the group GID, for the package's postinst when the host's user changes.
+// Each file is opened first (relative to the directory, never following a symbolic link,
+// never waiting on a FIFO) and changed through that descriptor (fchown), only when the
+// opened file is a regular file with one link: whatever the directory's old owner puts at
+// a name between a check and the change, the owner given is that of the file opened, and a
+// second link (a file of root's elsewhere) or a FIFO is left alone. A name where nothing
+// stands is passed over.
+// Exit status: 0 when every file there was is handed over; 1 when one was left alone (a
+// line on standard error says which and why) or could not be; 2 for a usage error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "own_file.h"
+
+namespace {
+
+const char kProgram[] = "hand-over-history";
+
+bool ParseId(const char *text, unsigned long &id) {
+  char *end = nullptr;
+  errno = 0;
+  id = std::strtoul(text, &end, 10);
+  return *text >= '0' && *text <= '9' && *end == '\0' && errno == 0 && id < 0xffffffffUL;
+}
+
+// Gives NAME of the directory open at `directory` to `user` and `group`: 0 when handed
+// over or missing, else the errno (own_file.h's refusals for what is left alone).
+int HandOver(int directory, const char *name, uid_t user, gid_t group) {
+  const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    return errno == EISDIR || errno == ENXIO || errno == ENODEV ? EINVAL : errno;
+  }
+  struct stat status {};
+  // Whoever owns it now: the rule's other parts (regular, one link) decide.
+  int error = fstat(fd, &status) != 0 ? errno : own_file::Refusal(status, status.st_uid);
+  if (error == 0 && fchown(fd, user, group) != 0) error = errno;
+  close(fd);
+  return error;
+}
+
+std::string Why(int error) {
+  switch (error) {
+    case ELOOP: return "a symbolic link, left alone";
+    case EINVAL: return "no regular file, left alone";
+    case EMLINK: return "a file with a second hard link, left alone";
+    default: return std::strerror(error);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  unsigned long user = 0, group = 0;
+  if (argc < 4 || !ParseId(argv[1], user) || !ParseId(argv[2], group)) {
+    std::fprintf(stderr, "usage: %s UID GID DIRECTORY NAME...\n", kProgram);
+    return 2;
+  }
+  const int directory = open(argv[3], O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, argv[3], std::strerror(errno));
+    return 1;
+  }
+  int status = 0;
+  for (int i = 4; i < argc; ++i) {
+    const int error =
+        HandOver(directory, argv[i], static_cast<uid_t>(user), static_cast<gid_t>(group));
+    if (error == 0) continue;
+    std::fprintf(stderr, "%s: %s/%s: %s\n", kProgram, argv[3], argv[i], Why(error).c_str());
+    status = 1;
+  }
+  close(directory);
+  return status;
+}
