@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 
-#include "account_uid.h"
 #include "alert_journal.h"
 #include "cursor_file.h"
 #include "login_sources.h"
@@ -17,12 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Accounts named in the "unknown account" lines: beyond this many, no more are said.
-constexpr size_t kUnknownAccountsSaid = 10000;
-
 }  // namespace
 
-Watcher::Watcher(WatchParts parts) : parts_(std::move(parts)) {
+Watcher::Watcher(WatchParts parts)
+    : parts_(std::move(parts)), logins_(parts_.command.sources, parts_.say) {
   inline_channels_ = kChannelJournal | (parts_.command.json ? kChannelJson : 0u);
   if (sd_watchdog_enabled(0, &watchdog_usec_) <= 0) watchdog_usec_ = 0;
   stored_at_ = watchdog_at_ = redelivered_at_ = Clock::now();
@@ -48,7 +45,9 @@ void Watcher::Run() {
     parts_.journal.Wait(wait);
   }
   StoreCursorIfDue(true);
-  if (const auto line = forgeries_.Flush(Clock::now(), true)) parts_.say(*line);
+  logins_.Flush(true);
+  counts_.forged = logins_.Forged();
+  counts_.unknown_accounts = logins_.UnknownAccounts();
 }
 
 // The periodic duties: the watchdog, the report of forgeries, deliveries to retry.
@@ -58,7 +57,7 @@ void Watcher::Tick() {
     sd_notify(0, "WATCHDOG=1");
     watchdog_at_ = now;
   }
-  if (const auto line = forgeries_.Flush(now, false)) parts_.say(*line);
+  logins_.Flush(false);
   if (now - redelivered_at_ >= std::chrono::seconds(30)) {
     redelivered_at_ = now;
     RedeliverPending(false);
@@ -69,24 +68,9 @@ void Watcher::HandleEntry(const JournalEntry &entry) {
   ++counts_.entries;
   cursor_ = parts_.journal.Cursor();
   ++since_stored_;
-  const EntryVerdict verdict = JudgeEntry(entry, parts_.command.sources);
-  if (verdict.kind == EntryKind::kForged) {
-    ++counts_.forged;
-    if (const auto line = forgeries_.Count(DescribeForgery(entry), Clock::now())) parts_.say(*line);
-    return;
+  if (const auto login = logins_.Take(entry)) {
+    AnalyzeLogin(login->login, login->uid, entry.realtime_usec < parts_.start_usec);
   }
-  if (verdict.kind != EntryKind::kLogin) return;
-  const auto uid = AccountUid(verdict.login.user);
-  if (!uid) {
-    ++counts_.unknown_accounts;
-    if (unknown_accounts_.size() < kUnknownAccountsSaid &&
-        unknown_accounts_.insert(verdict.login.user).second) {
-      parts_.say("no account " + verdict.login.user +
-                 " in the passwd database: its logins are skipped");
-    }
-    return;
-  }
-  AnalyzeLogin(verdict.login, *uid, entry.realtime_usec < parts_.start_usec);
 }
 
 void Watcher::AnalyzeLogin(const Login &login, const std::string &uid, bool backlog) {

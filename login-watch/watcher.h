@@ -17,13 +17,12 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 
 #include "command_line.h"
-#include "forgery_report.h"
 #include "hook_worker.h"
 #include "journal_reader.h"
+#include "login_filter.h"
 #include "outbox.h"
 #include "plugin_library.h"
 
@@ -78,8 +77,7 @@ class Watcher {
 
   WatchParts parts_;
   WatchCounts counts_;
-  ForgeryReport forgeries_;
-  std::set<std::string> unknown_accounts_;
+  LoginFilter logins_;
   std::string cursor_;         // of the last entry handled
   std::string stored_cursor_;  // the one in the state directory
   unsigned long long since_stored_ = 0;

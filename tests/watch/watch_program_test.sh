@@ -2,9 +2,10 @@
 # login-watch against journal directories written by systemd-journal-remote from export
 # text (trusted fields included): resume after a stop, a vacuumed cursor, a failing hook
 # retried, a hanging hook bounded, SIGKILL at points and restart, forgeries refused.
-#   watch_program_test.sh LOGIN_WATCH PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
+# And login-replay --journal, which reads the same logins through the same rule.
+#   watch_program_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 set -euo pipefail
-watch=$1 plugin=$2 root=$3 remote=$4 scratch=$5
+watch=$1 replay=$2 plugin=$3 root=$4 remote=$5 scratch=$6
 [ -x "$remote" ] || { echo "skip: no systemd-journal-remote at $remote"; exit 77; }
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -167,6 +168,21 @@ cat "$scratch/kill-out" >>"$scratch/all-out"
 [ -z "$out" ] || fail "kill: alerts repeated: $out"
 [ "$(grep -c AbnormalLogin "$scratch/kill-out")" = 4 ] || fail "kill: $(cat "$scratch/kill-out")"
 [ "$(sort "$scratch/kill-out" | uniq -d)" = "" ] || fail "kill: repeated alerts"
+
+echo "== login-replay --journal: the same logins, the same rule"
+fresh_history
+j=$scratch/replay/journal
+{
+  first_logins
+  ssh_login $((t0 + 2000)) root 6.6.6.6 1000 ssh.service
+  later_logins
+} | write_journal "$j" one
+status=0
+"$replay" --plugin="$plugin" --no-syslog --journal="$j" >"$scratch/out" 2>"$scratch/err" || status=$?
+[ $status -eq 0 ] || fail "replay: status $status: $(cat "$scratch/err")"
+[ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] || fail "replay: $(cat "$scratch/out")"
+grep -q "1 forged login entry refused" "$scratch/err" && grep -q "4 events read" "$scratch/err" ||
+  fail "replay: $(cat "$scratch/err")"
 
 echo "== exit statuses"
 status=0; "$watch" --plugin="$scratch/none.so" --state-dir="$s" --journal-dir="$j" \
