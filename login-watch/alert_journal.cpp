@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
 
+#include <memory>
 #include <vector>
 
 #include "token_mask.h"
@@ -57,9 +58,28 @@ int SendAlertToJournal(const OutboxAlert &alert) {
     fields.push_back(std::string(member.field) + "=" + value);
   }
   if (alert.backlog) fields.push_back("ALERT_BACKLOG=1");
+  fields.push_back("ALERT_ID=" + alert.id);
   std::vector<iovec> parts;
   for (std::string &field : fields) parts.push_back({field.data(), field.size()});
   return sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+}
+
+}  // namespace login_watch
+
+namespace login_watch {
+
+bool AlertInJournal(const std::string &id) {
+  sd_journal *journal = nullptr;
+  if (sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY) < 0) return false;
+  const std::unique_ptr<sd_journal, decltype(&sd_journal_close)> owner(journal, &sd_journal_close);
+  const std::string match = "ALERT_ID=" + id;
+  const std::string message_id = std::string("MESSAGE_ID=") + kAlertMessageId;
+  if (sd_journal_add_match(journal, match.data(), match.size()) < 0 ||
+      sd_journal_add_match(journal, message_id.data(), message_id.size()) < 0 ||
+      sd_journal_seek_tail(journal) < 0) {
+    return false;
+  }
+  return sd_journal_previous(journal) > 0;
 }
 
 }  // namespace login_watch

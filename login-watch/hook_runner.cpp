@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 extern char **environ;
 
@@ -40,6 +41,23 @@ std::string Describe(int status) {
   return "ended oddly";
 }
 
+// This process's environment without what systemd gave the service itself (the notify
+// socket, the watchdog's and socket activation's variables), so that a hook cannot speak
+// for the watcher.
+std::vector<char *> HookEnvironment() {
+  std::vector<char *> variables;
+  for (char **variable = environ; *variable != nullptr; ++variable) {
+    const std::string text(*variable);
+    if (text.rfind("NOTIFY_SOCKET=", 0) == 0 || text.rfind("WATCHDOG_", 0) == 0 ||
+        text.rfind("LISTEN_", 0) == 0) {
+      continue;
+    }
+    variables.push_back(*variable);
+  }
+  variables.push_back(nullptr);
+  return variables;
+}
+
 // Starts the program with the pipe's read end as its standard input; gives its pid, or
 // -1 with `error` set.
 pid_t Spawn(const std::string &program, int input_fd, int &error) {
@@ -60,7 +78,8 @@ pid_t Spawn(const std::string &program, int input_fd, int &error) {
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
   pid_t pid = -1;
-  error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  std::vector<char *> environment = HookEnvironment();
+  error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return error == 0 ? pid : -1;

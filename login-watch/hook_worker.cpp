@@ -1,5 +1,8 @@
 #include "hook_worker.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <exception>
 
 #include "hook_runner.h"
@@ -9,7 +12,16 @@ namespace login_watch {
 HookWorker::HookWorker(std::string program, std::chrono::milliseconds timeout, Outbox &outbox,
                        std::function<void(const std::string &)> say, bool threaded)
     : program_(std::move(program)), timeout_(timeout), outbox_(outbox), say_(std::move(say)) {
-  if (threaded) thread_ = std::thread(&HookWorker::Loop, this);
+  if (!threaded) return;
+  // The thread blocks SIGTERM and SIGINT, so that they reach the main thread and end its
+  // wait for the journal at once.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  thread_ = std::thread(&HookWorker::Loop, this);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 HookWorker::~HookWorker() { Stop(); }

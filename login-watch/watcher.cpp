@@ -136,12 +136,17 @@ void Watcher::Deliver(const OutboxAlert &alert, bool queue_hook) {
 }
 
 // The alerts of the outbox that a channel has not taken yet: to the journal and standard
-// output again now; to the hook's queue only with `queue_hook` (once, at the start: the
-// hook's thread keeps what it was given until it is delivered).
-void Watcher::RedeliverPending(bool queue_hook) {
-  for (const OutboxAlert &alert : parts_.outbox.Pending()) {
-    if ((alert.delivered & inline_channels_) != inline_channels_ || queue_hook) {
-      Deliver(alert, queue_hook);
+// output again now; to the hook's queue only `at_start` (the hook's thread keeps what it
+// was given until it is delivered). At the start an alert may already be in the journal,
+// sent by a run that ended before it could mark the delivery: it is not sent twice.
+void Watcher::RedeliverPending(bool at_start) {
+  for (OutboxAlert alert : parts_.outbox.Pending()) {
+    if (at_start && !(alert.delivered & kChannelJournal) && AlertInJournal(alert.id)) {
+      parts_.outbox.MarkDelivered(alert.id, kChannelJournal);
+      alert.delivered |= kChannelJournal;
+    }
+    if ((alert.delivered & inline_channels_) != inline_channels_ || at_start) {
+      Deliver(alert, at_start);
     }
   }
 }

@@ -71,7 +71,7 @@ class Watcher {
   void HandleEntry(const JournalEntry &entry);
   void AnalyzeLogin(const Login &login, const std::string &uid, bool backlog);
   void Deliver(const OutboxAlert &alert, bool queue_hook);
-  void RedeliverPending(bool queue_hook);
+  void RedeliverPending(bool at_start);
   void StoreCursorIfDue(bool now);
   void Tick();
 

@@ -32,7 +32,7 @@ smb_login() {  # TIME USER REMOTE
 # fillers TIME COUNT: sshd lines that are no logins.
 fillers() {
   awk -v t="$1" -v n="$2" -v b="$boot" -v t0="$t0" 'BEGIN { for (i = 0; i < n; i++) {
-    printf "__REALTIME_TIMESTAMP=%d\n__MONOTONIC_TIMESTAMP=%d\n_BOOT_ID=%s\n_UID=0\n", t + i, (t + i - t0) / 1000 + 1, b
+    printf "__REALTIME_TIMESTAMP=%.0f\n__MONOTONIC_TIMESTAMP=%.0f\n_BOOT_ID=%s\n_UID=0\n", t + i, int((t + i - t0) / 1000) + 1, b
     printf "_SYSTEMD_UNIT=ssh.service\nSYSLOG_IDENTIFIER=sshd\nMESSAGE=Server listening on :: port 22.\n\n" } }'
 }
 # write_journal DIR NAME: the export text on stdin as DIR/NAME.journal.
@@ -144,6 +144,20 @@ while read -r hook_pid; do
   if kill -0 "$hook_pid" 2>/dev/null; then fail "hook $hook_pid still runs"; kill -9 "$hook_pid"; fi
 done <"$scratch/hang-pids"
 
+echo "== SIGKILL while the hook hangs: the outbox keeps its alerts for the next run"
+: >"$scratch/hang-pids"
+"$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
+  --on-alert="$scratch/hanging-hook" --hook-timeout=600 >"$scratch/hang-out" 2>&1 &
+pid=$!
+wait_for "$scratch/hang-pids" '[0-9]' || true
+kill -KILL $pid; wait $pid 2>/dev/null || true
+kill -KILL -- "-$(head -n 1 "$scratch/hang-pids")" 2>/dev/null || true  # its process group
+: >"$scratch/hook-got"
+run "$s" "$j" --on-alert="$scratch/good-hook"
+[ -z "$out" ] && [ ! -s "$scratch/hang-out" ] || fail "hook kill: alerts printed twice: $out"
+[ "$(grep -c AbnormalLogin "$scratch/hook-got")" = 2 ] || fail "hook kill: $(cat "$scratch/hook-got")"
+grep -q "0 alerts left in the outbox" <<<"$err" || fail "hook kill: $err"
+
 echo "== SIGKILL while catching up and while idle; restarts lose and repeat nothing"
 fresh_history
 j=$scratch/kill/journal s=$scratch/kill/state
@@ -195,6 +209,9 @@ status=0; "$watch" --from=yesterday 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "usage: $status"
 status=0; "$watch" --on-alert=relative/hook 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "relative hook: $status"
+# help2man makes login-watch(8) from the help: every line fits in 79 columns.
+wide=$("$watch" --help | awk 'length > 79')
+[ -z "$wide" ] || fail "help lines over 79 columns: $wide"
 
 [ $failures -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "all passed"
