@@ -77,10 +77,12 @@ JournalReader::~JournalReader() {
 
 void JournalReader::StartAtOldest() { Check(sd_journal_seek_head(journal_), "seek the journal"); }
 
-void JournalReader::StartAtNewest() {
+bool JournalReader::StartAtNewest() {
   Check(sd_journal_seek_tail(journal_), "seek the journal");
   // Onto the newest entry, so that Next() gives the one after it.
-  Check(sd_journal_previous(journal_), "seek the journal");
+  const int moved = sd_journal_previous(journal_);
+  Check(moved, "seek the journal");
+  return moved > 0;
 }
 
 ResumePoint JournalReader::Resume(const std::string &cursor) {

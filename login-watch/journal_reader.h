@@ -45,9 +45,11 @@ class JournalReader {
   JournalReader &operator=(const JournalReader &) = delete;
 
   // Positions before the oldest entry (Next() gives it), or after the newest (Next()
-  // gives only entries written from now on).
+  // gives only entries written from now on). StartAtNewest gives whether it stands on an
+  // entry (the newest that matches), whose Cursor() then marks the start; false when no
+  // entry matches yet.
   void StartAtOldest();
-  void StartAtNewest();
+  bool StartAtNewest();
   // Positions after the entry of `cursor`; when the journal no longer holds it
   // (vacuumed, rotated away, or the cursor is not one), before the oldest entry. Gives
   // which it was. Raises JournalError.

@@ -83,8 +83,10 @@ void FindPosition(const CommandLine &command, JournalReader &journal) {
   if (!cursor) {
     if (command.from == StartPoint::kOldest) {
       journal.StartAtOldest();
-    } else {
-      journal.StartAtNewest();
+    } else if (journal.StartAtNewest()) {
+      // The start is kept at once: logins while the watcher is stopped before its first
+      // entry are then not skipped by another start "now".
+      StoreCursor(command.state_dir, journal.Cursor());
     }
     return;
   }
@@ -107,12 +109,17 @@ bool EnsureStateDirectory(const std::string &directory) {
 }
 
 std::string SummaryLine(const WatchCounts &counts, size_t pending) {
-  return std::to_string(counts.entries) + " entries read, " + std::to_string(counts.analysed) +
-         " logins analysed, " + std::to_string(counts.alerts) + " alerts, " +
-         std::to_string(counts.forged) + " forgeries refused, " +
-         std::to_string(counts.unknown_accounts) + " logins of unknown accounts skipped, " +
-         std::to_string(counts.raised) + " raised, " + std::to_string(pending) +
-         " alerts left in the outbox";
+  auto count = [](unsigned long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return count(counts.entries, "entry read, ", "entries read, ") +
+         count(counts.analysed, "login analysed, ", "logins analysed, ") +
+         count(counts.alerts, "alert, ", "alerts, ") +
+         count(counts.forged, "forgery refused, ", "forgeries refused, ") +
+         count(counts.unknown_accounts, "login of an unknown account skipped, ",
+               "logins of unknown accounts skipped, ") +
+         std::to_string(counts.raised) + " raised, " +
+         count(pending, "alert left in the outbox", "alerts left in the outbox");
 }
 
 // The run once the plugin is loaded: the outbox, the journal, the loop. Gives the status.

@@ -105,6 +105,17 @@ grep -q "no longer in the journal; resuming at its oldest entry" <<<"$err" &&
 [ "$(alerts_for root)" = 1 ] && grep -q '"country_code":"JP"' <<<"$out" ||
   fail "vacuum: the oldest entry not analysed: $out"
 
+echo "== --from=now: a first start skips the past and keeps its start"
+fresh_history
+j=$scratch/now/journal s=$scratch/now/state
+{ first_logins; later_logins; } | write_journal "$j" one
+run "$s" "$j"
+[ -z "$out" ] && grep -q "^login-watch: 0 entries read" <<<"$err" || fail "from now: $out $err"
+[ -s "$s/cursor" ] || fail "from now: the start was not kept"
+ssh_login $((t0 + 16 * day)) root 203.0.113.9 | write_journal "$j" two
+run "$s" "$j"
+grep -q "^login-watch: 1 entry read, 1 login analysed" <<<"$err" || fail "from now: $err"
+
 echo "== a failing hook, retried from the outbox"
 fresh_history
 j=$scratch/hook/journal s=$scratch/hook/state
