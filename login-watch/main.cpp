@@ -177,7 +177,7 @@ int Run(int argc, char **argv) {
   if (!plugin_path) return kExitPluginUnusable;
   std::optional<plugin_host::PluginLibrary> plugin;
   try {
-    plugin.emplace(*plugin_path);
+    plugin.emplace(*plugin_path, true);  // a daemon: loaded until the process ends
   } catch (const plugin_host::PluginLoadError &error) {
     Say(error.what());
     return kExitPluginUnusable;
