@@ -63,10 +63,18 @@ void SetOffsets(Json::Value &value, const char *line, const char *begin, const c
   value.setOffsetLimit(end - line);
 }
 
-// A string value as JsonCpp's reader makes it: the bytes between the quotes.
+// A string value as JsonCpp's reader makes it: the bytes between the quotes. A slot that
+// holds those bytes already (a host's name, a protocol) keeps them.
 void SetString(Json::Value &slot, const char *line, const char *begin, const char *end) {
-  Json::Value text(begin + 1, end - 1);
-  slot.swapPayload(text);
+  const char *held_begin = nullptr;
+  const char *held_end = nullptr;
+  const auto length = static_cast<std::size_t>(end - begin - 2);
+  if (!slot.getString(&held_begin, &held_end) ||
+      static_cast<std::size_t>(held_end - held_begin) != length ||
+      std::memcmp(held_begin, begin + 1, length) != 0) {
+    Json::Value text(begin + 1, end - 1);
+    slot.swapPayload(text);
+  }
   SetOffsets(slot, line, begin, end);
 }
 
@@ -183,17 +191,11 @@ const char *JsonLineParser::ScanObject(const char *at, const char *end, int dept
 }
 
 // Appends a token, and its part of the line's structure to keys_: the kind, and for a
-// key its length and bytes.
+// key its bytes with both quotes (a scanned key holds no quote, so they delimit it).
 void JsonLineParser::Add(TokenKind kind, const char *begin, const char *end) {
   tokens_.push_back({kind, begin, end});
   keys_ += static_cast<char>(kind);
-  if (kind == TokenKind::kKey) {
-    const auto length = static_cast<std::size_t>(end - begin);
-    char bytes[sizeof length];
-    std::memcpy(bytes, &length, sizeof length);
-    keys_.append(bytes, sizeof bytes);
-    keys_.append(begin, end);
-  }
+  if (kind == TokenKind::kKey) keys_.append(begin, end);
 }
 
 // The line has the structure and keys of `shape`: its tree's objects and strings get the

@@ -2,6 +2,8 @@
 // same kind, the same error text and the same value, down to each member's type, bytes and
 // offsets. The lines go through one parser in sequence, so that a line meets the trees
 // the lines before it left (the parser refills them in place).
+#include "json_line.h"
+
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -9,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "json_line.h"
 
 namespace login_replay {
 namespace {
@@ -78,37 +78,109 @@ std::vector<std::string> HostileLines() {
   using namespace std::string_literals;
   return {
       // The host's events: one shape, refilled with texts of other lengths.
-      kEvent, R"({"TYPE":"l","HOST":"","UNIXTIME":"1","ARGS":{"USER":"","UID":"1","IP":"",)"
-              R"("TOKEN":"","PROTOCOL":"","USERAGENT":"a much longer user agent than before"}})",
-      R"({"ARGS":{"UID":"1"},"ARGS":{"IP":"x"}})", R"({"a":"1","a":"2"})",
-      R"({"a":{"x":"1"},"a":"s"})", R"({"a":"s","a":{"y":"2"}})", R"({"o":{"a":"1","a":"1"}})",
+      kEvent,
+      R"({"TYPE":"l","HOST":"","UNIXTIME":"1","ARGS":{"USER":"","UID":"1","IP":"",)"
+      R"("TOKEN":"","PROTOCOL":"","USERAGENT":"a much longer user agent than before"}})",
+      R"({"ARGS":{"UID":"1"},"ARGS":{"IP":"x"}})",
+      R"({"a":"1","a":"2"})",
+      R"({"a":{"x":"1"},"a":"s"})",
+      R"({"a":"s","a":{"y":"2"}})",
+      R"({"o":{"a":"1","a":"1"}})",
       // Escapes, \u and surrogates, good and bad.
-      R"({"a":"\"\\\/\b\f\n\r\t"})", R"({"a":"\u0041\u00e9\u20ac"})", R"({"a":"\ud83d\ude00"})",
-      R"({"a":"\ud83d"})", R"({"a":"\ude00"})", R"({"a":"\ud83dx"})", R"({"a":"\x"})",
-      R"({"a":"\u12"})", R"({"a":"\u00G0"})", R"({"\u0041":"key escaped"})", R"({"a":"\u0000"})",
+      R"({"a":"\"\\\/\b\f\n\r\t"})",
+      R"({"a":"\u0041\u00e9\u20ac"})",
+      R"({"a":"\ud83d\ude00"})",
+      R"({"a":"\ud83d"})",
+      R"({"a":"\ude00"})",
+      R"({"a":"\ud83dx"})",
+      R"({"a":"\x"})",
+      R"({"a":"\u12"})",
+      R"({"a":"\u00G0"})",
+      R"({"\u0041":"key escaped"})",
+      R"({"a":"\u0000"})",
       // Invalid UTF-8 and control bytes, in keys and values.
-      "{\"a\":\"\xff\xfe\"}", "{\"\xc0\x80\":\"v\"}", "{\"a\":\"\xe2\x82\"}",
-      "{\"a\":\"caf\xc3\xa9\"}", "{\"a\":\"\x01\x1f\"}", "{\"a\":\"tab\there\"}",
-      "{\"a\":\"nul\0inside\"}"s, "{\"a\":\"b\"}\0"s, "\x7f",
+      "{\"a\":\"\xff\xfe\"}",
+      "{\"\xc0\x80\":\"v\"}",
+      "{\"a\":\"\xe2\x82\"}",
+      "{\"a\":\"caf\xc3\xa9\"}",
+      "{\"a\":\"\x01\x1f\"}",
+      "{\"a\":\"tab\there\"}",
+      "{\"a\":\"nul\0inside\"}"s,
+      "{\"a\":\"b\"}\0"s,
+      "\x7f",
       // Numbers of every kind and the other literals.
-      R"({"n":0})", R"({"n":-0})", R"({"n":-1})", R"({"n":9223372036854775807})",
-      R"({"n":9223372036854775808})", R"({"n":18446744073709551615})",
-      R"({"n":18446744073709551616})", R"({"n":-9223372036854775808})",
-      R"({"n":-9223372036854775809})", R"({"n":1.5})", R"({"n":1e5})", R"({"n":1E+5})",
-      R"({"n":-1e-5})", R"({"n":01})", R"({"n":1.})", R"({"n":.5})", R"({"n":+1})",
-      R"({"n":1e})", R"({"n":NaN})", R"({"n":Infinity})", R"({"n":1e309})", R"({"n":-})",
-      R"({"t":true,"f":false,"z":null})", R"({"t":tru})", R"({"a":[]})", R"({"a":["x",{"b":"c"}]})",
-      R"(["x"])", R"("text")", "42", "null", "[", "]",
+      R"({"n":0})",
+      R"({"n":-0})",
+      R"({"n":-1})",
+      R"({"n":9223372036854775807})",
+      R"({"n":9223372036854775808})",
+      R"({"n":18446744073709551615})",
+      R"({"n":18446744073709551616})",
+      R"({"n":-9223372036854775808})",
+      R"({"n":-9223372036854775809})",
+      R"({"n":1.5})",
+      R"({"n":1e5})",
+      R"({"n":1E+5})",
+      R"({"n":-1e-5})",
+      R"({"n":01})",
+      R"({"n":1.})",
+      R"({"n":.5})",
+      R"({"n":+1})",
+      R"({"n":1e})",
+      R"({"n":NaN})",
+      R"({"n":Infinity})",
+      R"({"n":1e309})",
+      R"({"n":-})",
+      R"({"t":true,"f":false,"z":null})",
+      R"({"t":tru})",
+      R"({"a":[]})",
+      R"({"a":["x",{"b":"c"}]})",
+      R"(["x"])",
+      R"("text")",
+      "42",
+      "null",
+      "[",
+      "]",
       // Nesting: within the scan's depth, beyond it, beyond JsonCpp's limit.
-      Nested(31, "\"v\""), Nested(32, "\"v\""), Nested(33, "\"v\""), Nested(200, "{}"),
-      Nested(1100, "\"v\""), R"({"a":{}})", "{}", " {} ", R"({"a":{"b":{}},"c":"d"})",
+      Nested(31, "\"v\""),
+      Nested(32, "\"v\""),
+      Nested(33, "\"v\""),
+      Nested(200, "{}"),
+      Nested(1100, "\"v\""),
+      R"({"a":{}})",
+      "{}",
+      " {} ",
+      R"({"a":{"b":{}},"c":"d"})",
       // White space, blank lines, trailing garbage and broken objects.
-      "", "   ", "\t\r", " \t{\"a\":\"b\"}\r", "{\n\"a\"\n:\n\"b\"\n}", "\v{\"a\":\"b\"}",
-      R"({"a":"b"}x)", R"({"a":"b"}})", R"({"a":"b"},)", R"({"a":"b"} {"c":"d"})", "{",
-      R"({"a")", R"({"a":)", R"({"a":"b")", R"({"a":"b",})", R"({"a":"b)", R"({'a':'b'})",
-      R"({a:"b"})", R"({"a" "b"})", R"({"a":"b" "c":"d"})", R"({"a":"b",,"c":"d"})",
-      R"({"":"x",})", R"({"":"x"})", R"({,})", R"(// comment)", R"({"a":"b"} // comment)",
-      R"(/* c */ {"a":"b"})", R"({"a":/* c */"b"})", "{\"a\":\"" + std::string(5000, 'x') + "\"}",
+      "",
+      "   ",
+      "\t\r",
+      " \t{\"a\":\"b\"}\r",
+      "{\n\"a\"\n:\n\"b\"\n}",
+      "\v{\"a\":\"b\"}",
+      R"({"a":"b"}x)",
+      R"({"a":"b"}})",
+      R"({"a":"b"},)",
+      R"({"a":"b"} {"c":"d"})",
+      "{",
+      R"({"a")",
+      R"({"a":)",
+      R"({"a":"b")",
+      R"({"a":"b",})",
+      R"({"a":"b)",
+      R"({'a':'b'})",
+      R"({a:"b"})",
+      R"({"a" "b"})",
+      R"({"a":"b" "c":"d"})",
+      R"({"a":"b",,"c":"d"})",
+      R"({"":"x",})",
+      R"({"":"x"})",
+      R"({,})",
+      R"(// comment)",
+      R"({"a":"b"} // comment)",
+      R"(/* c */ {"a":"b"})",
+      R"({"a":/* c */"b"})",
+      "{\"a\":\"" + std::string(5000, 'x') + "\"}",
   };
 }
 
@@ -127,8 +199,8 @@ TEST(JsonLineTest, HostileLinesGiveWhatJsonCppGives) {
 // by byte with JSON's own characters.
 std::vector<std::string> GeneratedLines(std::mt19937 &random, int count) {
   const std::vector<std::string> keys = {"TYPE", "UID", "IP", "ARGS", "", "k", "UID "};
-  const std::vector<std::string> texts = {"", "x", "1001", "192.0.2.1", "caf\xc3\xa9",
-                                          "a longer text of forty bytes or so....."};
+  const std::vector<std::string> texts = {
+      "", "x", "1001", "192.0.2.1", "caf\xc3\xa9", "a longer text of forty bytes or so....."};
   std::vector<std::string> lines;
   for (int n = 0; n < count; ++n) {
     std::string line = "{";
@@ -137,8 +209,8 @@ std::vector<std::string> GeneratedLines(std::mt19937 &random, int count) {
       if (m > 0) line += ",";
       line += "\"" + keys[random() % keys.size()] + "\":";
       if (random() % 4 == 0) {
-        line += "{\"" + keys[random() % keys.size()] + "\":\"" + texts[random() % texts.size()] +
-                "\"}";
+        line +=
+            "{\"" + keys[random() % keys.size()] + "\":\"" + texts[random() % texts.size()] + "\"}";
       } else {
         line += "\"" + texts[random() % texts.size()] + "\"";
       }
