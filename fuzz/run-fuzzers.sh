@@ -23,7 +23,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_ma
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/artifacts"
 status=0
-for target in analyze writer; do
+for target in analyze writer json_line; do
   fuzzer=$build/${target}_fuzzer
   options=(-rss_limit_mb=2048 -timeout=25 -max_len=4096 -artifact_prefix="$build/artifacts/$target-")
   [ "$target" = analyze ] && options+=(-dict="$top/fuzz/analyze.dict")

@@ -5,34 +5,15 @@
 #include "json_line.h"
 
 #include <gtest/gtest.h>
-#include <json/value.h>
 
-#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "json_line_check.h"
+
 namespace login_replay {
 namespace {
-
-// Empty where the two values are the same in every respect; else where they differ.
-std::string Difference(const Json::Value &want, const Json::Value &got, const std::string &at) {
-  if (want.type() != got.type()) return at + ": type";
-  if (want.getOffsetStart() != got.getOffsetStart() ||
-      want.getOffsetLimit() != got.getOffsetLimit()) {
-    return at + ": offsets";
-  }
-  if (want.isObject() || want.isArray()) {
-    if (want.size() != got.size()) return at + ": size";
-    for (auto w = want.begin(), g = got.begin(); w != want.end(); ++w, ++g) {
-      if (w.name() != g.name()) return at + ": member names";
-      const std::string inner = Difference(*w, *g, at + "/" + w.name());
-      if (!inner.empty()) return inner;
-    }
-    return "";
-  }
-  return want == got ? "" : at + ": value";
-}
 
 // Runs `lines` through one parser and through JsonCpp, and reports every line whose
 // outcome differs.
@@ -40,22 +21,8 @@ void ExpectSameAsJsonCpp(const std::vector<std::string> &lines) {
   const auto reference = NewStrictLineReader();
   JsonLineParser parser;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string &line = lines[i];
-    Json::Value want;
-    std::string want_error, got_error;
-    const LineKind want_kind = ReadLineWithJsonCpp(*reference, line, want, want_error);
-    const LineKind got_kind = parser.Parse(line, got_error);
-    SCOPED_TRACE("line " + std::to_string(i) + ": " + line);
-    ASSERT_EQ(static_cast<int>(want_kind), static_cast<int>(got_kind));
-    if (want_kind == LineKind::kValue) {
-      EXPECT_EQ("", Difference(want, parser.value(), "value"));
-      Json::Value copy;
-      std::string copy_error;
-      parser.Parse(line, copy, copy_error);
-      EXPECT_EQ("", Difference(want, copy, "copy"));
-    } else {
-      EXPECT_EQ(want_error, got_error);
-    }
+    EXPECT_EQ("", DifferenceFromJsonCpp(parser, *reference, lines[i]))
+        << "line " << i << ": " << lines[i];
   }
 }
 
