@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::size_t end = input.find('\n', begin);
     if (end == std::string::npos) end = input.size();
     const std::string line = input.substr(begin, end - begin);
-    const std::string difference =
-        login_replay::DifferenceFromJsonCpp(parser, *reference, line);
+    const std::string difference = login_replay::DifferenceFromJsonCpp(parser, *reference, line);
     if (!difference.empty()) {
       std::fprintf(stderr, "line parser and JsonCpp differ (%s) on: %s\n", difference.c_str(),
                    line.c_str());
