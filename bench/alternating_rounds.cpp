@@ -1,7 +1,8 @@
 // The plugin against the floor in alternating rounds, for a ratio that the machine's drift
 // does not move: each round times a block of events through the plugin and a block through
 // the floor, one right after the other (which goes first alternates from round to round),
-// on one warm history. Prints each round's ratio and the medians.
+// on one warm history. Prints each round's ratio and the medians, and the disk syncs per
+// event of each (5 for an event that commits once).
 //
 //   analyze_alternating <disk|tmpfs> <path> <history rows> <rounds> [events per block]
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "medium_fixture.h"
+#include "sync_counter.h"
 
 namespace {
 
@@ -36,17 +38,19 @@ double CpuMicroseconds() {
 struct BlockTime {
   double wall = -1;  // microseconds per event; negative when an event missed its path
   double cpu = -1;   // processor time per event: what the machine's other work cannot add
+  double syncs = 0;  // the process's disk syncs per event
 };
 
 BlockTime TimeBlock(MediumFixture &fixture, Implementation impl, LoginPath path, long events) {
   const Clock::time_point start = Clock::now();
   const double cpu_start = CpuMicroseconds();
+  const uint64_t syncs_start = SyncsSoFar();
   for (long i = 0; i < events; ++i) {
     if (!fixture.RunNext(impl, path)) return {};
   }
   const double n = static_cast<double>(events);
   return {std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n,
-          (CpuMicroseconds() - cpu_start) / n};
+          (CpuMicroseconds() - cpu_start) / n, static_cast<double>(SyncsSoFar() - syncs_start) / n};
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ int main(int argc, char **argv) {
         return 1;
       }
     }
-    std::vector<double> plugin, floor, ratio, cpu_ratio;
+    std::vector<double> plugin, floor, ratio, cpu_ratio, plugin_syncs, floor_syncs;
     for (int round = 0; round < rounds; ++round) {
       BlockTime times[2];
       const bool plugin_first = round % 2 == 0;
@@ -97,18 +101,22 @@ int main(int argc, char **argv) {
       floor.push_back(times[1].wall);
       ratio.push_back(times[0].wall / times[1].wall);
       cpu_ratio.push_back(times[0].cpu / times[1].cpu);
+      plugin_syncs.push_back(times[0].syncs);
+      floor_syncs.push_back(times[1].syncs);
       std::printf(
-          "round %d: plugin %.1f us (cpu %.1f), floor %.1f us (cpu %.1f), ratio %.3f "
-          "(cpu %.3f)\n",
-          round + 1, times[0].wall, times[0].cpu, times[1].wall, times[1].cpu, ratio.back(),
-          cpu_ratio.back());
+          "round %d: plugin %.1f us (cpu %.1f, syncs %.2f), floor %.1f us (cpu %.1f, syncs "
+          "%.2f), ratio %.3f (cpu %.3f)\n",
+          round + 1, times[0].wall, times[0].cpu, times[0].syncs, times[1].wall, times[1].cpu,
+          times[1].syncs, ratio.back(), cpu_ratio.back());
     }
     std::printf(
         "%s %s rows %llu, %d rounds of %ld events: plugin %.1f us, floor %.1f us, "
-        "ratio %.3f (median of the rounds' ratios; %.3f to %.3f), processor time %.3f\n",
+        "ratio %.3f (median of the rounds' ratios; %.3f to %.3f), processor time %.3f; syncs "
+        "per event: plugin %.2f, floor %.2f\n",
         MediumName(medium), PathName(*path), static_cast<unsigned long long>(rows), rounds, block,
         Median(plugin), Median(floor), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-        *std::max_element(ratio.begin(), ratio.end()), Median(cpu_ratio));
+        *std::max_element(ratio.begin(), ratio.end()), Median(cpu_ratio), Median(plugin_syncs),
+        Median(floor_syncs));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

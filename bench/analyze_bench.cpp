@@ -1,7 +1,8 @@
 // Analyze per event on its main paths, the plugin against the floor (the same work through
 // the raw C APIs), on a warm history in a temporary root on the real disk and on tmpfs,
 // for each history size. At the end it prints the ratio plugin / floor per path and the
-// growth of the cost from the smallest history to the largest.
+// growth of the cost from the smallest history to the largest. Each cell shows its disk
+// syncs per event ("syncs": 5 for an event that commits once).
 //
 // Own flags (before Google Benchmark's):
 //   --history_rows=1000,100000,1000000   sizes of table login (over 10,000 users)
@@ -17,6 +18,7 @@
 #include "bench_options.h"
 #include "medium_fixture.h"
 #include "ratio_reporter.h"
+#include "sync_counter.h"
 
 namespace {
 
@@ -36,9 +38,12 @@ void RunPath(benchmark::State &state, MediumFixture *fixture, uint64_t rows, Log
     return;
   }
   bool ok = true;
+  const uint64_t syncs_before = SyncsSoFar();
   for (auto _ : state) ok = fixture->RunNext(impl, path) && ok;
   if (!ok) state.SkipWithError("an event did not take its path");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["syncs"] = benchmark::Counter(static_cast<double>(SyncsSoFar() - syncs_before),
+                                               benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "connection_settings.h"
 #include "floor_analyze.h"
 #include "login_paths.h"
+#include "sync_counter.h"
 #include "warm_history.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct SettingsCase {
 void RunCase(benchmark::State &state, SettingsCase *test, LoginPath path, uint64_t rows) {
   LoginFields fields;
   int64_t failed = 0;
+  const uint64_t syncs_before = SyncsSoFar();
   for (auto _ : state) {
     const uint64_t sequence = test->next[static_cast<size_t>(path)].fetch_add(1);
     MakeLoginFields(path, sequence, rows, fields);
@@ -45,6 +47,12 @@ void RunCase(benchmark::State &state, SettingsCase *test, LoginPath path, uint64
   }
   state.counters["failed"] =
       benchmark::Counter(static_cast<double>(failed), benchmark::Counter::kDefaults);
+  // The process's syncs over the run, counted once (by the first caller) and divided by
+  // every caller's events.
+  if (state.thread_index() == 0) {
+    state.counters["syncs"] = benchmark::Counter(static_cast<double>(SyncsSoFar() - syncs_before),
+                                                 benchmark::Counter::kAvgIterations);
+  }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

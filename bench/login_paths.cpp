@@ -18,8 +18,10 @@ std::string NewSourceAddress(uint64_t n) {
   return (host < 256 ? "203.0.113." : "8.8.8.") + std::to_string(host % 256);
 }
 
-void Common(LoginFields &fields) {
-  fields.unixtime = std::to_string(kEventTime);
+// A time of its own per event, so that a refreshed row always changes and its commit
+// syncs, as a real stream's logins do; consecutive events one second apart.
+void Common(uint64_t sequence, LoginFields &fields) {
+  fields.unixtime = std::to_string(kEventTime + sequence);
   fields.user_agent = "Mozilla/5.0 (X11; Linux x86_64; rv:123.0) Gecko/20100101 Firefox/123.0";
   fields.protocol = "HTTPS";
   fields.is_relaypath = "NO";
@@ -48,7 +50,7 @@ std::string HistoryIp(uint64_t row) { return RowAddress(row / kHistoryUsers); }
 std::string HistoryToken(uint64_t row) { return "tk-" + std::to_string(row); }
 
 void MakeLoginFields(LoginPath path, uint64_t sequence, uint64_t rows, LoginFields &fields) {
-  Common(fields);
+  Common(sequence, fields);
   fields.token.clear();
   switch (path) {
     case LoginPath::kFirstLogin: {
@@ -115,9 +117,7 @@ bool HeavyPathAlerts(HeavyPath path) {
 
 void MakeHeavyUserFields(HeavyPath path, uint64_t sequence, uint64_t user_rows,
                          LoginFields &fields) {
-  Common(fields);
-  // A time of its own per event, so that refreshing a row always changes it and commits.
-  fields.unixtime = std::to_string(kEventTime + sequence);
+  Common(sequence, fields);
   fields.uid = kHeavyUid;
   fields.user = "service";
   const uint64_t row = sequence % std::max<uint64_t>(user_rows, 1);

@@ -66,7 +66,8 @@ void MakeHeavyUserFields(HeavyPath path, uint64_t sequence, uint64_t user_rows,
                          LoginFields &fields);
 
 // Fills `fields` with event number `sequence` of `path` against a warm history of `rows`
-// rows. Distinct sequences give distinct users (first login) and distinct sources (new
+// rows, at kEventTime + `sequence` (so a known source's refresh always changes its row and
+// syncs). Distinct sequences give distinct users (first login) and distinct sources (new
 // source); known-source events cycle over the rows on record, consecutive sequences
 // naming different users (so concurrent callers taking consecutive sequences from one
 // counter rarely meet on one user).

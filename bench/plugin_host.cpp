@@ -19,6 +19,7 @@ Json::Value MakeEvent(const LoginFields &fields) {
 }
 
 void UpdateEvent(const LoginFields &fields, Json::Value &event) {
+  event["UNIXTIME"] = fields.unixtime;
   Json::Value &args = event["ARGS"];
   args["USER"] = fields.user;
   args["UID"] = fields.uid;

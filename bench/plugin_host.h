@@ -19,7 +19,7 @@ AnalyzeFunction LoadAnalyze(const std::string &path);
 // The event for `fields` in the host's format; empty optional fields are left out.
 Json::Value MakeEvent(const LoginFields &fields);
 
-// Writes the fields that change from event to event (user, uid, address, token) into an
+// Writes the fields that change from event to event (time, user, uid, address, token) into an
 // event made by MakeEvent, as cheaply as JsonCpp allows.
 void UpdateEvent(const LoginFields &fields, Json::Value &event);
 

@@ -257,9 +257,9 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
     try {
       while (stopped.empty() && input->ReadLine(text)) {
         ++line;
-        Json::Value event;
         std::string error;
-        const LineKind kind = parser.Parse(text, event, error);
+        const LineKind kind = parser.Parse(text, error);
+        const Json::Value &event = parser.value();
         if (kind == LineKind::kBlank) continue;
         ++counts.events_read;
         if (kind == LineKind::kInvalid) {
