@@ -46,11 +46,13 @@ string(TOUPPER "${CMAKE_BUILD_TYPE}" abnormal_login_build_type)
 if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${abnormal_login_build_type}} " MATCHES " -g[0-9]* ")
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   set(CPACK_STRIP_FILES OFF)
-  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebugPackageRepair.cmake")
 else()
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
   set(CPACK_STRIP_FILES ON)
 endif()
+# Every package passes through the repair of what the generator gets wrong (the ldconfig
+# calls it writes into the stand-ins' maintainer scripts, the -dbgsym packages' metadata).
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/PackageRepair.cmake")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL abnormal_login)

@@ -74,6 +74,13 @@ for file in libkepadb.so libkepasdk.so libkepanetsdk.so libkepacore.so; do
 done
 dpkg-deb --ctrl-tarfile "$standins_deb" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
   fail "abnormal-login-standins has no ldconfig trigger"
+# The trigger alone: no maintainer script of the stand-ins calls ldconfig itself (CPack's
+# generator writes such scripts; cmake/PackageRepair.cmake takes them out in every build type).
+for script in postinst postrm; do
+  if dpkg-deb --ctrl-tarfile "$standins_deb" | tar -xO ./$script 2>/dev/null | grep -q ldconfig; then
+    fail "abnormal-login-standins's $script calls ldconfig; the trigger does that"
+  fi
+done
 
 # Every ELF file is stripped. When the build has debug information, each one's is in the
 # -dbgsym package under its build id.
