@@ -23,6 +23,7 @@ if [[ $mode == --smoke ]]; then
   "$bench/heavy_user_bench" --user_rows=100,1000 --media=tmpfs --benchmark_min_time=0.01
   "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
   "$here/backtest-vs-floor.sh" "$build" --smoke
+  "$here/watch-vs-replay.sh" "$build" 2000 1
   exit 0
 fi
 
@@ -79,3 +80,6 @@ echo "== login-history: show and forget per call, whole-table commands, export m
 
 echo "== login-replay --backtest against its floor: 10^4 / 10^5 / 10^6 events, tmpfs and disk"
 "$here/backtest-vs-floor.sh" "$build"
+
+echo "== login-watch beside login-replay: 10^5 sshd logins through Analyze, tmpfs"
+"$here/watch-vs-replay.sh" "$build" 100000

@@ -2,12 +2,15 @@
 
 #include <getopt.h>
 
+#include <optional>
+
 #include "exit_status.h"
+#include "journal_events.h"
 
 namespace login_replay {
 namespace {
 
-enum LongOnly : int { kNoSyslog = 256, kBacktest, kExplain, kJson, kGeoIpV4, kGeoIpV6 };
+enum LongOnly : int { kNoSyslog = 256, kBacktest, kExplain, kJson, kGeoIpV4, kGeoIpV6, kJournal };
 
 const option kOptions[] = {
     {"plugin", required_argument, nullptr, 'p'},
@@ -18,6 +21,7 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"geoip-v4", required_argument, nullptr, kGeoIpV4},
     {"geoip-v6", required_argument, nullptr, kGeoIpV6},
+    {"journal", optional_argument, nullptr, kJournal},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -47,6 +51,7 @@ std::string OwnExitStatusLine(int status, const char *text) {
 
 CommandLine ParseCommandLine(int argc, char **argv) {
   CommandLine result;
+  std::optional<std::string> journal;  // --journal[=DIR]: the journal's logins come first
   optind = 0;  // 0 rather than 1: makes glibc reinitialise its scanning state.
   opterr = 1;  // getopt_long reports a bad option itself, in the usual wording.
   for (;;) {
@@ -71,6 +76,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case kJson: result.json = true; break;
       case kGeoIpV4: result.geoip_v4 = optarg; break;
       case kGeoIpV6: result.geoip_v6 = optarg; break;
+      case kJournal: journal = optarg != nullptr ? optarg : ""; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
@@ -79,6 +85,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
   const std::string combination = CombinationError(result);
   if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
+  if (journal) result.inputs.push_back(login_watch::JournalInputName(*journal));
   for (int i = optind; i < argc; ++i) result.inputs.emplace_back(argv[i]);
   if (result.inputs.empty()) result.inputs.emplace_back("-");
   return result;
@@ -103,6 +110,10 @@ std::string HelpText(const std::string &program_name) {
          "                      abnormal_login.so built or installed beside this program\n"
          "  -s, --with-source   print each alert as {\"file\":...,\"line\":...,\"alert\":...}\n"
          "      --no-syslog     do not pass the plugin's log lines on to the system log\n"
+         "      --journal[=DIR]\n"
+         "                      read first the past logins of the systemd journal (of\n"
+         "                      the journal files in DIR) that sshd and smbd wrote, as\n"
+         "                      login-watch reads them; with no FILE, nothing else\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"

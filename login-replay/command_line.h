@@ -31,7 +31,8 @@ struct CommandLine {
   // plugin's own.
   std::string geoip_v4;
   std::string geoip_v6;
-  // The input files in order; "-" is standard input. Empty means standard input.
+  // The input files in order; "-" is standard input. Empty means standard input. The
+  // journal (--journal) is the input named login_watch::JournalInputName(DIR).
   std::vector<std::string> inputs;
 };
 

@@ -6,9 +6,23 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "journal_events.h"
+
 namespace login_replay {
 
 InputFile::InputFile(const std::string &name) {
+  std::string journal;
+  if (login_watch::IsJournalInputName(name, journal)) {
+    display_name_ = journal.empty() ? "journal" : "journal:" + journal;
+    try {
+      journal_ = std::make_unique<login_watch::JournalEvents>(journal, [](const std::string &text) {
+        std::fputs(("login-replay: " + text + "\n").c_str(), stderr);
+      });
+    } catch (const login_watch::JournalError &error) {
+      throw std::system_error(EIO, std::generic_category(), error.what());
+    }
+    return;
+  }
   if (name == "-") {
     stream_ = stdin;
     display_name_ = "<stdin>";
@@ -26,6 +40,15 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::ReadLine(std::string &line) {
+  if (journal_) {
+    try {
+      const bool more = journal_->NextLine(line);
+      if (more) bytes_read_ += line.size() + 1;
+      return more;
+    } catch (const login_watch::JournalError &error) {
+      throw std::system_error(EIO, std::generic_category(), display_name_ + ": " + error.what());
+    }
+  }
   errno = 0;
   const ssize_t length = getline(&buffer_, &capacity_, stream_);
   if (length < 0) {
@@ -44,6 +67,8 @@ bool InputFile::ReadLine(std::string &line) {
 }
 
 std::optional<unsigned long long> InputSize(const std::string &name) {
+  std::string journal;
+  if (login_watch::IsJournalInputName(name, journal)) return std::nullopt;
   struct stat info {};
   const int status = name == "-" ? fstat(0, &info) : stat(name.c_str(), &info);
   if (status != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

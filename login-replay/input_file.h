@@ -2,9 +2,14 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace login_watch {
+class JournalEvents;
+}
 
 namespace login_replay {
 
@@ -12,8 +17,9 @@ namespace login_replay {
 // buffer that getline(3) fills; neither copied nor moved.
 class InputFile {
  public:
-  // Takes a file name, or "-" for standard input. Raises std::system_error (with the
-  // errno of fopen) when the file cannot be opened.
+  // Takes a file name, "-" for standard input, or a journal's input name
+  // (login_watch::JournalInputName: its logins as event lines). Raises std::system_error
+  // (with the errno of fopen, EIO for the journal) when the input cannot be opened.
   explicit InputFile(const std::string &name);
   ~InputFile();
   InputFile(const InputFile &) = delete;
@@ -35,6 +41,7 @@ class InputFile {
   char *buffer_ = nullptr;
   size_t capacity_ = 0;
   unsigned long long bytes_read_ = 0;
+  std::unique_ptr<login_watch::JournalEvents> journal_;
 };
 
 // The size in bytes of the input `name` ("-" is standard input) when it is a regular

@@ -22,30 +22,15 @@
 #ifndef LOGIN_REPLAY_VERSION
 #error "LOGIN_REPLAY_VERSION must be defined by the build"
 #endif
+#ifndef LOGIN_REPLAY_INSTALLED_PLUGIN_DIR
+#error \
+    "LOGIN_REPLAY_INSTALLED_PLUGIN_DIR must name the plugin's directory relative to the program's"
+#endif
 
 namespace login_replay {
 namespace {
 
 const char kProgram[] = "login-replay";
-
-// The plugin path named on the command line, or the first default candidate that
-// exists; nothing (after a message) when no candidate exists.
-std::optional<std::string> ResolvePlugin(const CommandLine &command) {
-  if (!command.plugin_path.empty()) return command.plugin_path;
-  const auto directory = ProgramDirectory();
-  if (!directory) {
-    std::cerr << kProgram << ": cannot find the program's own directory; use --plugin=PATH\n";
-    return std::nullopt;
-  }
-  const std::vector<std::string> candidates = DefaultPluginCandidates(*directory);
-  for (const std::string &candidate : candidates) {
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
-  }
-  std::cerr << kProgram << ": no plugin found; looked for:\n";
-  for (const std::string &candidate : candidates) std::cerr << "  " << candidate << '\n';
-  std::cerr << kProgram << ": use --plugin=PATH to name it\n";
-  return std::nullopt;
-}
 
 // The sink of syslog_capture: shows the plugin's line through the Diagnostics given as
 // context.
@@ -97,7 +82,8 @@ int Run(int argc, char **argv) {
   }
   if (!command.backtest_history.empty()) return Backtest(command);
 
-  const auto plugin_path = ResolvePlugin(command);
+  const auto plugin_path =
+      plugin_host::LocatePlugin(command.plugin_path, LOGIN_REPLAY_INSTALLED_PLUGIN_DIR, kProgram);
   if (!plugin_path) return kExitPluginUnusable;
 
   Diagnostics diagnostics(stderr, PluginName(*plugin_path));

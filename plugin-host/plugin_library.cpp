@@ -12,11 +12,11 @@ std::string LastDlError() {
 
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::string &path) {
+PluginLibrary::PluginLibrary(const std::string &path, bool keep_loaded) {
   // dlopen searches the library path for a bare file name; a user's "foo.so" means ./foo.so.
   const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
   dlerror();
-  handle_ = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL | (keep_loaded ? RTLD_NODELETE : 0));
   if (handle_ == nullptr) {
     throw PluginLoadError("cannot load plugin '" + path + "': " + LastDlError());
   }

@@ -23,10 +23,13 @@ class PluginLoadError : public std::runtime_error {
 class PluginLibrary {
  public:
   // Takes the plugin's file path; a path without a slash is taken as relative to the
-  // current directory, never searched for in the library path. Raises PluginLoadError
-  // when dlopen fails (missing file, not a shared object, unresolved dependency) or
-  // when the library does not export `Analyze`.
-  explicit PluginLibrary(const std::string &path);
+  // current directory, never searched for in the library path. With `keep_loaded` the
+  // library stays mapped after the object goes (RTLD_NODELETE), as it does in a host that
+  // runs until the process ends: the process-wide state of the plugin and of the
+  // libraries it brought stays theirs to the end. Raises PluginLoadError when dlopen fails
+  // (missing file, not a shared object, unresolved dependency) or when the library does
+  // not export `Analyze`.
+  explicit PluginLibrary(const std::string &path, bool keep_loaded = false);
   ~PluginLibrary();
   PluginLibrary(const PluginLibrary &) = delete;
   PluginLibrary &operator=(const PluginLibrary &) = delete;

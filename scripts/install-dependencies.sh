@@ -11,7 +11,7 @@ set -euo pipefail
 
 demo_packages=(
   cmake g++ make pkg-config
-  libjsoncpp-dev libgeoip-dev libmaxminddb-dev libsqlite3-dev
+  libjsoncpp-dev libgeoip-dev libmaxminddb-dev libsqlite3-dev libsystemd-dev
 )
 full_packages=(
   "${demo_packages[@]}"
@@ -19,7 +19,7 @@ full_packages=(
   geoip-bin mmdb-bin libmaxmind-db-writer-perl sqlite3
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
-  help2man man-db lintian systemd mmdebstrap systemd-container
+  help2man man-db lintian systemd mmdebstrap systemd-container systemd-journal-remote
   strace valgrind time
 )
 

@@ -1,0 +1,33 @@
+// An alert as a structured journal entry: a fixed MESSAGE_ID, so that
+// "journalctl MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29" lists the alerts, a one-line
+// MESSAGE and the alert's members as ALERT_* fields.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+#include "outbox.h"
+
+namespace login_watch {
+
+inline constexpr char kAlertMessageId[] = "1f136298d5b4483ea34b2d2f4d79ca29";
+
+// "abnormal login: alice (uid 1000) from 203.0.113.9, FR, over SSH" for the alert object
+// (its "args"); the country and protocol parts are left out when the alert has none.
+std::string AlertMessage(const Json::Value &alert);
+
+// Sends the entry: MESSAGE_ID, SYSLOG_IDENTIFIER=login-watch, PRIORITY=4, MESSAGE, and
+// ALERT_USER, ALERT_UID, ALERT_IP, ALERT_TIMESTAMP, ALERT_TOKEN (masked as login-history
+// masks tokens), ALERT_COUNTRY_CODE, ALERT_PROTOCOL, ALERT_USER_AGENT for the members
+// present, ALERT_BACKLOG=1 for a backlog alert, and ALERT_ID, the alert's id in the
+// outbox. Gives 0, or a negative errno when the journal did not take it (-ENOENT,
+// -ECONNREFUSED: no journald runs).
+int SendAlertToJournal(const OutboxAlert &alert);
+
+// Whether the local journal already holds the entry of the alert `id` (ALERT_ID=id):
+// sent by a run that was killed before it could mark the delivery in the outbox. False
+// when the journal cannot be read.
+bool AlertInJournal(const std::string &id);
+
+}  // namespace login_watch

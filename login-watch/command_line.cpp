@@ -1,0 +1,209 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include "decimal_number.h"
+#include "exit_status.h"
+
+namespace login_watch {
+namespace {
+
+enum LongOnly : int {
+  kStateDir = 256,
+  kJournalDir,
+  kFrom,
+  kSources,
+  kSshUnit,
+  kSmbUnit,
+  kSshToken,
+  kOnAlert,
+  kHookTimeout,
+  kJson,
+  kUntilIdle,
+};
+
+const option kOptions[] = {
+    {"plugin", required_argument, nullptr, 'p'},
+    {"state-dir", required_argument, nullptr, kStateDir},
+    {"journal-dir", required_argument, nullptr, kJournalDir},
+    {"from", required_argument, nullptr, kFrom},
+    {"sources", required_argument, nullptr, kSources},
+    {"ssh-unit", required_argument, nullptr, kSshUnit},
+    {"smb-unit", required_argument, nullptr, kSmbUnit},
+    {"ssh-token", required_argument, nullptr, kSshToken},
+    {"on-alert", required_argument, nullptr, kOnAlert},
+    {"hook-timeout", required_argument, nullptr, kHookTimeout},
+    {"json", no_argument, nullptr, kJson},
+    {"until-idle", no_argument, nullptr, kUntilIdle},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "ssh", "smb", "ssh,smb" (in either order); false for anything else.
+bool ParseSources(const std::string &text, SourceSettings &sources) {
+  sources.ssh = sources.smb = false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = text.find(',', begin);
+    const std::string name = text.substr(begin, comma - begin);
+    if (name == "ssh") {
+      sources.ssh = true;
+    } else if (name == "smb") {
+      sources.smb = true;
+    } else {
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    begin = comma + 1;
+  }
+}
+
+// Applies one option with an argument; gives the usage error, empty when it is sound.
+std::string ApplyArgument(int option, const std::string &value, CommandLine &command) {
+  switch (option) {
+    case 'p': command.plugin_path = value; return value.empty() ? "the plugin path is empty" : "";
+    case kStateDir: command.state_dir = value; return value.empty() ? "--state-dir is empty" : "";
+    case kJournalDir:
+      command.journal_dir = value;
+      return value.empty() ? "--journal-dir is empty" : "";
+    case kFrom:
+      if (value != "now" && value != "oldest") return "--from takes now or oldest";
+      command.from = value == "now" ? StartPoint::kNow : StartPoint::kOldest;
+      return "";
+    case kSources:
+      return ParseSources(value, command.sources) ? "" : "--sources takes ssh, smb or ssh,smb";
+    case kSshUnit:
+      command.sources.ssh_unit = value;
+      return value.empty() ? "--ssh-unit is empty" : "";
+    case kSmbUnit:
+      command.sources.smb_unit = value;
+      return value.empty() ? "--smb-unit is empty" : "";
+    case kSshToken:
+      if (value != "key" && value != "none") return "--ssh-token takes key or none";
+      command.sources.ssh_token = value == "key";
+      return "";
+    case kOnAlert:
+      command.on_alert = value;
+      return value.empty() || value[0] != '/' ? "--on-alert takes an absolute path" : "";
+    case kHookTimeout: {
+      const auto seconds = cli::ParseDecimal(value, 86400);
+      if (!seconds || *seconds == 0) return "--hook-timeout takes 1 to 86400 seconds";
+      command.hook_timeout_seconds = static_cast<unsigned>(*seconds);
+      return "";
+    }
+  }
+  return "unexpected option";
+}
+
+std::string OwnExitStatusLine(int status, const char *text) {
+  return "  " + std::to_string(status) + "  " + text + "\n";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char **argv) {
+  CommandLine result;
+  optind = 0;
+  opterr = 1;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "p:hV", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case kJson: result.json = true; break;
+      case kUntilIdle: result.until_idle = true; break;
+      case 'h': result.action = cli::Action::kHelp; return result;
+      case 'V': result.action = cli::Action::kVersion; return result;
+      case '?': return cli::UsageError<CommandLine>("");
+      default: {
+        const std::string error = ApplyArgument(c, optarg, result);
+        if (!error.empty()) return cli::UsageError<CommandLine>(error);
+      }
+    }
+  }
+  if (optind < argc) {
+    return cli::UsageError<CommandLine>(std::string("unexpected argument '") + argv[optind] + "'");
+  }
+  return result;
+}
+
+std::string HelpText(const std::string &program_name) {
+  return "Usage: " + program_name + " [OPTION]...\n" +
+         "Follow the systemd journal and run every successful SSH and SMB login through\n"
+         "the abnormal_login plugin; report the logins it finds abnormal.\n"
+         "\n"
+         "sshd's \"Accepted ...\" lines and smbd's JSON audit of authentications become\n"
+         "login events (user, uid from the passwd database, address, time, protocol,\n"
+         "for SSH the key), handed to the plugin's Analyze one at a time. An entry\n"
+         "counts only when journald's own fields say the daemon wrote it: _UID=0 and\n"
+         "_SYSTEMD_UNIT its unit. The same text logged by anybody else (logger -t sshd,\n"
+         "systemd-cat) is a forgery: refused, counted, and said once a minute at most.\n"
+         "A login of an account that the passwd database does not know is skipped.\n"
+         "\n"
+         "Options:\n"
+         "  -p, --plugin=PATH   load the plugin from PATH instead of the installed one\n"
+         "      --state-dir=DIR\n"
+         "                      keep the journal position and the outbox in DIR\n"
+         "                      (default /var/lib/abnormal-login-watch)\n"
+         "      --journal-dir=DIR\n"
+         "                      read the journal files in DIR instead of the system's\n"
+         "      --from=now|oldest\n"
+         "                      where the first start begins, with no saved position:\n"
+         "                      at the newest entry (default) or the oldest\n"
+         "      --sources=LIST  whose logins: ssh, smb or ssh,smb (default)\n"
+         "      --ssh-unit=UNIT\n"
+         "                      sshd's unit (default ssh.service)\n"
+         "      --smb-unit=UNIT\n"
+         "                      smbd's unit (default smbd.service)\n"
+         "      --ssh-token=key|none\n"
+         "                      key (default): the key's fingerprint is the login's\n"
+         "                      token, as a device is; a known key from a new address\n"
+         "                      is known, and a password login is judged by its\n"
+         "                      country. none: no token; every SSH login is judged by\n"
+         "                      its country, so every new country is reported\n"
+         "      --on-alert=PROGRAM\n"
+         "                      run PROGRAM (an absolute path, no shell) for each alert\n"
+         "                      with the alert's JSON line on its standard input; exit\n"
+         "                      status 0 is delivered, anything else is tried again\n"
+         "                      later\n"
+         "      --hook-timeout=SECONDS\n"
+         "                      kill PROGRAM when a run takes longer (default 30)\n"
+         "      --json          print each alert as one JSON line on standard output\n"
+         "      --until-idle    read what the journal holds, try the outbox, and exit\n"
+         "  -h, --help          show this help and exit\n"
+         "  -V, --version       show the version and exit\n"
+         "\n"
+         "Alerts:\n"
+         "  Each alert goes to the journal, with a MESSAGE_ID of its own, so that\n"
+         "    journalctl MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29\n"
+         "  lists them; to standard output with --json; to the --on-alert program.\n"
+         "  It is kept in the outbox of the state directory until all have taken it.\n"
+         "  Alerts from logins older than the watcher's start are marked as backlog.\n"
+         "\n"
+         "  A hook that mails the alert (/usr/local/sbin/alert-mail):\n"
+         "    #!/bin/sh\n"
+         "    exec mail -s 'abnormal login' root\n"
+         "  A hook that posts it to a webhook (/usr/local/sbin/alert-webhook):\n"
+         "    #!/bin/sh\n"
+         "    exec curl -fsS -m 20 -H 'Content-Type: application/json' \\\n"
+         "      --data-binary @- https://hooks.example.org/abnormal-login\n"
+         "\n"
+         "Samba:\n"
+         "  smbd reports its logins to the journal with, in smb.conf's [global]:\n"
+         "    logging = systemd\n"
+         "    log level = 1 auth_json_audit:3\n"
+         "\n"
+         "Position:\n"
+         "  The cursor of the last analysed entry is kept in the state directory; a\n"
+         "  restart resumes after it. When the journal no longer holds it (vacuumed),\n"
+         "  the watcher resumes at the oldest entry and says how much was missed.\n"
+         "\n" +
+         cli::ExitStatusHelp("ended by SIGTERM or SIGINT, or --until-idle done\n",
+                             "failed and said why (the state directory, for instance)\n",
+                             "the command line was not understood\n") +
+         OwnExitStatusLine(kExitPluginUnusable,
+                           "the plugin could not be found or loaded, or has no Analyze function") +
+         OwnExitStatusLine(kExitJournalUnusable, "the journal could not be opened or read");
+}
+
+}  // namespace login_watch

@@ -1,0 +1,36 @@
+// Parsing of login-watch's command line (GNU-style options via getopt_long).
+#pragma once
+
+#include <string>
+
+#include "cli_program.h"
+#include "login_sources.h"
+
+namespace login_watch {
+
+// Where the first start (no saved cursor) begins.
+enum class StartPoint { kNow, kOldest };
+
+struct CommandLine {
+  cli::Action action = cli::Action::kRun;
+  std::string error;        // kUsageError: the message before the "Try --help" hint
+  std::string plugin_path;  // --plugin; empty: the installed plugin
+  std::string state_dir = "/var/lib/abnormal-login-watch";
+  std::string journal_dir;  // --journal-dir; empty: the system journal
+  StartPoint from = StartPoint::kNow;
+  SourceSettings sources;  // --sources, --ssh-unit, --smb-unit, --ssh-token
+  std::string on_alert;    // --on-alert: an absolute path; empty: no hook
+  unsigned hook_timeout_seconds = 30;
+  bool json = false;        // --json: each alert as a JSON line on standard output
+  bool until_idle = false;  // --until-idle: end once the journal is read and the outbox tried
+};
+
+// Takes argc/argv as main() received them; gives the parsed command line. Never raises
+// for bad input: an unknown option, a missing or bad argument gives kUsageError. Not
+// reentrant (getopt_long).
+CommandLine ParseCommandLine(int argc, char **argv);
+
+// The text of --help, for a program called `program_name`; every line fits in 79 columns.
+std::string HelpText(const std::string &program_name);
+
+}  // namespace login_watch

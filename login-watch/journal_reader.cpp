@@ -1,0 +1,138 @@
+#include "journal_reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace login_watch {
+namespace {
+
+std::string ErrorText(int negative_errno) { return std::strerror(-negative_errno); }
+
+void Check(int status, const std::string &what) {
+  if (status < 0) throw JournalError("cannot " + what + ": " + ErrorText(status));
+}
+
+// The value of field `name` of the current entry; empty when the entry has none.
+std::string Field(sd_journal *journal, const char *name) {
+  const void *data = nullptr;
+  size_t length = 0;
+  const int status = sd_journal_get_data(journal, name, &data, &length);
+  if (status == -ENOENT || status == -E2BIG || status == -EBADMSG) return std::string();
+  Check(status, std::string("read the journal field ") + name);
+  const size_t prefix = std::strlen(name) + 1;  // "NAME="
+  if (length < prefix) return std::string();
+  return std::string(static_cast<const char *>(data) + prefix, length - prefix);
+}
+
+void AddMatch(sd_journal *journal, const std::string &match) {
+  Check(sd_journal_add_match(journal, match.data(), match.size()), "filter the journal");
+}
+
+// (unit AND _UID=0) OR SYSLOG_IDENTIFIER=identifier, ORed with what was added before.
+void AddSource(sd_journal *journal, const std::string &unit, const char *identifier) {
+  AddMatch(journal, "_SYSTEMD_UNIT=" + unit);
+  AddMatch(journal, "_UID=0");
+  Check(sd_journal_add_disjunction(journal), "filter the journal");
+  AddMatch(journal, std::string("SYSLOG_IDENTIFIER=") + identifier);
+  Check(sd_journal_add_disjunction(journal), "filter the journal");
+}
+
+}  // namespace
+
+uint64_t CursorRealtime(const std::string &cursor) {
+  const size_t field = cursor.find(";t=");
+  if (field == std::string::npos) return 0;
+  const std::string hex = cursor.substr(field + 3, cursor.find(';', field + 3) - field - 3);
+  char *end = nullptr;
+  const unsigned long long value = std::strtoull(hex.c_str(), &end, 16);
+  return end != nullptr && *end == '\0' && !hex.empty() ? value : 0;
+}
+
+JournalReader::JournalReader(const std::string &directory, const SourceSettings &settings) {
+  const int status = directory.empty() ? sd_journal_open(&journal_, SD_JOURNAL_LOCAL_ONLY)
+                                       : sd_journal_open_directory(&journal_, directory.c_str(), 0);
+  if (status < 0) {
+    journal_ = nullptr;
+    throw JournalError("cannot open the journal" +
+                       (directory.empty() ? std::string() : " in " + directory) + ": " +
+                       ErrorText(status));
+  }
+  if (directory.empty() && sd_journal_has_persistent_files(journal_) <= 0 &&
+      sd_journal_has_runtime_files(journal_) <= 0) {
+    sd_journal_close(journal_);
+    journal_ = nullptr;
+    throw JournalError(
+        "the system journal has no file this user may read (is it a member of the "
+        "systemd-journal group?)");
+  }
+  if (settings.ssh) AddSource(journal_, settings.ssh_unit, "sshd");
+  if (settings.smb) AddSource(journal_, settings.smb_unit, "smbd");
+}
+
+JournalReader::~JournalReader() {
+  if (journal_ != nullptr) sd_journal_close(journal_);
+}
+
+void JournalReader::StartAtOldest() { Check(sd_journal_seek_head(journal_), "seek the journal"); }
+
+bool JournalReader::StartAtNewest() {
+  Check(sd_journal_seek_tail(journal_), "seek the journal");
+  // Onto the newest entry, so that Next() gives the one after it.
+  const int moved = sd_journal_previous(journal_);
+  Check(moved, "seek the journal");
+  return moved > 0;
+}
+
+ResumePoint JournalReader::Resume(const std::string &cursor) {
+  ResumePoint point;
+  point.saved_usec = CursorRealtime(cursor);
+  uint64_t newest = 0;
+  if (sd_journal_get_cutoff_realtime_usec(journal_, &point.oldest_usec, &newest) <= 0) {
+    point.oldest_usec = 0;
+  }
+  if (sd_journal_seek_cursor(journal_, cursor.c_str()) >= 0) {
+    // The seek lands on the saved entry when the journal holds it, or on the next one.
+    const int moved = sd_journal_next(journal_);
+    Check(moved, "read the journal");
+    if (moved > 0 && sd_journal_test_cursor(journal_, cursor.c_str()) > 0) return point;
+    // Not the saved entry, but the journal still reaches back to its time (the entry no
+    // longer matches, with other sources chosen): go on from its place.
+    if (point.saved_usec != 0 && point.saved_usec >= point.oldest_usec) {
+      Check(sd_journal_seek_cursor(journal_, cursor.c_str()), "seek the journal");
+      return point;
+    }
+  }
+  point.found = false;
+  StartAtOldest();
+  return point;
+}
+
+std::optional<JournalEntry> JournalReader::Next() {
+  const int moved = sd_journal_next(journal_);
+  Check(moved, "read the journal");
+  if (moved == 0) return std::nullopt;
+  JournalEntry entry;
+  entry.message = Field(journal_, "MESSAGE");
+  entry.uid = Field(journal_, "_UID");
+  entry.unit = Field(journal_, "_SYSTEMD_UNIT");
+  entry.syslog_identifier = Field(journal_, "SYSLOG_IDENTIFIER");
+  Check(sd_journal_get_realtime_usec(journal_, &entry.realtime_usec), "read the journal");
+  return entry;
+}
+
+std::string JournalReader::Cursor() {
+  char *cursor = nullptr;
+  Check(sd_journal_get_cursor(journal_, &cursor), "read the journal's position");
+  const std::unique_ptr<char, decltype(&std::free)> owner(cursor, &std::free);
+  return std::string(cursor);
+}
+
+void JournalReader::Wait(std::chrono::milliseconds timeout) {
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  const int status = sd_journal_wait(journal_, static_cast<uint64_t>(usec));
+  if (status != -EINTR) Check(status, "wait for the journal");  // a signal ends the wait
+}
+
+}  // namespace login_watch

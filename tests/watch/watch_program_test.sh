@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# login-watch against journal directories written by systemd-journal-remote from export
+# text (trusted fields included): resume after a stop, a vacuumed cursor, a failing hook
+# retried, a hanging hook bounded, SIGKILL at points and restart, forgeries refused.
+# And login-replay --journal, which reads the same logins through the same rule.
+#   watch_program_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
+set -euo pipefail
+watch=$1 replay=$2 plugin=$3 root=$4 remote=$5 scratch=$6
+[ -x "$remote" ] || { echo "skip: no systemd-journal-remote at $remote"; exit 77; }
+rm -rf "$scratch"
+mkdir -p "$scratch"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+day=86400000000
+t0=1766000000000000
+boot=3f1b6c4e2a9d4d7f8b1e0c2a5d6e7f80
+# entry TIME UID UNIT IDENTIFIER MESSAGE: one entry in export format.
+entry() {
+  printf '__REALTIME_TIMESTAMP=%s\n__MONOTONIC_TIMESTAMP=%s\n_BOOT_ID=%s\n_UID=%s\n' \
+    "$1" "$(( ($1 - t0) / 1000 + 1 ))" "$boot" "$2"
+  [ -n "$3" ] && printf '_SYSTEMD_UNIT=%s\n' "$3"
+  printf 'SYSLOG_IDENTIFIER=%s\n_HOSTNAME=watch-test\nMESSAGE=%s\n\n' "$4" "$5"
+}
+ssh_login() {  # TIME USER ADDRESS [UID UNIT]
+  entry "$1" "${4:-0}" "${5:-ssh.service}" sshd \
+    "Accepted password for $2 from $3 port 40000 ssh2"
+}
+smb_login() {  # TIME USER REMOTE
+  entry "$1" 0 smbd.service smbd "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": \"NT_STATUS_OK\", \"remoteAddress\": \"$3\", \"becameAccount\": \"$2\"}}"
+}
+# fillers TIME COUNT: sshd lines that are no logins.
+fillers() {
+  awk -v t="$1" -v n="$2" -v b="$boot" -v t0="$t0" 'BEGIN { for (i = 0; i < n; i++) {
+    printf "__REALTIME_TIMESTAMP=%.0f\n__MONOTONIC_TIMESTAMP=%.0f\n_BOOT_ID=%s\n_UID=0\n", t + i, int((t + i - t0) / 1000) + 1, b
+    printf "_SYSTEMD_UNIT=ssh.service\nSYSLOG_IDENTIFIER=sshd\nMESSAGE=Server listening on :: port 22.\n\n" } }'
+}
+# write_journal DIR NAME: the export text on stdin as DIR/NAME.journal.
+write_journal() {
+  mkdir -p "$1"
+  "$remote" --output="$1/$2.journal" - 2>/dev/null
+}
+fresh_history() { rm -rf "$root/var"; }
+# run STATE JOURNAL [OPTION...]: login-watch --until-idle; output in $out, messages in $err.
+run() {
+  local state=$1 journal=$2
+  shift 2
+  status=0
+  "$watch" --plugin="$plugin" --state-dir="$state" --journal-dir="$journal" --json \
+    --until-idle "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+  out=$(cat "$scratch/out") err=$(cat "$scratch/err")
+}
+alerts_for() { grep -c "\"user\":\"$1\"" <<<"$out" || true; }
+# wait_for FILE PATTERN: until FILE has a line matching PATTERN, at most 60 s.
+wait_for() {
+  local deadline=$((SECONDS + 60))
+  until grep -q -- "$2" "$1" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || { fail "timed out waiting for '$2' in $1"; return 1; }
+    sleep 0.05
+  done
+}
+
+# Learned on day 0 (FR); on day 15, after the learning window, DE by SSH and SE by SMB.
+first_logins() {
+  ssh_login $t0 root 198.51.100.7
+  ssh_login $((t0 + 1000)) daemon 198.51.100.8
+}
+later_logins() {
+  ssh_login $((t0 + 15 * day)) root 192.0.2.5
+  smb_login $((t0 + 15 * day + 1000)) daemon 'ipv6:2001:db8:8000::5:445'
+}
+
+echo "== resume after a stop; forgeries and unknown accounts"
+fresh_history
+j=$scratch/resume/journal s=$scratch/resume/state
+{
+  first_logins
+  ssh_login $((t0 + 2000)) root 6.6.6.6 1000 ssh.service           # a user in sshd's cgroup
+  ssh_login $((t0 + 3000)) root 6.6.6.6 1000 session-1.scope       # logger -t sshd
+  ssh_login $((t0 + 4000)) nosuchuser-watch 192.0.2.9
+} | write_journal "$j" one
+run "$s" "$j" --from=oldest
+[ $status -eq 0 ] || fail "first run: status $status: $err"
+grep -q "forged login entry refused" <<<"$err" && grep -q "2 forgeries refused" <<<"$err" ||
+  fail "forgeries not reported: $err"
+grep -q "no account nosuchuser-watch" <<<"$err" || fail "unknown account not said: $err"
+[ -z "$out" ] || fail "alerts while learning: $out"
+[ -s "$s/cursor" ] || fail "no cursor stored"
+later_logins | write_journal "$j" two
+run "$s" "$j"
+[ "$(alerts_for root)" = 1 ] && [ "$(alerts_for daemon)" = 1 ] || fail "resume: alerts $out"
+grep -q '"country_code":"DE"' <<<"$out" && grep -q '"protocol":"SMB"' <<<"$out" ||
+  fail "resume: wrong alerts $out"
+grep -q '"backlog":true' <<<"$out" || fail "old logins not marked as backlog: $out"
+run "$s" "$j"
+[ -z "$out" ] || fail "alerts repeated after a resume: $out"
+grep -q "^login-watch: 0 entries read" <<<"$err" || fail "entries read again: $err"
+
+echo "== a vacuumed cursor: resumed at the oldest entry, with what was missed"
+rm "$j"/*.journal
+ssh_login $((t0 + 20 * day)) root 203.0.113.9 | write_journal "$j" three
+run "$s" "$j"
+grep -q "no longer in the journal; resuming at its oldest entry" <<<"$err" &&
+  grep -q "were not analysed" <<<"$err" || fail "vacuum not said: $err"
+[ "$(alerts_for root)" = 1 ] && grep -q '"country_code":"JP"' <<<"$out" ||
+  fail "vacuum: the oldest entry not analysed: $out"
+
+echo "== --from=now: a first start skips the past and keeps its start"
+fresh_history
+j=$scratch/now/journal s=$scratch/now/state
+{ first_logins; later_logins; } | write_journal "$j" one
+run "$s" "$j"
+[ -z "$out" ] && grep -q "^login-watch: 0 entries read" <<<"$err" || fail "from now: $out $err"
+[ -s "$s/cursor" ] || fail "from now: the start was not kept"
+ssh_login $((t0 + 16 * day)) root 203.0.113.9 | write_journal "$j" two
+run "$s" "$j"
+grep -q "^login-watch: 1 entry read, 1 login analysed" <<<"$err" || fail "from now: $err"
+
+echo "== a failing hook, retried from the outbox"
+fresh_history
+j=$scratch/hook/journal s=$scratch/hook/state
+{ first_logins; later_logins; } | write_journal "$j" one
+printf '#!/bin/sh\ncat >/dev/null\nexit 3\n' >"$scratch/failing-hook"
+printf '#!/bin/sh\ncat >>"%s"\n' "$scratch/hook-got" >"$scratch/good-hook"
+chmod +x "$scratch/failing-hook" "$scratch/good-hook"
+run "$s" "$j" --from=oldest --on-alert="$scratch/failing-hook"
+[ "$(alerts_for root)" = 1 ] || fail "failing hook: alert not printed: $out"
+grep -q "exited with status 3; the alert stays in the outbox" <<<"$err" ||
+  fail "hook failure not said: $err"
+grep -q "2 alerts left in the outbox" <<<"$err" || fail "outbox: $err"
+run "$s" "$j" --on-alert="$scratch/good-hook"
+[ -z "$out" ] || fail "alerts printed twice: $out"
+[ "$(grep -c AbnormalLogin "$scratch/hook-got")" = 2 ] || fail "hook got: $(cat "$scratch/hook-got")"
+grep -q "0 alerts left in the outbox" <<<"$err" || fail "outbox after retry: $err"
+[ ! -s "$s/outbox" ] || fail "outbox not emptied: $(cat "$s/outbox")"
+
+echo "== a hanging hook: bounded, and analysis goes on meanwhile"
+fresh_history
+j=$scratch/hang/journal s=$scratch/hang/state
+{ first_logins; later_logins; } | write_journal "$j" one
+printf '#!/bin/sh\necho $$ >>"%s"\nexec sleep 600\n' "$scratch/hang-pids" >"$scratch/hanging-hook"
+chmod +x "$scratch/hanging-hook"
+"$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json --from=oldest \
+  --on-alert="$scratch/hanging-hook" --hook-timeout=1 >"$scratch/hang-out" 2>"$scratch/hang-err" &
+pid=$!
+wait_for "$scratch/hang-out" '"user":"daemon"' || true   # both alerts out while the hook hangs
+wait_for "$scratch/hang-err" "did not finish within 1 s and was killed" || true
+kill -TERM $pid
+status=0
+wait $pid || status=$?
+[ $status -eq 0 ] || fail "SIGTERM: status $status"
+[ "$(grep -c AbnormalLogin "$scratch/hang-out")" = 2 ] || fail "hang: $(cat "$scratch/hang-out")"
+grep -q "2 alerts left in the outbox" "$scratch/hang-err" || fail "hang: $(cat "$scratch/hang-err")"
+while read -r hook_pid; do
+  if kill -0 "$hook_pid" 2>/dev/null; then fail "hook $hook_pid still runs"; kill -9 "$hook_pid"; fi
+done <"$scratch/hang-pids"
+
+echo "== SIGKILL while the hook hangs: the outbox keeps its alerts for the next run"
+: >"$scratch/hang-pids"
+"$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
+  --on-alert="$scratch/hanging-hook" --hook-timeout=600 >"$scratch/hang-out" 2>&1 &
+pid=$!
+wait_for "$scratch/hang-pids" '[0-9]' || true
+kill -KILL $pid; wait $pid 2>/dev/null || true
+kill -KILL -- "-$(head -n 1 "$scratch/hang-pids")" 2>/dev/null || true  # its process group
+: >"$scratch/hook-got"
+run "$s" "$j" --on-alert="$scratch/good-hook"
+[ -z "$out" ] && [ ! -s "$scratch/hang-out" ] || fail "hook kill: alerts printed twice: $out"
+[ "$(grep -c AbnormalLogin "$scratch/hook-got")" = 2 ] || fail "hook kill: $(cat "$scratch/hook-got")"
+grep -q "0 alerts left in the outbox" <<<"$err" || fail "hook kill: $err"
+
+echo "== SIGKILL while catching up and while idle; restarts lose and repeat nothing"
+fresh_history
+j=$scratch/kill/journal s=$scratch/kill/state
+{ first_logins; later_logins; fillers $((t0 + 16 * day)) 30000; } | write_journal "$j" one
+start_watch() {
+  "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json --from=oldest \
+    >>"$scratch/kill-out" 2>>"$scratch/kill-err" &
+  pid=$!
+}
+start_watch
+wait_for "$scratch/kill-out" '"user":"daemon"' || true
+kill -KILL $pid; wait $pid 2>/dev/null || true     # amid the 30000 fillers, or idle after them
+start_watch                                        # resumes; then new logins arrive live
+{
+  ssh_login $((t0 + 17 * day)) root 203.0.113.9
+  ssh_login $((t0 + 17 * day + 1000)) daemon 8.8.8.8
+} | write_journal "$j" two
+wait_for "$scratch/kill-out" '"ip":"8.8.8.8"' || true
+kill -KILL $pid; wait $pid 2>/dev/null || true
+run "$s" "$j"                                      # a last catch-up finds nothing new
+cat "$scratch/kill-out" >>"$scratch/all-out"
+[ -z "$out" ] || fail "kill: alerts repeated: $out"
+[ "$(grep -c AbnormalLogin "$scratch/kill-out")" = 4 ] || fail "kill: $(cat "$scratch/kill-out")"
+[ "$(sort "$scratch/kill-out" | uniq -d)" = "" ] || fail "kill: repeated alerts"
+
+echo "== login-replay --journal: the same logins, the same rule"
+fresh_history
+j=$scratch/replay/journal
+{
+  first_logins
+  ssh_login $((t0 + 2000)) root 6.6.6.6 1000 ssh.service
+  later_logins
+} | write_journal "$j" one
+status=0
+"$replay" --plugin="$plugin" --no-syslog --journal="$j" >"$scratch/out" 2>"$scratch/err" || status=$?
+[ $status -eq 0 ] || fail "replay: status $status: $(cat "$scratch/err")"
+[ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] || fail "replay: $(cat "$scratch/out")"
+grep -q "1 forged login entry refused" "$scratch/err" && grep -q "4 events read" "$scratch/err" ||
+  fail "replay: $(cat "$scratch/err")"
+
+echo "== exit statuses"
+status=0; "$watch" --plugin="$scratch/none.so" --state-dir="$s" --journal-dir="$j" \
+  --until-idle 2>"$scratch/err" || status=$?
+[ $status -eq 3 ] && grep -q "cannot load plugin" "$scratch/err" || fail "plugin: $status"
+status=0; "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$scratch/none" \
+  --until-idle 2>"$scratch/err" || status=$?
+[ $status -eq 4 ] && grep -q "cannot open the journal" "$scratch/err" || fail "journal: $status"
+status=0; "$watch" --from=yesterday 2>/dev/null || status=$?
+[ $status -eq 2 ] || fail "usage: $status"
+status=0; "$watch" --on-alert=relative/hook 2>/dev/null || status=$?
+[ $status -eq 2 ] || fail "relative hook: $status"
+# help2man makes login-watch(8) from the help: every line fits in 79 columns.
+wide=$("$watch" --help | awk 'length > 79')
+[ -z "$wide" ] || fail "help lines over 79 columns: $wide"
+
+[ $failures -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
+echo "all passed"
