@@ -230,18 +230,15 @@ PREPARE
   in_root env KILL_KEYS="$kill_keys" sh /root/e2e/prepare.sh >"$work/prepare.log" 2>&1 ||
     fail "preparing the system failed: $(cat "$work/prepare.log")"
   write_geoip_csv
-  # After the boot: the addresses on the loopback (a private network has only that).
-  {
-    echo "set -eu"
-    for address in 198.51.100.7/32 198.51.100.8/32 203.0.113.9/32 2001:db8::7/128 2001:db8::8/128; do
-      echo "ip addr add $address dev lo"
-    done
-    number=10
-    for code in $countries; do
-      echo "ip addr add 192.0.2.$number/32 dev lo"
-      number=$((number + 1))
-    done
-  } >"$root/root/e2e/addresses.sh"
+  # After the boot: the addresses on the loopback (a private network has only that), the
+  # single-country ones from the ranges.
+  cat >"$root/root/e2e/addresses.sh" <<'ADDRESSES'
+set -eu
+for address in 198.51.100.7/32 198.51.100.8/32 203.0.113.9/32 2001:db8::7/128 2001:db8::8/128 \
+    $(sed -n 's|^\(192\.0\.2\.[0-9]*\),\1,.*|\1/32|p' /root/e2e/geoip-ipv4.csv); do
+  ip addr add "$address" dev lo
+done
+ADDRESSES
 }
 
 # apt installs the three packages into the running system; the watcher is then enabled
@@ -435,6 +432,9 @@ kill_loop() {
     has_row "$(box id -u alice)" "$address" || fail "round $round: alice's login from $address is not in the history"
     round=$((round + 1))
   done
+  # (and no alert of the outbox sent to the journal twice: each ALERT_ID once)
+  repeated_ids=$(box journalctl -q --no-pager "MESSAGE_ID=$message_id" -o cat --output-fields=ALERT_ID | sort | uniq -d)
+  [ -z "$repeated_ids" ] || fail "alerts in the journal twice: ALERT_ID $repeated_ids"
   wait_for "empty outbox" 30 sh -c "[ ! -s '$root/var/lib/abnormal-login-watch/outbox' ]"
   step "SIGKILL before, between and during logins: $kill_rounds kills, $restarts restarts by systemd;" \
        "$((2 * kill_rounds)) logins, each analysed, each alert in the journal once;" \
