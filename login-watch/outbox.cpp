@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <sys/file.h>
 #include <systemd/sd-id128.h>
 #include <unistd.h>
 
@@ -63,6 +64,14 @@ Outbox::Outbox(const std::string &directory, unsigned channels)
     : path_(directory + "/outbox"), channels_(channels) {
   fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0) throw StateError("cannot open " + path_ + ": " + std::strerror(errno));
+  // One watcher per state directory: a second would interleave its lines with ours.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd_);
+    throw StateError(path_ + (error == EWOULDBLOCK
+                                  ? " is in use by another login-watch"
+                                  : ": cannot lock: " + std::string(std::strerror(error))));
+  }
   try {
     Load();
     SyncDirectory(directory);

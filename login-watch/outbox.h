@@ -36,9 +36,10 @@ struct OutboxAlert {
 // the analysis adds alerts.
 class Outbox {
  public:
-  // Opens (creates) "<directory>/outbox" and reads what it holds; `channels` are the
-  // channels this run delivers to: an alert is done once all of those took it. Raises
-  // StateError when the file cannot be opened, read or repaired.
+  // Opens (creates) "<directory>/outbox", locks it (flock, for as long as the object
+  // lives) and reads what it holds; `channels` are the channels this run delivers to: an
+  // alert is done once all of those took it. Raises StateError when the file cannot be
+  // opened, read or repaired, or another process holds its lock.
   Outbox(const std::string &directory, unsigned channels);
   ~Outbox();
   Outbox(const Outbox &) = delete;

@@ -13,6 +13,7 @@
 #include "cursor_file.h"
 #include "forgery_report.h"
 #include "outbox.h"
+#include "state_error.h"
 
 namespace login_watch {
 namespace {
@@ -81,6 +82,16 @@ TEST_F(StateFilesTest, OutboxKeepsWhatNotEveryChannelTookAcrossReopenings) {
             R"({"args":{"user":"carol"},"backlog":true,"label":"AbnormalLogin"})");
   outbox.MarkDelivered(backlog.id, kChannelJournal | kChannelJson);
   EXPECT_EQ(OutboxText(), "");
+}
+
+TEST_F(StateFilesTest, OneWatcherPerStateDirectory) {
+  Outbox first(directory_, kChannelJournal);
+  try {
+    Outbox second(directory_, kChannelJournal);
+    FAIL() << "a second outbox of the same directory was opened";
+  } catch (const StateError &error) {
+    EXPECT_NE(std::string(error.what()).find("in use by another login-watch"), std::string::npos);
+  }
 }
 
 TEST_F(StateFilesTest, CursorIsReplacedWhole) {

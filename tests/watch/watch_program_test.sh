@@ -208,6 +208,12 @@ status=0
 [ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] || fail "replay: $(cat "$scratch/out")"
 grep -q "1 forged login entry refused" "$scratch/err" && grep -q "4 events read" "$scratch/err" ||
   fail "replay: $(cat "$scratch/err")"
+status=0
+"$replay" --no-syslog --journal="$j" --backtest="$scratch/backtest.sqlite" \
+  --geoip-v4="$root/usr/share/geoip/GeoLiteCity.dat" \
+  --geoip-v6="$root/usr/share/geoip/GeoLiteCityv6.dat" >"$scratch/out" 2>"$scratch/err" || status=$?
+[ $status -eq 0 ] && [ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] ||
+  fail "backtest of the journal: $status $(cat "$scratch/out" "$scratch/err")"
 
 echo "== exit statuses"
 status=0; "$watch" --plugin="$scratch/none.so" --state-dir="$s" --journal-dir="$j" \
