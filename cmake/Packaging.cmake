@@ -6,7 +6,13 @@
 #                            retention (component abnormal_login)
 #   abnormal-login-standins  the stand-in appliance libraries (component standins), for a
 #                            machine that is not the appliance; the appliance brings its own
-#   abnormal-login-dbgsym, abnormal-login-standins-dbgsym
+#   abnormal-login-watch     login-watch, which feeds sshd's and smbd's logins from the
+#                            systemd journal to the installed plugin, with its manual page
+#                            login-watch(8), its service abnormal-login-watch.service, the
+#                            service's generator and wrapper and the settings
+#                            /etc/default/abnormal-login-watch (a conffile) (component
+#                            abnormal_login_watch; made when the build has login-watch)
+#   abnormal-login-dbgsym, abnormal-login-standins-dbgsym, abnormal-login-watch-dbgsym
 #                            their debug symbols (.ddeb), when the build has any
 # Installed under /usr: /usr/bin/login-history, /usr/bin/login-replay,
 # /usr/bin/geoip-city-writer, /usr/bin/geoip-city-refresh,
@@ -16,7 +22,8 @@
 # changelog; outside it /etc/default/abnormal-login and /lib/systemd/system/abnormal-login-*
 # (installed relative to the prefix, as ../etc and ../lib, so that an install into a
 # scratch prefix stays beside it). The maintainer scripts in packaging/abnormal-login/ make
-# the data directory and enable the timers; purge deletes the history.
+# the data directory and enable the timers; purge deletes the history. Those in
+# packaging/abnormal-login-watch/ enable and start the watcher; purge deletes its state.
 
 set(ABNORMAL_LOGIN_PACKAGE_MAINTAINER "abnormal_login maintainers <abnormal-login@example.org>"
     CACHE STRING "Maintainer field of the Debian packages and their changelog (name <address>)")
@@ -46,16 +53,21 @@ string(TOUPPER "${CMAKE_BUILD_TYPE}" abnormal_login_build_type)
 if(" ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${abnormal_login_build_type}} " MATCHES " -g[0-9]* ")
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   set(CPACK_STRIP_FILES OFF)
-  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebugPackageRepair.cmake")
 else()
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
   set(CPACK_STRIP_FILES ON)
 endif()
+# Every package passes through the repair of what the generator gets wrong (the ldconfig
+# calls it writes into the stand-ins' maintainer scripts, the -dbgsym packages' metadata).
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/PackageRepair.cmake")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL abnormal_login)
 if(ABNORMAL_LOGIN_STANDINS)
   list(APPEND CPACK_COMPONENTS_ALL standins)
+endif()
+if(TARGET login-watch)
+  list(APPEND CPACK_COMPONENTS_ALL abnormal_login_watch)
 endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ABNORMAL_LOGIN_PACKAGE_MAINTAINER}")
@@ -125,6 +137,45 @@ appliance's own package provides it instead.")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES "${ABNORMAL_LOGIN_PLATFORM_PACKAGE}")
 # The libraries are in the linker's search path: ldconfig runs once dpkg is done.
 set(CPACK_DEBIAN_STANDINS_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/standins/triggers")
+
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_WATCH_PACKAGE_NAME abnormal-login-watch)
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_WATCH_DESCRIPTION
+    "watch sshd and Samba logins in the journal with the abnormal_login plugin
+login-watch follows the systemd journal and hands each successful login of
+sshd (password, key or certificate) and of smbd (its JSON authentication
+audit) to the installed abnormal_login plugin, one event at a time, as the
+appliance's host does. It takes only the entries that the daemons
+themselves wrote (journald's trusted fields), so a line forged with logger
+is no login. It keeps its journal position and the alerts not yet delivered
+in /var/lib/abnormal-login-watch, so that after a crash it resumes where it
+stopped, losing and repeating nothing.
+
+Each alert goes to the journal (journalctl
+MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29) and, when configured, to a
+program that gets it as JSON: mail, chat or a web hook.
+
+Installing enables and starts abnormal-login-watch.service. It runs as the
+owner of the plugin's data directory (ABNORMAL_LOGIN_USER in
+/etc/default/abnormal-login, root by default) in the systemd-journal group,
+without capabilities, network or write access beyond its state and the
+plugin's history. /etc/default/abnormal-login-watch sets the sources, the
+SSH token mode and the hook. Purging the package deletes its state.")
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_WATCH_PACKAGE_DEPENDS "abnormal-login (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_WATCH_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch/conffiles"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch/postinst"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch/prerm"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch/postrm")
+if(TARGET login-watch)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch.default
+          DESTINATION ../etc/default RENAME abnormal-login-watch COMPONENT abnormal_login_watch)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-watch.service
+          DESTINATION ../lib/systemd/system COMPONENT abnormal_login_watch)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch-generator
+          DESTINATION ../lib/systemd/system-generators COMPONENT abnormal_login_watch)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/watch-service
+          DESTINATION lib/abnormal_login COMPONENT abnormal_login_watch)
+endif()
 
 # What the plugin's package adds to the programs: the settings (a conffile), the systemd
 # units and the retention's script, the plugin's manual page, and the directory of the

@@ -19,7 +19,7 @@ full_packages=(
   geoip-bin mmdb-bin libmaxmind-db-writer-perl sqlite3
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
-  help2man man-db lintian systemd mmdebstrap systemd-container systemd-journal-remote
+  help2man man-db lintian systemd mmdebstrap systemd-container systemd-journal-remote procps
   strace valgrind time mount
 )
 

@@ -21,54 +21,32 @@ set -eu
 build=$1 work=$2 mirror=${3:-http://deb.debian.org/debian}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 suite=bookworm
+test_name=apt_install_test
+. "$source_dir/tests/install/debian-system.sh"
 
-fail() {
-  echo "apt_install_test: $*" >&2
-  exit 1
-}
-skip() {
-  echo "apt_install_test: skipped: $*"
-  exit 77
-}
-step() {
-  echo "apt_install_test: $*"
-}
-
-[ "$(id -u)" -eq 0 ] || skip "needs root (mmdebstrap and chroot)"
-command -v mmdebstrap >/dev/null || skip "needs mmdebstrap (Debian package mmdebstrap)"
+require_root_and_mmdebstrap
 if ! perl -MMaxMind::DB::Writer::Tree -e 1 2>/dev/null; then
   skip "needs the MaxMind DB writer (Debian package libmaxmind-db-writer-perl)"
 fi
-cache=$build/CMakeCache.txt
-[ -f "$cache" ] || fail "$build is not a CMake build directory"
-[ -z "$(sed -n 's/^ABNORMAL_LOGIN_ROOT:[A-Z]*=//p' "$cache")" ] ||
-  skip "$build keeps the plugin's data under ABNORMAL_LOGIN_ROOT; packages come from a build without it"
+require_package_build "$build"
 rm -rf "$work"
-mkdir -p "$work/debs"
-/usr/lib/apt/apt-helper -o Acquire::http::Timeout=20 download-file "$mirror/dists/$suite/Release" \
-  "$work/Release" >/dev/null 2>&1 || skip "the mirror $mirror cannot be reached"
-(cd "$build" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$cache")
+mkdir -p "$work"
+require_mirror "$mirror" "$suite" "$work"
+make_packages "$build" "$work/debs"
 main_deb=$(cd "$work/debs" && ls abnormal-login_"$version"_*.deb)
 standins_deb=$(cd "$work/debs" && ls abnormal-login-standins_"$version"_*.deb)
 
 root=$work/root
 include=
 if command -v systemd-nspawn >/dev/null; then
-  include=--include=systemd,systemd-sysv,dbus
+  include=systemd,systemd-sysv,dbus
 fi
 step "making a clean Debian system ($suite, --variant=apt${include:+, with systemd}) from $mirror"
-# shellcheck disable=SC2086
-timeout 300 mmdebstrap --variant=apt --quiet $include "$suite" "$root" "$mirror" >"$work/mmdebstrap.log" 2>&1 ||
-  fail "mmdebstrap failed: $(tail -n 20 "$work/mmdebstrap.log")"
+make_debian_system "$root" "$suite" "$mirror" "$include" "$work/mmdebstrap.log"
 # Whatever happens, the chroot does not outlive a passed test; a failed one keeps it.
 trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
-# A command in the chroot, with its own /proc (login-replay finds its plugin through
-# /proc/self/exe) that goes with the command's mount and PID namespaces.
-in_root() {
-  timeout 300 unshare --pid --fork --mount-proc="$root/proc" chroot "$root" \
-    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
-}
+# Commands run in the chroot by in_root, with their own /proc (login-replay finds its
+# plugin through /proc/self/exe).
 # A unit's command as systemd runs it: the settings file is its environment.
 as_unit() {
   in_root /bin/sh -c 'set -a; [ ! -r /etc/default/abnormal-login ] || . /etc/default/abnormal-login; set +a; exec "$@"' unit "$@"

@@ -1,12 +1,13 @@
 #!/bin/sh
-# package_test.sh BUILD_DIR WORK_DIR LIBDIR VERSION
+# package_test.sh BUILD_DIR WORK_DIR LIBDIR VERSION WATCH
 # Makes the Debian packages of BUILD_DIR with CPack and checks their names, dependencies
 # and contents; that the binaries are stripped, with their debug symbols in the -dbgsym
 # packages when the build has any; that lintian finds nothing but overridden tags; and
 # that the manual pages of the unpacked package render with man; and that systemd-analyze
-# verify accepts every unit the package ships.
+# verify accepts every unit the package ships. WATCH is yes when the build has login-watch:
+# then abnormal-login-watch is checked too, with its service's generator.
 set -eu
-build=$1 work=$2 libdir=$3 version=$4
+build=$1 work=$2 libdir=$3 version=$4 watch=$5
 
 fail() {
   echo "package_test: $*" >&2
@@ -28,6 +29,11 @@ main_deb=$(ls "$work"/abnormal-login_"$version"_*.deb 2>/dev/null | head -n 1)
 standins_deb=$(ls "$work"/abnormal-login-standins_"$version"_*.deb 2>/dev/null | head -n 1)
 [ -n "$main_deb" ] || fail "no abnormal-login package in $work: $(ls "$work")"
 [ -n "$standins_deb" ] || fail "no abnormal-login-standins package in $work: $(ls "$work")"
+watch_deb=
+if [ "$watch" = yes ]; then
+  watch_deb=$(ls "$work"/abnormal-login-watch_"$version"_*.deb 2>/dev/null | head -n 1)
+  [ -n "$watch_deb" ] || fail "no abnormal-login-watch package in $work: $(ls "$work")"
+fi
 
 # Library dependencies as dpkg-shlibdeps computes them (versioned); the appliance libraries
 # through the stand-ins or the virtual package that the appliance's own package provides.
@@ -76,12 +82,86 @@ for file in libkepadb.so libkepasdk.so libkepanetsdk.so libkepacore.so; do
 done
 dpkg-deb --ctrl-tarfile "$standins_deb" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
   fail "abnormal-login-standins has no ldconfig trigger"
+# The trigger alone: no maintainer script of the stand-ins calls ldconfig itself (CPack's
+# generator writes such scripts; cmake/PackageRepair.cmake takes them out in every build type).
+for script in postinst postrm; do
+  if dpkg-deb --ctrl-tarfile "$standins_deb" | tar -xO ./$script 2>/dev/null | grep -q ldconfig; then
+    fail "abnormal-login-standins's $script calls ldconfig; the trigger does that"
+  fi
+done
+
+# The watcher's package: the program, its page, the service with its generator and wrapper,
+# the settings as a conffile; on the plugin's package of the same version and libsystemd;
+# the service enabled and started on install as dh_installsystemd does it, the state
+# deleted on purge.
+watch_units=
+if [ -n "$watch_deb" ]; then
+  watch_units=abnormal-login-watch.service
+  depends=$(dpkg-deb -f "$watch_deb" Depends)
+  echo "$depends" | grep -q "\(^\|, \)abnormal-login (= $version)\(,\|\$\)" ||
+    fail "abnormal-login-watch does not depend on abnormal-login (= $version): $depends"
+  # (unversioned when every function it calls is as old as the library's symbols file)
+  echo "$depends" | grep -q "\(^\|, \)libsystemd0\( (>= [0-9][^)]*)\)\?\(,\|\$\)" ||
+    fail "abnormal-login-watch does not depend on libsystemd0: $depends"
+  dpkg-deb --ctrl-tarfile "$watch_deb" | tar -xO ./conffiles | grep -qx /etc/default/abnormal-login-watch ||
+    fail "/etc/default/abnormal-login-watch is not a conffile"
+  dpkg-deb --ctrl-tarfile "$watch_deb" | tar -xO ./postinst >"$work/watch.postinst"
+  for line in 'deb-systemd-helper enable "$unit"' 'deb-systemd-invoke "$action" "$unit"'; do
+    grep -qF "$line" "$work/watch.postinst" || fail "abnormal-login-watch's postinst lacks: $line"
+  done
+  dpkg-deb --ctrl-tarfile "$watch_deb" | tar -xO ./postrm | grep -q 'rm -rf /var/lib/abnormal-login-watch$' ||
+    fail "abnormal-login-watch's postrm does not delete the state directory on purge"
+  dpkg-deb -c "$watch_deb" >"$work/watch.contents"
+  for file in ./usr/sbin/login-watch ./usr/share/man/man8/login-watch.8.gz ./etc/default/abnormal-login-watch \
+              ./lib/systemd/system/abnormal-login-watch.service \
+              ./lib/systemd/system-generators/abnormal-login-watch-generator ./usr/lib/abnormal_login/watch-service \
+              ./usr/share/doc/abnormal-login-watch/copyright ./usr/share/doc/abnormal-login-watch/changelog.gz; do
+    grep -q " $file\$" "$work/watch.contents" || fail "abnormal-login-watch lacks $file"
+  done
+fi
+
+# The service's generator: the drop-in it writes from the two settings files, for each case
+# (name, plugin settings, watcher settings, the drop-in's lines without its comments).
+# Settings are read, never run: a value with shell in it is no user name and is refused.
+check_generator() {
+  case_dir=$work/generator/$1
+  mkdir -p "$case_dir/etc/default" "$case_dir/out"
+  [ "$2" = - ] || printf '%s\n' "$2" >"$case_dir/etc/default/abnormal-login"
+  [ "$3" = - ] || printf '%s\n' "$3" >"$case_dir/etc/default/abnormal-login-watch"
+  SYSCONFDIR=$case_dir/etc sh "$generator" "$case_dir/out" "$case_dir/out" "$case_dir/out" 2>"$case_dir/err" ||
+    fail "the generator failed on the case $1: $(cat "$case_dir/err")"
+  got=$(grep -v '^#' "$case_dir/out/abnormal-login-watch.service.d/50-settings.conf")
+  [ "$got" = "$4" ] || fail "the generator's drop-in for the case $1 is
+$got
+not
+$4"
+}
+if [ -n "$watch_deb" ]; then
+  dpkg-deb -x "$watch_deb" "$work/abnormal-login-watch"
+  generator=$work/abnormal-login-watch/lib/systemd/system-generators/abnormal-login-watch-generator
+  check_generator "the packages' settings" "$(dpkg-deb --fsys-tarfile "$main_deb" | tar -xO ./etc/default/abnormal-login)" \
+    "$(cat "$work/abnormal-login-watch/etc/default/abnormal-login-watch")" "[Service]
+User=root"
+  check_generator "no settings files" - - "[Service]
+User=root"
+  check_generator "another owner and a hook on the network" 'ABNORMAL_LOGIN_USER=nobody
+ABNORMAL_LOGIN_GROUP="nogroup"' 'LOGIN_WATCH_HOOK_NETWORK=yes' "[Service]
+User=nobody
+Group=nogroup
+PrivateNetwork=no
+RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK"
+  check_generator "a user name with shell in it" 'ABNORMAL_LOGIN_USER=$(touch /tmp/generator-ran)root' 'LOGIN_WATCH_HOOK_NETWORK=no' "[Service]
+ExecStartPre=/bin/false"
+  grep -q 'is no user or group name; the watcher will not start' "$work/generator/a user name with shell in it/err" ||
+    fail "the generator does not say why it refused the user name"
+  rm -rf "$work/abnormal-login-watch"
+fi
 
 # Every ELF file is stripped. When the build has debug information, each one's is in the
 # -dbgsym package under its build id.
 debug_build=no
 readelf -S "$build/bin/login-replay" | grep -q '\.debug_info' && debug_build=yes
-for deb in "$main_deb" "$standins_deb"; do
+for deb in "$main_deb" "$standins_deb" $watch_deb; do
   package=$(dpkg-deb -f "$deb" Package)
   root=$work/$package
   dpkg-deb -x "$deb" "$root"
@@ -104,7 +184,7 @@ done
 
 # lintian: errors and warnings fail the test unless the package overrides them, with the
 # reason beside the override.
-packages=$(ls "$work"/*.deb "$work"/*.ddeb 2>/dev/null)
+packages=$(ls "$work"/*.deb "$work"/*.ddeb 2>/dev/null || true)  # (no .ddeb in a Release build)
 # shellcheck disable=SC2086
 lintian --fail-on none $packages >"$work/lintian.out" 2>&1 || fail "lintian did not run: $(cat "$work/lintian.out")"
 if grep -E '^[EW]: ' "$work/lintian.out" >"$work/lintian.findings"; then
@@ -127,6 +207,17 @@ for command in "$work"/abnormal-login/usr/bin/*; do
   sed -n '/^NAME/{n;p;}' "$work/$name.txt" | tr -s ' ' | grep -q "^ $name - [a-z]" || fail "$name(1) has no summary in NAME: $(head -n 8 "$work/$name.txt")"
   grep -Eq '^ *(-[[:alnum:]], )?--help' "$work/$name.txt" || fail "$name(1) does not list --help: $(cat "$work/$name.txt")"
 done
+if [ -n "$watch_deb" ]; then
+  page=$work/abnormal-login-watch/usr/share/man/man8/login-watch.8.gz
+  MANWIDTH=80 man -l "$page" >"$work/login-watch.txt" 2>"$work/login-watch.man-err" ||
+    fail "man -l $page failed: $(cat "$work/login-watch.man-err")"
+  [ ! -s "$work/login-watch.man-err" ] || fail "man -l $page warns: $(cat "$work/login-watch.man-err")"
+  sed -n '/^NAME/{n;p;}' "$work/login-watch.txt" | tr -s ' ' | grep -q "^ login-watch - [a-z]" ||
+    fail "login-watch(8) has no summary in NAME: $(head -n 8 "$work/login-watch.txt")"
+  for option in --help --on-alert=PROGRAM --ssh-token --state-dir=DIR; do
+    grep -Eq "^ *(-[[:alnum:]], )?$option" "$work/login-watch.txt" || fail "login-watch(8) does not list $option: $(cat "$work/login-watch.txt")"
+  done
+fi
 page=$man_dir/man7/abnormal_login.7.gz
 MANWIDTH=80 man -l "$page" >"$work/abnormal_login.7.txt" 2>"$work/abnormal_login.7.man-err" ||
   fail "man -l $page failed: $(cat "$work/abnormal_login.7.man-err")"
@@ -143,10 +234,13 @@ grep -q '^ *-o, --output=FILE' "$work/geoip-city-writer.txt" ||
 # package's own. Manual pages are checked above. Any complaint fails.
 verify_root=$work/verify-root
 cp -a "$work/abnormal-login" "$verify_root"
+if [ -n "$watch_deb" ]; then
+  cp -a "$work/abnormal-login-watch/." "$verify_root/"
+fi
 for file in /lib/systemd/system/*.target /lib/systemd/system/*.slice; do
   [ -e "$verify_root$file" ] || cp "$file" "$verify_root$file"
 done
-for unit in $units; do
+for unit in $units $watch_units; do
   status=0
   systemd-analyze verify --man=no --root="$verify_root" "/lib/systemd/system/$unit" >"$work/$unit.verify" 2>&1 || status=$?
   [ "$status" -eq 0 ] && [ ! -s "$work/$unit.verify" ] ||

@@ -1,13 +1,16 @@
-# Run by CPack after it has made the packages of a build with debug information
-# (CPACK_POST_BUILD_SCRIPTS; CPACK_PACKAGE_FILES names the package files). It repairs
-# what CMake 3.25's DEB generator gets wrong once CPACK_DEBIAN_DEBUGINFO_PACKAGE is on:
-#   -dbgsym (.ddeb)  md5sums lists the files by their build-tree path; the .debug files
-#                    are executable; there is no /usr/share/doc/<package>. The md5sums
-#                    are written anew, the files made 0644, and the doc directory is the
-#                    symbolic link to the main package's that Debian's own debug packages
-#                    have (the debug package depends on exactly that version).
-#   .deb             postinst and postrm that only run ldconfig: the stand-ins' ldconfig
-#                    trigger does that, and the plugin is not in ldconfig's directories.
+# Run by CPack after it has made the packages (CPACK_POST_BUILD_SCRIPTS; CPACK_PACKAGE_FILES
+# names the package files). It repairs what CMake 3.25's DEB generator gets wrong:
+#   .deb             postinst and postrm that only run ldconfig, which the generator adds to
+#                    every package with a library under /usr/lib unless the package brings
+#                    both scripts of its own (lintian: maintscript-calls-ldconfig). The
+#                    stand-ins' ldconfig trigger does that, and the plugin is not in
+#                    ldconfig's directories. Every build type.
+#   -dbgsym (.ddeb)  once CPACK_DEBIAN_DEBUGINFO_PACKAGE is on: md5sums lists the files by
+#                    their build-tree path; the .debug files are executable; there is no
+#                    /usr/share/doc/<package>. The md5sums are written anew, the files made
+#                    0644, and the doc directory is the symbolic link to the main package's
+#                    that Debian's own debug packages have (the debug package depends on
+#                    exactly that version).
 # Each package is unpacked with dpkg-deb, mended and packed again with root ownership.
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 

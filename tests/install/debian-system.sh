@@ -1,0 +1,79 @@
+# debian-system.sh: sourced (with `.`) by the tests that install the packages of a build
+# into a clean Debian system made by mmdebstrap (apt_install_test.sh, watch_e2e_test.sh).
+# The caller sets test_name (the prefix of its messages) before sourcing. It gives:
+#   fail MESSAGE, skip MESSAGE (exit 77), step MESSAGE   a test's three kinds of output
+#   require_root_and_mmdebstrap                           skips without them
+#   require_package_build BUILD                           fails unless BUILD is a CMake build
+#                                                         directory; skips when it roots the
+#                                                         plugin's data (ABNORMAL_LOGIN_ROOT);
+#                                                         sets version (the project's)
+#   require_mirror MIRROR SUITE WORK                      skips when MIRROR cannot be reached
+#   make_packages BUILD DIR                               the build's packages, made by cpack
+#                                                         into DIR
+#   make_debian_system ROOT SUITE MIRROR INCLUDE LOG [CACHE]
+#                                                         mmdebstrap --variant=apt with the
+#                                                         packages INCLUDE (comma-separated,
+#                                                         may be empty) into ROOT; with CACHE,
+#                                                         a directory kept between runs, the
+#                                                         system is made once and copied
+#   in_root COMMAND...                                    COMMAND in the system at $root, a
+#                                                         chroot with its own /proc (which
+#                                                         goes with the command's PID and
+#                                                         mount namespaces) and a clean
+#                                                         environment
+
+fail() {
+  echo "$test_name: $*" >&2
+  exit 1
+}
+skip() {
+  echo "$test_name: skipped: $*"
+  exit 77
+}
+step() {
+  echo "$test_name: $*"
+}
+
+require_root_and_mmdebstrap() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root (mmdebstrap and chroot)"
+  command -v mmdebstrap >/dev/null || skip "needs mmdebstrap (Debian package mmdebstrap)"
+}
+
+require_package_build() {
+  [ -f "$1/CMakeCache.txt" ] || fail "$1 is not a CMake build directory"
+  [ -z "$(sed -n 's/^ABNORMAL_LOGIN_ROOT:[A-Z]*=//p' "$1/CMakeCache.txt")" ] ||
+    skip "$1 keeps the plugin's data under ABNORMAL_LOGIN_ROOT; packages come from a build without it"
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt")
+}
+
+require_mirror() {
+  /usr/lib/apt/apt-helper -o Acquire::http::Timeout=20 download-file "$1/dists/$2/Release" \
+    "$3/Release" >/dev/null 2>&1 || skip "the mirror $1 cannot be reached"
+}
+
+make_packages() {
+  mkdir -p "$2"
+  (cd "$1" && cpack -G DEB -B "$2" >"$2/cpack.log" 2>&1) || fail "cpack failed: $(cat "$2/cpack.log")"
+}
+
+make_debian_system() {
+  system_root=$1 suite=$2 mirror=$3 include=$4 log=$5 cache=${6:-}
+  # The cache is named after what it holds, so a change of suite, mirror or packages makes
+  # a new one.
+  key=$(printf '%s %s %s' "$suite" "$mirror" "$include" | md5sum | cut -c1-12)
+  if [ -n "$cache" ] && [ -f "$cache/$key.done" ]; then
+    cp -a "$cache/$key" "$system_root"
+    return
+  fi
+  timeout 300 mmdebstrap --variant=apt --quiet ${include:+--include=$include} "$suite" "$system_root" \
+    "$mirror" >"$log" 2>&1 || fail "mmdebstrap failed: $(tail -n 20 "$log")"
+  if [ -n "$cache" ]; then
+    rm -rf "$cache" && mkdir -p "$cache"
+    cp -a "$system_root" "$cache/$key" && touch "$cache/$key.done"
+  fi
+}
+
+in_root() {
+  timeout 300 unshare --pid --fork --mount-proc="$root/proc" chroot "$root" \
+    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+}
