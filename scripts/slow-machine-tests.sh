@@ -8,7 +8,7 @@
 #     SLOW_MACHINE_CPUS          the processors to run on (0,1)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+build=$(cd "${1:-$top/build}" && pwd)  # absolute: the preload is named to every process
 shift || true
 
 preload=$build/tests/support/libslow_syncs.so

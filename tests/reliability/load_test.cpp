@@ -5,59 +5,48 @@
 // caller has its turns, every call that returned true has its login row, and the file
 // passes its integrity check. The rates, of one caller alone and of all of them together,
 // are printed as figures, not tested against a bar. The callers are a fixed number, not
-// one per core, and the history is on tmpfs (its root a link to a directory under
-// /dev/shm, or $RELIABILITY_LOAD_TMPFS): the test is of the queue, which a slow disk's
-// syncs or a machine of many cores would turn into a test of the disk.
+// one per core, and the history is on tmpfs (tmpfs_root.h): the test is of the queue,
+// which a slow disk's syncs or a machine of many cores would turn into a test of the disk.
 //   RELIABILITY_LOAD_PROCESSES (8), RELIABILITY_LOAD_THREADS (4), RELIABILITY_LOAD_SECONDS (10)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 #include "child_process.h"
 #include "kepacore.h"
 #include "plugin_test.h"
+#include "tmpfs_root.h"
 
 namespace testing_ground {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The plugin's fixture with the plugin's root on tmpfs: for the test, the root's path is a
-// link to a fresh directory there; afterwards the directory and the link are gone.
+// The plugin's fixture with the plugin's root on tmpfs.
 class LoadTest : public PluginTest {
  protected:
   void SetUp() override {
-    const char *given = std::getenv("RELIABILITY_LOAD_TMPFS");
-    std::string pattern =
-        std::string(given != nullptr && *given != '\0' ? given : "/dev/shm") + "/load-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
-    directory_ = pattern;
-    RemoveTree(Paths().root);
-    std::filesystem::create_directory_symlink(directory_, Paths().root);
+    tmpfs_ = std::make_unique<TmpfsRoot>();
     PluginTest::SetUp();
   }
   void TearDown() override {
     PluginTest::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove(Paths().root, ignored);  // the link
-    if (!directory_.empty()) RemoveTree(directory_);
+    tmpfs_.reset();
   }
 
  private:
-  std::string directory_;
+  std::unique_ptr<TmpfsRoot> tmpfs_;
 };
 
 constexpr int kKnownUsers = 64;
