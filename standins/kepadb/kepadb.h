@@ -31,7 +31,11 @@ typedef struct DBResult_tag DBResult_tag;
  * the order in which they asked (a queue kept in the side file "<path>-turns", made with
  * mode 0600 beside the database): a connection takes its turn with its first statement
  * and keeps it until it is closed, so a connection is closed as soon as its work is done,
- * and a thread does not use two connections of one file at once. Every wait of a
+ * and a thread does not use two connections of one file at once: the turn belongs to the
+ * connection, not to the thread, so a thread's second connection queues behind its first,
+ * waits out its own 8 seconds for a turn that cannot come while the first is open, and
+ * then goes on without one (failing at its deadline when the first holds SQLite's write
+ * lock). Every wait of a
  * connection ends by one deadline, 10 seconds after its first statement: for its turn
  * (until 8 of them have passed; then it goes on without one) and for SQLite's locks held
  * by programs that take no turns (an administrator's sqlite3 shell) together; a statement

@@ -82,10 +82,13 @@ class Turn {
   Turn &operator=(const Turn &) = delete;
   ~Turn() { GiveBack(); }
 
-  // Takes a turn on `turns` (a descriptor from OpenTurns; -1 gives false at once): waits
-  // until every caller that asked before has had its turn, or until `deadline`. True when
-  // the turn is held. False when the deadline came first or the kernel refused a lock:
-  // nothing is held then, and the caller's work goes on without a turn.
+  // Takes a turn on `turns` (a descriptor from OpenTurns; -1 gives false at once): waits,
+  // in non-blocking looks at the locks between bounded sleeps, until every caller that
+  // asked before has had its turn, or until `deadline`. True when the turn is held. False
+  // when the deadline came first or the kernel refused a lock: nothing is held then, and
+  // the caller's work goes on without a turn. A turn belongs to its descriptor, not to the
+  // thread: a thread that holds a turn on one descriptor of the side file and asks for
+  // another on a second descriptor queues behind itself and waits out the whole deadline.
   bool Take(int turns, Clock::time_point deadline);
   bool Held() const { return turns_ >= 0; }
 

@@ -3,16 +3,19 @@
 // the rows the commands named are gone, the file passes check); and read commands whose
 // output nobody reads, which must not hold the plugin up.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
 
 #include "history_test.h"
+#include "thread_waits.h"
 
 namespace history_test {
 namespace {
@@ -114,7 +117,14 @@ TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
       _exit(127);
     }
     close(output[1]);
-    usleep(300 * 1000);  // the program fills the pipe and blocks writing
+    // The program fills the pipe and blocks writing, holding whatever it holds then.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::optional<BlockedCall> call = BlockedIn(child, child);
+          return call && call->number == SYS_write && call->first_argument == 1;
+        },
+        std::chrono::minutes(2)))
+        << command << ": never blocked writing its output";
     const auto start = std::chrono::steady_clock::now();
     const Json::Value event = testing_ground::MakeEvent(
         {field::uid = "1000", field::unixtime = std::to_string(kFirst + kWindow + round),

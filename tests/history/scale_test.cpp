@@ -13,9 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "history_test.h"
+#include "thread_waits.h"
+#include "tmpfs_root.h"
 
 namespace history_test {
 namespace {
@@ -79,7 +83,24 @@ ChildRun RunMeasured(const std::vector<std::string> &arguments, bool terminal) {
   return run;
 }
 
-using ScaleTest = HistoryTest;
+// login-history's fixture with the plugin's root on tmpfs: the commands' batches are
+// timed from the lock to the commit, syncs included, so that on a slow disk they shrink
+// to their fewest rows and a million rows take many minutes; the test is of how long they
+// hold the plugin's calls, not of the disk.
+class ScaleTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    tmpfs_ = std::make_unique<TmpfsRoot>();
+    HistoryTest::SetUp();
+  }
+  void TearDown() override {
+    HistoryTest::TearDown();
+    tmpfs_.reset();
+  }
+
+ private:
+  std::unique_ptr<TmpfsRoot> tmpfs_;
+};
 
 // AddressSanitizer keeps freed memory in quarantine and maps shadow memory for it, so that
 // a sanitized build's peak RSS grows with what was ever allocated.
@@ -142,6 +163,15 @@ pid_t StartCommand(const std::vector<std::string> &arguments, const std::string 
 }
 
 const std::vector<std::string> kForget = {"forget", "1001", "--all-sources"};
+
+// The history file's change counter (its header's bytes 24 to 27), which each commit
+// moves; read without a lock, for a change only. -1 when it cannot be read.
+long ChangeCounter() {
+  std::ifstream file(Paths().database, std::ios::binary);
+  unsigned char bytes[4] = {};
+  if (!file.seekg(24) || !file.read(reinterpret_cast<char *>(bytes), sizeof bytes)) return -1;
+  return static_cast<long>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
 
 std::string ReadAll(const std::string &path) {
   std::string text;
@@ -217,11 +247,14 @@ TEST_F(ScaleTest, ForgetAndPruneOfAMillionRowsHoldNoCallOfThePluginUpAndStopAtAB
   GrowUser1001(kLarge);
   ASSERT_EQ(CountOf("SELECT count(*) FROM login;"), kLarge);
 
-  // Stopped by SIGINT: the batches before it are gone, the rest is there, the file whole.
+  // Stopped by SIGINT once its first batch is committed: the batches before it are gone,
+  // the rest is there, the file whole.
   const std::string stopped_output = scratch_.Path() + "/stopped.txt";
+  const long grown = ChangeCounter();
   const pid_t stopped = StartCommand(kForget, stopped_output);
   ASSERT_GT(stopped, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WaitUntil([grown] { return ChangeCounter() != grown; }, std::chrono::minutes(2)))
+      << "the forget never committed a batch";
   kill(stopped, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(stopped, &status, 0), stopped);
@@ -235,13 +268,13 @@ TEST_F(ScaleTest, ForgetAndPruneOfAMillionRowsHoldNoCallOfThePluginUpAndStopAtAB
         << lines.back();
     EXPECT_GT(forgotten, 0);
     EXPECT_EQ(lines.size(), static_cast<size_t>(forgotten) + 3);  // "forgot:", header, summary
-  } else {  // a machine fast enough to be done within the second
+  } else {  // a machine fast enough to be done before the signal came
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(left, 0);
   }
   EXPECT_EQ(QueryHistory(Paths().database, "PRAGMA integrity_check;"), (Rows{{"ok"}}));
-  std::printf("stopped by SIGINT after 1 s: %ld of %ld sources forgotten, %ld left\n", forgotten,
-              kLarge, left);
+  std::printf("stopped by SIGINT after its first batch: %ld of %ld sources forgotten, %ld left\n",
+              forgotten, kLarge, left);
 
   // The rest, beside threads that call the plugin all along.
   ExpectNoCallHeldUp(kForget, 2000, "forget of the other " + std::to_string(left) + " sources",

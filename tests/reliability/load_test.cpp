@@ -2,11 +2,12 @@
 // once for a fixed time. Most events are known users' logins past the learning window (the
 // rules run their known-source query on every call), one in eight a new user's first login.
 // No call fails (above all none on a lock: the stand-in's callers wait their turn), every
-// call that returned true has its login row, and the file passes its integrity check. The
-// rates, of one caller alone and of all of them together, are printed as figures, not
-// tested against a bar.
-//   RELIABILITY_LOAD_PROCESSES (the number of cores, at least 8), RELIABILITY_LOAD_THREADS (4),
-//   RELIABILITY_LOAD_SECONDS (10)
+// caller has its turns, every call that returned true has its login row, and the file
+// passes its integrity check. The rates, of one caller alone and of all of them together,
+// are printed as figures, not tested against a bar. The callers are a fixed number, not
+// one per core, and the history is on tmpfs (tmpfs_root.h): the test is of the queue,
+// which a slow disk's syncs or a machine of many cores would turn into a test of the disk.
+//   RELIABILITY_LOAD_PROCESSES (8), RELIABILITY_LOAD_THREADS (4), RELIABILITY_LOAD_SECONDS (10)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -24,12 +26,28 @@
 #include "child_process.h"
 #include "kepacore.h"
 #include "plugin_test.h"
+#include "tmpfs_root.h"
 
 namespace testing_ground {
 namespace {
 
-using LoadTest = PluginTest;
 using Clock = std::chrono::steady_clock;
+
+// The plugin's fixture with the plugin's root on tmpfs.
+class LoadTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    tmpfs_ = std::make_unique<TmpfsRoot>();
+    PluginTest::SetUp();
+  }
+  void TearDown() override {
+    PluginTest::TearDown();
+    tmpfs_.reset();
+  }
+
+ private:
+  std::unique_ptr<TmpfsRoot> tmpfs_;
+};
 
 constexpr int kKnownUsers = 64;
 
@@ -105,9 +123,7 @@ std::string RunProcess(int first_worker, int threads, Clock::time_point deadline
 }
 
 TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
-  // As many processes as the machine has cores, at least 8.
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  const int processes = Setting("RELIABILITY_LOAD_PROCESSES", std::max(8, cores));
+  const int processes = Setting("RELIABILITY_LOAD_PROCESSES", 8);
   const int threads = Setting("RELIABILITY_LOAD_THREADS", 4);
   const int seconds = Setting("RELIABILITY_LOAD_SECONDS", 10);
   for (int user = 0; user < kKnownUsers; ++user) {
@@ -153,6 +169,7 @@ TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
   reports += solo;
 
   int all_calls = 0, solo_calls = 0, failed = 0, lines = 0, missing = 0, first_logins = 0;
+  std::vector<int> starved;  // workers that never had a call done: the queue was not fair
   long longest_ms = 0;
   std::vector<std::string> first_lines;
   std::istringstream in(reports);
@@ -170,6 +187,7 @@ TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
     for (int i; fields >> i;) false_calls.insert(i);
     failed += static_cast<int>(false_calls.size());
     (worker == solo_worker ? solo_calls : all_calls) += calls;
+    if (calls == 0) starved.push_back(worker);
     first_logins += calls / 8;
     const std::string prefix = "w" + std::to_string(worker) + "-";
     std::set<int> stored;
@@ -191,6 +209,7 @@ TEST_F(LoadTest, ProcessesAndThreadsOnOneFile) {
       solo_calls > 0 ? all_calls / elapsed / (solo_calls / 2.0) : 0.0, longest_ms, failed, lines,
       missing);
   EXPECT_GT(all_calls, 0);
+  EXPECT_EQ(starved, std::vector<int>{}) << "workers without a call";
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(lines, 0) << ::testing::PrintToString(first_lines);
   EXPECT_EQ(missing, 0);

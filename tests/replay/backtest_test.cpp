@@ -9,6 +9,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 #include "history_format/learning_window.h"
 #include "program_run.h"
 #include "scratch_directory.h"
+#include "thread_waits.h"
 
 namespace replay_test {
 namespace {
@@ -390,11 +393,8 @@ TEST_F(BacktestTest, PluginsOwnHistoryIsSharedWithARunningHost) {
 
 // Whether process `pid` waits in a read of its standard input.
 bool WaitsOnStandardInput(pid_t pid) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number;
-  std::string fd;
-  syscall >> number >> fd;
-  return number == "0" && fd == "0x0";
+  const std::optional<testing_ground::BlockedCall> call = testing_ground::BlockedIn(pid, pid);
+  return call && call->number == SYS_read && call->first_argument == 0;
 }
 
 TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
@@ -421,10 +421,8 @@ TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
   }
   close(input[0]);
   // Every line is in the pipe: once the program waits for more, it has done them all.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!WaitsOnStandardInput(child) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(testing_ground::WaitUntil([&] { return WaitsOnStandardInput(child); },
+                                        std::chrono::minutes(2)));
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);

@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "child_process.h"
 #include "kepadb.h"
 #include "syslog_capture.h"
+#include "thread_waits.h"
 #include "turn_lock.h"
 
 namespace {
@@ -36,6 +39,9 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kDeadline{10000};  // libkepadb's deadline of one connection
 constexpr int kCallers = 4;
+// How long a test waits for callers to come to a state (queued, woken and asleep again):
+// far above what that takes on a slow machine, so that only a fault reaches it.
+constexpr milliseconds kQueueWithin{120000};
 
 struct CloseConnection {
   void operator()(DBConnection_tag *connection) const { KEPADBClose(connection); }
@@ -91,6 +97,7 @@ struct Blocker {
   const char *name;
   void (*body)(const std::string &database, int report, int command);
   bool calls_succeed;  // the statements of the callers succeed in the end
+  bool queue_first;    // the holder lets go of the gate once the callers sleep in the queue
 };
 
 [[noreturn]] void WaitToBeKilled(int command) {
@@ -103,8 +110,8 @@ struct Blocker {
 void SayReady(int report) { reliability::WriteAll(report, "r"); }
 
 // The child of a foreign lock: opens the side file as any process of the user may, locks
-// `byte`, and holds the gate too until the callers have started and queued, so that they
-// meet `byte` in the queue.
+// `byte`, and holds the gate too until the command pipe says that the callers have queued,
+// so that they meet `byte` in the queue.
 [[noreturn]] void HoldByte(const std::string &database, int report, int command, bool ticket) {
   const int fd = open((database + "-turns").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   uint64_t counter = 0;
@@ -122,7 +129,6 @@ void SayReady(int report) { reliability::WriteAll(report, "r"); }
   SayReady(report);
   char go;
   if (read(command, &go, 1) != 1) _exit(1);
-  std::this_thread::sleep_for(milliseconds(500));
   struct flock gate {};
   gate.l_type = F_UNLCK;
   gate.l_whence = SEEK_SET;
@@ -145,17 +151,17 @@ const Blocker kBlockers[] = {
        raise(SIGSTOP);
        WaitToBeKilled(command);
      },
-     true},
+     true, false},
     {"ForeignLockOnATicketByte",
      [](const std::string &database, int report, int command) {
        HoldByte(database, report, command, true);
      },
-     true},
+     true, true},
     {"ForeignLockOnTheCounter",
      [](const std::string &database, int report, int command) {
        HoldByte(database, report, command, false);
      },
-     true},
+     true, true},
     {"ForeignWriteLock",
      [](const std::string &database, int report, int command) {
        // An administrator's shell in the middle of a write transaction.
@@ -167,15 +173,27 @@ const Blocker kBlockers[] = {
        SayReady(report);
        WaitToBeKilled(command);
      },
-     false},
+     false, false},
 };
 // clang-format on
 
-// One caller: its own connection, one INSERT; how long it took and whether it succeeded.
+// One caller: its own connection, one INSERT; its thread, how long it took and whether it
+// succeeded.
 struct CallResult {
+  std::atomic<pid_t> thread{0};  // set when the caller starts
   milliseconds took{0};
   bool succeeded = false;
 };
+
+// Whether every caller of `calls` has started and sleeps in a wait (in the queue, since
+// nothing before its turn sleeps).
+bool AllSleep(const std::vector<CallResult> &calls) {
+  for (const CallResult &call : calls) {
+    const pid_t thread = call.thread.load();
+    if (thread == 0 || !testing_ground::SleepsInAWait(getpid(), thread)) return false;
+  }
+  return true;
+}
 
 TEST(NoUnboundedWait, EveryCallEndsWithinTheDeadlineWhateverHoldsTheQueue) {
   // Each blocker on a database of its own; all at once, so the test takes one deadline.
@@ -215,9 +233,9 @@ TEST(NoUnboundedWait, EveryCallEndsWithinTheDeadlineWhateverHoldsTheQueue) {
 
   std::vector<std::thread> callers;
   for (Case &c : cases) {
-    ASSERT_EQ(write(c.holder.command, "g", 1), 1);
     for (CallResult &call : c.calls) {
       callers.emplace_back([&c, &call] {
+        call.thread = static_cast<pid_t>(syscall(SYS_gettid));
         const Clock::time_point start = Clock::now();
         const Connection connection(KEPADBConnect("", "", "", c.database.c_str()));
         call.succeeded = connection != nullptr &&
@@ -225,6 +243,13 @@ TEST(NoUnboundedWait, EveryCallEndsWithinTheDeadlineWhateverHoldsTheQueue) {
         call.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
       });
     }
+  }
+  for (Case &c : cases) {
+    if (c.blocker->queue_first) {
+      EXPECT_TRUE(testing_ground::WaitUntil([&c] { return AllSleep(c.calls); }, kQueueWithin))
+          << c.blocker->name << ": the callers never all queued";
+    }
+    EXPECT_EQ(write(c.holder.command, "g", 1), 1);
   }
   for (std::thread &caller : callers) caller.join();
 
@@ -248,13 +273,29 @@ TEST(NoUnboundedWait, EveryCallEndsWithinTheDeadlineWhateverHoldsTheQueue) {
   }
 }
 
+// Whether every caller has ended, or has woken since `switches` were counted and sleeps
+// again: it has looked at the queue since then (every wake-up is followed by a look).
+bool AllLookedAgain(const std::vector<reliability::Child> &callers,
+                    const std::vector<long> &switches) {
+  for (size_t i = 0; i < callers.size(); ++i) {
+    const pid_t pid = callers[i].pid;
+    if (testing_ground::HasEnded(pid)) continue;
+    if (testing_ground::SwitchesOf(pid, pid) <= switches[i] ||
+        !testing_ground::SleepsInAWait(pid, pid)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The side file truncated under a queue: any process of the user may cut it to nothing
 // while callers wait for their turns behind a holder. Each caller runs in a child of its
 // own, so that a caller killed by a signal (a fault) shows as a failed child; each still
-// gets its turn once the holder gives it back, within its deadline.
+// gets its turn once the holder gives it back. The callers' deadline is far above the
+// time the queue takes, so that a turn missed is a fault, not a slow machine.
 TEST_F(TurnsTestBase, TruncatingTheSideFileUnderAQueueFaultsNoCaller) {
   constexpr int kQueued = 4;
-  constexpr milliseconds kTurnDeadline{3000};
+  constexpr milliseconds kTurnDeadline = kQueueWithin;
   const std::string turns_path = database_ + "-turns";
   const int turns = kepadb::OpenTurns(database_);
   ASSERT_GE(turns, 0);
@@ -275,20 +316,27 @@ TEST_F(TurnsTestBase, TruncatingTheSideFileUnderAQueueFaultsNoCaller) {
     }));
   }
   // Every caller has drawn its ticket: the counter says kQueued (the holder drew none).
-  const Clock::time_point queued_by = Clock::now() + kTurnDeadline;
   uint64_t counter = 0;
-  while (Clock::now() < queued_by &&
-         (pread(turns, &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter) ||
-          counter < kQueued)) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  testing_ground::WaitUntil(
+      [&] {
+        return pread(turns, &counter, sizeof counter, 0) == static_cast<ssize_t>(sizeof counter) &&
+               counter >= kQueued;
+      },
+      kQueueWithin);
   EXPECT_EQ(counter, static_cast<uint64_t>(kQueued));
   // Cut to nothing, through a descriptor of its own as another program would, while the
-  // callers wait (each looks at its predecessor at least every 50 ms), and again after
-  // the turn is given back, while they pass it on.
+  // callers wait: after each cut every caller wakes (the cut is a change of the watched
+  // file, and no sleep is longer than 50 ms), looks at the queue and sleeps again. And
+  // again after the turn is given back, while they pass it on.
   for (int cut = 0; cut < 3; ++cut) {
+    std::vector<long> switches;
+    for (const reliability::Child &caller : callers) {
+      switches.push_back(testing_ground::SwitchesOf(caller.pid, caller.pid));
+    }
     EXPECT_EQ(truncate(turns_path.c_str(), 0), 0);
-    std::this_thread::sleep_for(milliseconds(120));
+    EXPECT_TRUE(
+        testing_ground::WaitUntil([&] { return AllLookedAgain(callers, switches); }, kQueueWithin))
+        << "cut " << cut << ": a caller never looked at the queue again";
   }
   held.GiveBack();
   close(turns);
@@ -305,9 +353,6 @@ TEST_F(TurnsTestBase, TruncatingTheSideFileUnderAQueueFaultsNoCaller) {
         << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exited");
     EXPECT_FALSE(report.empty());
     EXPECT_EQ(report.find("(no turn)"), std::string::npos) << report;
-    if (!report.empty()) {
-      EXPECT_LT(std::stoll(report), kTurnDeadline.count()) << report;
-    }
     each += " " + (report.empty() ? std::string("(crashed)") : report);
   }
   std::printf("TruncatedSideFile: %d callers queued behind a held turn (each, ms:%s)\n", kQueued,
