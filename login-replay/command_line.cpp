@@ -2,12 +2,22 @@
 
 #include <getopt.h>
 
+#include "decimal_number.h"
 #include "exit_status.h"
+#include "log_level.h"
 
 namespace login_replay {
 namespace {
 
-enum LongOnly : int { kNoSyslog = 256, kBacktest, kExplain, kJson, kGeoIpV4, kGeoIpV6 };
+enum LongOnly : int {
+  kNoSyslog = 256,
+  kBacktest,
+  kExplain,
+  kJson,
+  kGeoIpV4,
+  kGeoIpV6,
+  kLogLevel,
+};
 
 const option kOptions[] = {
     {"plugin", required_argument, nullptr, 'p'},
@@ -18,6 +28,8 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"geoip-v4", required_argument, nullptr, kGeoIpV4},
     {"geoip-v6", required_argument, nullptr, kGeoIpV6},
+    {"log-level", required_argument, nullptr, kLogLevel},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -27,9 +39,9 @@ const option kOptions[] = {
 // read; empty when the combination is sound.
 std::string CombinationError(const CommandLine &command) {
   const bool backtest = !command.backtest_history.empty();
-  if (!backtest &&
-      (command.explain || command.json || !command.geoip_v4.empty() || !command.geoip_v6.empty())) {
-    return "--explain, --json, --geoip-v4 and --geoip-v6 go with --backtest";
+  if (!backtest && (command.explain || command.json || !command.geoip_v4.empty() ||
+                    !command.geoip_v6.empty() || command.jobs != 0 || command.log_level >= 0)) {
+    return "--explain, --json, --jobs, --log-level, --geoip-v4 and --geoip-v6 go with --backtest";
   }
   if (backtest && !command.plugin_path.empty()) {
     return "--backtest uses the plugin's decision code built into this program; drop --plugin";
@@ -43,6 +55,27 @@ std::string OwnExitStatusLine(int status, const char *text) {
   return "  " + std::to_string(status) + "  " + text + "\n";
 }
 
+// Reads the option that takes a value (--log-level, --jobs) into `result`; gives the usage
+// error's text, or empty text.
+std::string ReadValue(int option, const std::string &value, CommandLine &result) {
+  if (option == kLogLevel) {
+    const auto level = LogLevelNamed(value);
+    if (!level) {
+      return "--log-level takes emerg, alert, crit, err, warning, notice, info or debug, not '" +
+             value + "'";
+    }
+    result.log_level = *level;
+    return std::string();
+  }
+  const auto jobs = cli::ParseDecimal(value, kMostJobs);
+  if (!jobs || *jobs == 0) {
+    return "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs) + ", not '" +
+           value + "'";
+  }
+  result.jobs = static_cast<unsigned>(*jobs);
+  return std::string();
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char **argv) {
@@ -50,7 +83,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   optind = 0;  // 0 rather than 1: makes glibc reinitialise its scanning state.
   opterr = 1;  // getopt_long reports a bad option itself, in the usual wording.
   for (;;) {
-    const int c = getopt_long(argc, argv, "p:shV", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "p:sj:hV", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'p':
@@ -71,6 +104,12 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case kJson: result.json = true; break;
       case kGeoIpV4: result.geoip_v4 = optarg; break;
       case kGeoIpV6: result.geoip_v6 = optarg; break;
+      case kLogLevel:
+      case 'j':
+        if (const std::string error = ReadValue(c, optarg, result); !error.empty()) {
+          return cli::UsageError<CommandLine>(error);
+        }
+        break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
@@ -128,6 +167,10 @@ std::string HelpText(const std::string &program_name) {
          "                      token or country) and \"row\" (the history row that knew\n"
          "                      it), the \"alert\" itself\n"
          "      --json          end with the summary as one JSON object instead of a line\n"
+         "      --log-level=LEVEL\n"
+         "                      show the plugin's log lines at LEVEL and above (emerg,\n"
+         "                      alert, crit, err, warning, notice, info, debug; default\n"
+         "                      info); the summary counts the others by line number\n"
          "      --geoip-v4=FILE, --geoip-v6=FILE\n"
          "                      the GeoIP City files to use instead of the plugin's own\n"
          "                      (to try new GeoIP data)\n"

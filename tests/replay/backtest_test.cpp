@@ -9,6 +9,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,7 +222,8 @@ TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) 
   std::filesystem::copy_file(kPluginHistory, explain_history);
 
   const ProgramRun one_by_one = Run({"--plugin=" BACKTEST_TEST_PLUGIN, "--with-source", rest});
-  const ProgramRun backtest = Backtest(backtest_history, {"--with-source", rest});
+  const ProgramRun backtest =
+      Backtest(backtest_history, {"--with-source", "--log-level=debug", rest});
   EXPECT_EQ(backtest.exit_status, one_by_one.exit_status) << backtest.err;
   EXPECT_EQ(backtest.out, one_by_one.out);
   EXPECT_EQ(PluginLines(backtest.err), PluginLines(one_by_one.err));
@@ -297,6 +300,33 @@ TEST_F(BacktestTest, SummaryCountsEveryDecisionAsTextOrJson) {
   EXPECT_TRUE(summary["stopped"].isNull());
 }
 
+// The plugin's lines below the level shown are counted by their line number instead.
+TEST_F(BacktestTest, LogLinesBelowTheLevelAreCountedByLineNumber) {
+  const std::string events =
+      R"({"UNIXTIME":"1700000000","ARGS":{"USER":"a","UID":"1","IP":"9.9.9.9"}})"
+      "\n"
+      R"({"UNIXTIME":"1700000100","ARGS":{"USER":"a","UID":"1","IP":"9.9.9.9"}})"
+      "\n";
+  const ProgramRun quiet = Backtest(scratch_.Path() + "/quiet.sqlite", {}, events);
+  EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+  EXPECT_EQ(PluginLines(quiet.err), std::vector<std::string>());
+  EXPECT_NE(quiet.err.find("; 2 log lines of the plugin below info not shown (2 of line 69)"),
+            std::string::npos)
+      << quiet.err;
+  const ProgramRun json = Backtest(scratch_.Path() + "/json.sqlite", {"--json"}, events);
+  const Json::Value summary = ParseJson(replay_test::Lines(json.err).back());
+  EXPECT_EQ(summary["log_lines_not_shown"]["69"].asUInt64(), 2u) << json.err;
+  EXPECT_EQ(summary["log_level"].asString(), "info");
+
+  const ProgramRun shown =
+      Backtest(scratch_.Path() + "/shown.sqlite", {"--log-level=debug"}, events);
+  const std::vector<std::string> lines = PluginLines(shown.err);
+  ASSERT_EQ(lines.size(), 2u) << shown.err;
+  EXPECT_EQ(lines[0].rfind("<stdin>:1: abnormal_login: debug: abnormal_login:69 ", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(shown.err.find("not shown"), std::string::npos) << shown.err;
+}
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> arguments;
@@ -310,14 +340,18 @@ TEST_P(BacktestUsageTest, IsAUsageError) {
   EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, BacktestUsageTest,
-                         ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
-                                           UsageCase{"JsonWithoutBacktest", {"--json"}},
-                                           UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
-                                           UsageCase{"EmptyHistory", {"--backtest="}},
-                                           UsageCase{"BacktestWithPlugin",
-                                                     {"--backtest=h.sqlite", "--plugin=x.so"}}),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, BacktestUsageTest,
+    ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
+                      UsageCase{"JsonWithoutBacktest", {"--json"}},
+                      UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
+                      UsageCase{"EmptyHistory", {"--backtest="}},
+                      UsageCase{"JobsWithoutBacktest", {"--jobs=2"}},
+                      UsageCase{"NoJobs", {"--backtest=h.sqlite", "-j", "0"}},
+                      UsageCase{"JobsNoNumber", {"--backtest=h.sqlite", "--jobs=two"}},
+                      UsageCase{"UnknownLogLevel", {"--backtest=h.sqlite", "--log-level=loud"}},
+                      UsageCase{"BacktestWithPlugin", {"--backtest=h.sqlite", "--plugin=x.so"}}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(BacktestTest, RefusesAHistoryThatIsASymbolicLink) {
   const std::string target = scratch_.WriteFile("target", "");
@@ -397,42 +431,72 @@ bool WaitsOnStandardInput(pid_t pid) {
   return number == "0" && fd == "0x0";
 }
 
+// A backtest reading its events from a pipe, stopped by a signal once it has done every
+// line written to it and waits for more.
+class PipedBacktest {
+ public:
+  PipedBacktest(const std::string &history, const std::string &err_path, const std::string &text)
+      : err_path_(err_path) {
+    int input[2];
+    if (pipe(input) != 0) throw std::runtime_error("pipe");
+    if (write(input[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("write");
+    }
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork");
+    if (child_ == 0) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(input[0], 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      close(input[1]);
+      const std::string backtest = "--backtest=" + history;
+      execl(kProgram.c_str(), kProgram.c_str(), "--no-syslog", backtest.c_str(), kGeoIpV4.c_str(),
+            kGeoIpV6.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+  }
+  ~PipedBacktest() {
+    if (input_ >= 0) close(input_);
+  }
+
+  // Every line is in the pipe: once the program waits for more, it has done them all.
+  void WaitUntilEveryLineIsDone() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!WaitsOnStandardInput(child_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Sends `signal`, waits for the end; gives the wait status.
+  int Stop(int signal) {
+    kill(child_, signal);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    close(input_);
+    input_ = -1;
+    return status;
+  }
+  std::string Err() const { return ReadWhole(err_path_); }
+
+ private:
+  std::string err_path_;
+  pid_t child_ = -1;
+  int input_ = -1;
+};
+
 TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
   const std::vector<std::string> lines = StreamMaker(5).Lines(50);
   const std::string history = scratch_.Path() + "/interrupted.sqlite";
-  const std::string err_path = scratch_.Path() + "/interrupted.err";
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
   const std::string text = Joined(lines, 0, lines.size());
-  ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(input[0], 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    close(input[1]);
-    const std::string backtest = "--backtest=" + history;
-    execl(kProgram.c_str(), kProgram.c_str(), "--no-syslog", backtest.c_str(), kGeoIpV4.c_str(),
-          kGeoIpV6.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
-  // Every line is in the pipe: once the program waits for more, it has done them all.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!WaitsOnStandardInput(child) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(input[1]);
+  PipedBacktest run(history, scratch_.Path() + "/interrupted.err", text);
+  run.WaitUntilEveryLineIsDone();
+  const int status = run.Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
-  std::ifstream err_file(err_path);
-  const std::string err((std::istreambuf_iterator<char>(err_file)), {});
+  const std::string err = run.Err();
   EXPECT_NE(err.find("interrupted by SIGTERM after <stdin>:" + std::to_string(lines.size())),
             std::string::npos)
       << err;
@@ -444,6 +508,29 @@ TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
   const std::string whole = scratch_.Path() + "/whole.sqlite";
   Backtest(whole, {}, text);
   EXPECT_EQ(AllRows(history), AllRows(whole));
+}
+
+// The commit after a signal fails (a reader holds the file past the connection's wait for
+// its lock): the run still ends with its status and says what the history holds.
+TEST_F(BacktestTest, FailedCommitAfterASignalSaysWhatTheHistoryHolds) {
+  const std::string history = scratch_.Path() + "/held.sqlite";
+  ASSERT_EQ(Backtest(history, {}, "").exit_status, 0);  // the file with its tables
+  const std::string text = Joined(StreamMaker(6).Lines(30), 0, 30);
+  PipedBacktest run(history, scratch_.Path() + "/held.err", text);
+  run.WaitUntilEveryLineIsDone();
+  sqlite3 *reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(history.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM login;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const int status = run.Stop(SIGINT);
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("cannot commit to the history"), std::string::npos) << err;
+  EXPECT_NE(err.find("; the history holds every event up to the start"), std::string::npos) << err;
+  EXPECT_EQ(QueryHistory(history, "SELECT count(*) FROM login;"), (Rows{{"0"}}));
 }
 
 }  // namespace
