@@ -12,6 +12,7 @@
 #include "history_batches.h"
 #include "history_format/paths.h"
 #include "history_turns.h"
+#include "parallel_backtest.h"
 
 namespace login_replay {
 namespace {
@@ -176,7 +177,12 @@ int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diag
                 bool stderr_is_terminal, const volatile std::sig_atomic_t &stop) {
   const BacktestClock::time_point start = BacktestClock::now();
   const bool own = IsPluginHistory(command.backtest_history);
+  const unsigned jobs = own ? 1 : BacktestJobs(command);
   InputFileLines lines(command.inputs, diagnostics, stop);
+  if (jobs > 1) {
+    return RunParallelBacktest(command, jobs, lines, out, diagnostics, stderr_is_terminal, stop,
+                               start);
+  }
   SingleBacktest run(command, out, diagnostics, stop);
   if (!run.Open(own)) return kExitHistoryUnusable;
   Progress progress(lines, diagnostics, stderr_is_terminal, start);

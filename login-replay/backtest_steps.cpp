@@ -27,10 +27,21 @@ abnormal_login::CountryDatabase OpenCountries(const std::string &path,
 }  // namespace
 
 CityFiles::CityFiles(const CommandLine &command, Diagnostics &diagnostics)
-    : v4(OpenCountries(command.geoip_v4.empty() ? abnormal_login::kGeoIpV4Path : command.geoip_v4,
-                       abnormal_login::kCityEditionsV4, diagnostics)),
-      v6(OpenCountries(command.geoip_v6.empty() ? abnormal_login::kGeoIpV6Path : command.geoip_v6,
-                       abnormal_login::kCityEditionsV6, diagnostics)) {}
+    : v4_path(command.geoip_v4.empty() ? abnormal_login::kGeoIpV4Path : command.geoip_v4),
+      v6_path(command.geoip_v6.empty() ? abnormal_login::kGeoIpV6Path : command.geoip_v6),
+      v4(OpenCountries(v4_path, abnormal_login::kCityEditionsV4, diagnostics)),
+      v6(OpenCountries(v6_path, abnormal_login::kCityEditionsV6, diagnostics)) {}
+
+MappedCityFiles::MappedCityFiles(const CityFiles &cities) {
+  if (cities.v4) {
+    v4 = abnormal_login::OpenCityDatabase(cities.v4_path.c_str(), GEOIP_MMAP_CACHE,
+                                          abnormal_login::kCityEditionsV4);
+  }
+  if (cities.v6) {
+    v6 = abnormal_login::OpenCityDatabase(cities.v6_path.c_str(), GEOIP_MMAP_CACHE,
+                                          abnormal_login::kCityEditionsV6);
+  }
+}
 
 ResultWriter::ResultWriter(std::ostream &out, Diagnostics &diagnostics, int log_level,
                            BacktestCounts &counts)
@@ -72,10 +83,10 @@ Progress::Progress(const EventLines &lines, Diagnostics &diagnostics, bool stder
     : lines_(lines),
       diagnostics_(diagnostics),
       terminal_(stderr_is_terminal),
-      meter_(lines.TotalBytes(), true, start,
-             stderr_is_terminal ? ProgressMeter::Display::kTerminal
-                                : ProgressMeter::Display::kLines,
-             true) {}
+      meter_(
+          lines.TotalBytes(), true, start,
+          stderr_is_terminal ? ProgressMeter::Display::kTerminal : ProgressMeter::Display::kLines,
+          true) {}
 
 void Progress::Tick(unsigned long long events) {
   const auto text = meter_.Tick(lines_.BytesRead(), events, BacktestClock::now());

@@ -26,6 +26,17 @@ using BacktestClock = std::chrono::steady_clock;
 // message) and its addresses get no country, as with the plugin.
 struct CityFiles {
   CityFiles(const CommandLine &command, Diagnostics &diagnostics);
+  std::string v4_path;
+  std::string v6_path;
+  abnormal_login::CountryDatabase v4;
+  abnormal_login::CountryDatabase v6;
+  abnormal_login::CountryDatabases Borrowed() const { return {v4.get(), v6.get()}; }
+};
+
+// Handles of their own, for another thread, on the files of `cities` that opened:
+// mapped, so that the threads share one copy of the data.
+struct MappedCityFiles {
+  explicit MappedCityFiles(const CityFiles &cities);
   abnormal_login::CountryDatabase v4;
   abnormal_login::CountryDatabase v6;
   abnormal_login::CountryDatabases Borrowed() const { return {v4.get(), v6.get()}; }
@@ -36,8 +47,7 @@ struct CityFiles {
 // others counted), a skipped line's message; and counts it.
 class ResultWriter {
  public:
-  ResultWriter(std::ostream &out, Diagnostics &diagnostics, int log_level,
-               BacktestCounts &counts);
+  ResultWriter(std::ostream &out, Diagnostics &diagnostics, int log_level, BacktestCounts &counts);
   void Write(const EventLine &line, const EventResult &result);
   // Writes the plugin's `lines` logged outside any event (without a position).
   void WriteLog(const std::vector<LoggedLine> &lines);

@@ -11,9 +11,8 @@ namespace {
 std::string HiddenLogText(const HiddenLogLines &hidden, const std::string &level) {
   const unsigned long long total = hidden.Total();
   if (total == 0) return std::string();
-  std::string text = "; " + std::to_string(total) +
-                     (total == 1 ? " log line" : " log lines") + " of the plugin below " + level +
-                     " not shown (";
+  std::string text = "; " + std::to_string(total) + (total == 1 ? " log line" : " log lines") +
+                     " of the plugin below " + level + " not shown (";
   const char *separator = "";
   for (const auto &[id, count] : hidden.ById()) {
     text += separator + std::to_string(count) + " of " +

@@ -8,8 +8,9 @@
 
 namespace login_replay {
 
-// The most parts that --jobs takes.
-inline constexpr unsigned kMostJobs = 64;
+// The most parts that --jobs takes: each part's history is attached to HISTORY's
+// connection for the merge, and SQLite attaches at most 10 databases to one.
+inline constexpr unsigned kMostJobs = 8;
 
 // What the command was asked to do.
 struct CommandLine {

@@ -28,6 +28,7 @@
 #include "history_format/learning_window.h"
 #include "program_run.h"
 #include "scratch_directory.h"
+#include "stream_maker.h"
 
 namespace replay_test {
 namespace {
@@ -42,129 +43,10 @@ const std::string kGeoIpV4 = "--geoip-v4=" + kRoot + "/usr/share/geoip/GeoLiteCi
 const std::string kGeoIpV6 = "--geoip-v6=" + kRoot + "/usr/share/geoip/GeoLiteCityv6.dat";
 
 constexpr uint64_t kWindow = abnormal_login::kLearningWindowSeconds;
-static_assert(kWindow == 14 * 24 * 60 * 60, "the learning window is 14 days");
-
-// ---- random streams ------------------------------------------------------------------
-
-// Makes the lines of a stream; the same seed gives the same lines.
-class StreamMaker {
- public:
-  explicit StreamMaker(uint64_t seed) : random_(seed) {}
-
-  std::vector<std::string> Lines(size_t count) {
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < count; ++i) lines.push_back(Line());
-    return lines;
-  }
-
- private:
-  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
-  template <typename T>
-  const T &Pick(const std::vector<T> &from) {
-    return from[Below(from.size())];
-  }
-
-  // Texts that reach the store in odd ways: one user as "7" and "007" (the same integer
-  // key), one that is no number, quotes and non-ASCII in tokens.
-  // New users keep coming, so that first logins happen all along.
-  std::string Uid() {
-    if (Chance(5)) return std::to_string(2000 + users_++);
-    if (users_ > 0 && Chance(30)) return std::to_string(2000 + Below(users_));
-    return Pick<std::string>({"1001", "1002", "1003", "1004", "7", "007", "u9"});
-  }
-
-  std::string Address() {
-    static const std::vector<std::string> kPublic = {
-        "192.0.2.10",  "192.0.2.77",       "198.51.100.5", "198.51.100.6",
-        "203.0.113.9", "203.0.113.200",    "8.8.8.8",      "9.9.9.9",
-        "2001:db8::1", "2001:db8:8000::5", "2001:db9::1"};  // 9.9.9.9 and 2001:db9::1 have no
-                                                            // record
-    static const std::vector<std::string> kLocal = {"192.168.1.5", "10.1.2.3", "127.0.0.1",
-                                                    "fe80::1"};
-    return Chance(8) ? Pick(kLocal) : Pick(kPublic);
-  }
-
-  std::string Time() {
-    clock_ += Below(30000);
-    uint64_t time = clock_;
-    // The learning window's edges around the first login of the stream's first user.
-    switch (Below(40)) {
-      case 0: time = kStart + kWindow - 1; break;
-      case 1: time = kStart + kWindow; break;
-      case 2: time = kStart - 1; break;  // before the first login: judged as late
-      default: break;
-    }
-    switch (Below(50)) {
-      case 0: return " " + std::to_string(time);  // what strtoul takes too
-      case 1: return std::to_string(time) + "s";
-      default: return std::to_string(time);
-    }
-  }
-
-  Json::Value Event() {
-    Json::Value event(Json::objectValue);
-    event["TYPE"] = "login";
-    event["UNIXTIME"] = first_ ? std::to_string(kStart) : Time();
-    Json::Value &args = event["ARGS"] = Json::Value(Json::objectValue);
-    args["USER"] = "user";
-    args["UID"] = first_ ? std::string("1001") : Uid();
-    args["IP"] = Address();
-    first_ = false;
-    if (!Chance(12)) args["TOKEN"] = Pick<std::string>({"tk-a", "tk-b", "tk-c", "t'k", "tk-é", ""});
-    if (Chance(6)) args["ISRELAYPATH"] = Pick<std::string>({"YES", "YES", "yes", "NO"});
-    if (Chance(50)) args["PROTOCOL"] = Pick<std::string>({"SMB", "HTTPS"});
-    if (Chance(30)) args["USERAGENT"] = "agent";
-    return event;
-  }
-
-  // One of the ways an event fails intake, or a line that is no JSON.
-  std::string Malformed(Json::Value event) {
-    switch (Below(10)) {
-      case 0: event.removeMember("ARGS"); break;
-      case 1: event["ARGS"]["IP"] = "192.0.2.300"; break;
-      case 2: event["UNIXTIME"] = 1700000000; break;
-      case 3: event["UNIXTIME"] = "soon"; break;
-      case 4: event["UNIXTIME"] = "18446744073709551616"; break;
-      case 5: event["ARGS"]["UID"] = 1001; break;
-      case 6: event["ARGS"].removeMember("USER"); break;
-      case 7: return "[1, 2]";
-      case 8: return "{\"UNIXTIME\": ";
-      default: event["ARGS"] = "text"; break;
-    }
-    return Text(event);
-  }
-
-  static std::string Text(const Json::Value &event) {
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    compact["emitUTF8"] = true;
-    return Json::writeString(compact, event);
-  }
-
-  std::string Line() {
-    if (Chance(1)) return "";
-    if (Chance(2)) return "{\"UNIXTIME\": ";
-    const Json::Value event = Event();
-    return Chance(6) ? Malformed(event) : Text(event);
-  }
-
-  static constexpr uint64_t kStart = 1700000000;
-  std::mt19937_64 random_;
-  uint64_t clock_ = kStart;
-  bool first_ = true;
-  size_t users_ = 0;
-};
 
 std::string ReadWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Joined(const std::vector<std::string> &lines, size_t from, size_t to) {
-  std::string text;
-  for (size_t i = from; i < to; ++i) text += lines[i] + "\n";
-  return text;
 }
 
 // Every row of both tables, with the storage class of each number, in key order.
@@ -223,7 +105,7 @@ TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) 
 
   const ProgramRun one_by_one = Run({"--plugin=" BACKTEST_TEST_PLUGIN, "--with-source", rest});
   const ProgramRun backtest =
-      Backtest(backtest_history, {"--with-source", "--log-level=debug", rest});
+      Backtest(backtest_history, {"--jobs=1", "--with-source", "--log-level=debug", rest});
   EXPECT_EQ(backtest.exit_status, one_by_one.exit_status) << backtest.err;
   EXPECT_EQ(backtest.out, one_by_one.out);
   EXPECT_EQ(PluginLines(backtest.err), PluginLines(one_by_one.err));
@@ -233,7 +115,7 @@ TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) 
 
   // --explain: one line per non-blank line, the alert lines exactly the alerts, and a
   // reason that names what decided.
-  const ProgramRun explained = Backtest(explain_history, {"--explain", rest});
+  const ProgramRun explained = Backtest(explain_history, {"--jobs=1", "--explain", rest});
   EXPECT_EQ(AllRows(explain_history), rows);
   std::string alerts;
   std::vector<std::string> decisions;
@@ -435,13 +317,11 @@ bool WaitsOnStandardInput(pid_t pid) {
 // line written to it and waits for more.
 class PipedBacktest {
  public:
-  PipedBacktest(const std::string &history, const std::string &err_path, const std::string &text)
+  PipedBacktest(const std::string &history, const std::string &err_path, const std::string &text,
+                const std::string &jobs = "--jobs=1")
       : err_path_(err_path) {
     int input[2];
     if (pipe(input) != 0) throw std::runtime_error("pipe");
-    if (write(input[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      throw std::runtime_error("write");
-    }
     child_ = fork();
     if (child_ < 0) throw std::runtime_error("fork");
     if (child_ == 0) {
@@ -453,11 +333,16 @@ class PipedBacktest {
       close(input[1]);
       const std::string backtest = "--backtest=" + history;
       execl(kProgram.c_str(), kProgram.c_str(), "--no-syslog", backtest.c_str(), kGeoIpV4.c_str(),
-            kGeoIpV6.c_str(), static_cast<char *>(nullptr));
+            kGeoIpV6.c_str(), jobs.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     close(input[0]);
     input_ = input[1];
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t written = write(input_, text.data() + done, text.size() - done);
+      if (written <= 0) throw std::runtime_error("write");
+      done += static_cast<size_t>(written);
+    }
   }
   ~PipedBacktest() {
     if (input_ >= 0) close(input_);
@@ -487,11 +372,14 @@ class PipedBacktest {
   int input_ = -1;
 };
 
-TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
-  const std::vector<std::string> lines = StreamMaker(5).Lines(50);
+// One part and several: the history holds every event up to the last line read.
+class InterruptedTest : public BacktestTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(InterruptedTest, KeepsEveryEventBeforeItAndSaysSo) {
+  const std::vector<std::string> lines = StreamMaker(5).Lines(700);
   const std::string history = scratch_.Path() + "/interrupted.sqlite";
   const std::string text = Joined(lines, 0, lines.size());
-  PipedBacktest run(history, scratch_.Path() + "/interrupted.err", text);
+  PipedBacktest run(history, scratch_.Path() + "/interrupted.err", text, GetParam());
   run.WaitUntilEveryLineIsDone();
   const int status = run.Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status));
@@ -507,8 +395,11 @@ TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
   // The same events run to their end leave the same rows.
   const std::string whole = scratch_.Path() + "/whole.sqlite";
   Backtest(whole, {}, text);
-  EXPECT_EQ(AllRows(history), AllRows(whole));
+  EXPECT_EQ(RowsWithoutIds(history), RowsWithoutIds(whole));
+  EXPECT_FALSE(std::filesystem::exists(history + ".part-0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, InterruptedTest, ::testing::Values("--jobs=1", "--jobs=4"));
 
 // The commit after a signal fails (a reader holds the file past the connection's wait for
 // its lock): the run still ends with its status and says what the history holds.
