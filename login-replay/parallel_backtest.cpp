@@ -164,6 +164,7 @@ bool ParallelBacktest::Open() {
     }
     last_id_ = HoldForMerge(*history_, path, jobs_);
     for (unsigned index = 0; index < jobs_; ++index) OpenPart(index, *cities_);
+    cities_.reset();  // the parts map the files; a copy in memory besides would be wasted
   } catch (const HistoryError &error) {
     diagnostics_.Message(std::string(kProgram) + ": " + error.what());
     return false;
