@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,8 @@ Rows FinalRows(const std::string &history, int64_t last_own_id) {
                                         ", uid, typeof(uid), ip, country, token, last_timestamp, "
                                         "typeof(last_timestamp) FROM login ORDER BY 1, 2, 4, 6;");
   const Rows first = QueryHistory(
-      history, "SELECT uid, typeof(uid), timestamp, typeof(timestamp) FROM first_login ORDER BY 1;");
+      history,
+      "SELECT uid, typeof(uid), timestamp, typeof(timestamp) FROM first_login ORDER BY 1;");
   rows.insert(rows.end(), first.begin(), first.end());
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -54,6 +54,16 @@ int64_t LastId(const std::string &history) {
   return std::stoll(rows.at(0).at(0));
 }
 
+// `text` with the digits after the first `before` cut out (up to `after`).
+std::string WithoutNumberAfter(const std::string &text, const std::string &before,
+                               const std::string &after) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return text;
+  const size_t end = text.find(after, at + before.size());
+  if (end == std::string::npos) return text;
+  return text.substr(0, at + before.size()) + text.substr(end);
+}
+
 // The explanation lines with the "row" of the rows the run made left out, in the member
 // and in the reason.
 std::string WithoutNewRowIds(const std::string &explained, int64_t last_own_id) {
@@ -62,7 +72,7 @@ std::string WithoutNewRowIds(const std::string &explained, int64_t last_own_id) 
     Json::Value value = ParseJson(line);
     if (value.isMember("row") && value["row"].asInt64() > last_own_id) {
       value.removeMember("row");
-      value["reason"] = std::regex_replace(value["reason"].asString(), std::regex("\\(row [0-9]+\\)"), "(row)");
+      value["reason"] = WithoutNumberAfter(value["reason"].asString(), "(row ", ")");
     }
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";
@@ -78,8 +88,17 @@ std::string SummaryCounts(const std::string &err) {
   const std::vector<std::string> lines = Lines(err);
   if (lines.empty()) return std::string();
   std::string summary = lines.back();
-  summary = std::regex_replace(summary, std::regex(" in [0-9.]+ s \\([0-9]+ events/s\\)"), "");
-  return std::regex_replace(summary, std::regex("; [0-9]+ transactions? committed to [^;]*"), "");
+  const size_t time = summary.find(" in ");
+  const size_t counts = summary.find("): ");
+  if (time != std::string::npos && counts != std::string::npos)
+    summary.erase(time, counts + 1 - time);
+  const size_t history = summary.find(" committed to ");
+  const size_t transactions = summary.rfind("; ", history);
+  if (history != std::string::npos && transactions != std::string::npos) {
+    const size_t end = summary.find(';', history);
+    summary.erase(transactions, (end == std::string::npos ? summary.size() : end) - transactions);
+  }
+  return summary;
 }
 
 // Standard error without its last line, the summary.
@@ -94,19 +113,21 @@ std::string WithoutSummary(const std::string &err) {
 // `text` with a share of its user ids respelled as SQLite's INTEGER column reads them
 // alike: leading zeros, a plus sign, a blank before or after, a fraction of zero.
 std::string Respelled(const std::string &text, uint64_t seed) {
+  static const char *const kBefore[] = {"0", "00", "+", " ", "", "", "", ""};
+  static const char *const kAfter[] = {"", "", "", "", " ", ".0", "", ""};
+  const std::string member = "\"UID\":\"";
   std::mt19937_64 random(seed);
-  const std::regex uid("\"UID\":\"([0-9]+)\"");
   std::string out;
-  auto begin = std::sregex_iterator(text.begin(), text.end(), uid);
   size_t at = 0;
-  for (auto match = begin; match != std::sregex_iterator(); ++match) {
-    out.append(text, at, static_cast<size_t>(match->position()) - at);
-    at = static_cast<size_t>(match->position() + match->length());
-    const std::string digits = (*match)[1];
-    static const char *const kBefore[] = {"0", "00", "+", " ", "", "", "", ""};
-    static const char *const kAfter[] = {"", "", "", "", " ", ".0", "", ""};
+  for (size_t found; (found = text.find(member, at)) != std::string::npos;) {
+    const size_t digits = found + member.size();
+    const size_t end = text.find_first_not_of("0123456789", digits);
+    out.append(text, at, digits - at);
+    at = digits;
+    if (end == std::string::npos || end == digits || text[end] != '"') continue;
     const size_t form = random() % 8;
-    out += "\"UID\":\"" + std::string(kBefore[form]) + digits + kAfter[form] + "\"";
+    out += kBefore[form] + text.substr(digits, end - digits) + kAfter[form];
+    at = end;
   }
   return out + text.substr(at);
 }
@@ -176,8 +197,7 @@ TEST_P(JobsTest, EveryCountOfPartsGivesWhatOnePartGives) {
     const std::string alerts = scratch_.Path() + "/alerts-" + std::to_string(jobs) + ".sqlite";
     const std::string explained = scratch_.Path() + "/explain-" + std::to_string(jobs) + ".sqlite";
     std::filesystem::copy_file(start, alerts, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(start, explained,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(start, explained, std::filesystem::copy_options::overwrite_existing);
     Run result{Backtest(alerts, jobs, {"--with-source"}, rest),
                Backtest(explained, jobs, {"--explain"}, rest), FinalRows(alerts, last_own_id)};
     EXPECT_EQ(FinalRows(explained, last_own_id), result.rows) << jobs << " parts";
@@ -213,6 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"Generated", Generated, false},
                       StreamCase{"GeneratedRespelledOnAHistory", GeneratedRespelled, true}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// The respelled streams do hold the other spellings.
+TEST(RespelledStreamTest, SpellsAShareOfTheUserIdsOtherwise) {
+  const std::string respelled = RandomRespelled();
+  for (const char *spelling : {"\"UID\":\"0", "\"UID\":\"+", "\"UID\":\" ", ".0\"", " \","}) {
+    EXPECT_NE(respelled.find(spelling), std::string::npos) << spelling;
+  }
+  EXPECT_EQ(Lines(respelled).size(), Lines(Random()).size());
+}
 
 }  // namespace
 }  // namespace replay_test

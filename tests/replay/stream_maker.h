@@ -135,5 +135,4 @@ inline std::string Joined(const std::vector<std::string> &lines, size_t from, si
   return text;
 }
 
-
 }  // namespace replay_test
