@@ -30,8 +30,8 @@ constexpr unsigned kNoPart = ~0u;
 // Lines read together, and what became of each.
 struct Chunk {
   std::vector<EventLine> lines;
-  std::vector<Json::Value> events;    // parsed; released once decided
-  std::vector<unsigned> parts;        // the part of each line's event, or kNoPart
+  std::vector<Json::Value> events;  // parsed; released once decided
+  std::vector<unsigned> parts;      // the part of each line's event, or kNoPart
   std::vector<EventResult> results;
   bool parsed = false;
   unsigned parts_left = 0;  // the parts that have yet to decide their events of it
@@ -98,6 +98,7 @@ class ParallelBacktest {
   const volatile std::sig_atomic_t &stop_;
   std::optional<DirectHistory> history_;
   int64_t last_id_ = 0;
+  bool parts_made_ = false;
   std::vector<std::unique_ptr<Part>> parts_;
   std::vector<std::thread> threads_;
   std::optional<CityFiles> cities_;
@@ -127,7 +128,7 @@ ParallelBacktest::~ParallelBacktest() {
     if (thread.joinable()) thread.join();
   }
   parts_.clear();
-  RemovePartFilesQuietly(command_.backtest_history, jobs_);
+  if (parts_made_) RemovePartFilesQuietly(command_.backtest_history, jobs_);
 }
 
 void ParallelBacktest::OpenPart(unsigned index, const CityFiles &cities) {
@@ -153,6 +154,7 @@ bool ParallelBacktest::Open() {
   try {
     history_.emplace(path);
     RemovePartFiles(path, jobs_);
+    parts_made_ = true;  // from here on the part files are this run's own
     std::vector<LoggedLine> opening;
     {
       const LogCapture capture(opening);
@@ -178,7 +180,8 @@ bool ParallelBacktest::Open() {
 
 void ParallelBacktest::Parse(Part &part, Chunk &chunk) {
   for (size_t i = 0; i < chunk.lines.size(); ++i) {
-    if (part.decider->Parse(chunk.lines[i], chunk.events[i], chunk.results[i]) == LineKind::kValue) {
+    if (part.decider->Parse(chunk.lines[i], chunk.events[i], chunk.results[i]) ==
+        LineKind::kValue) {
       chunk.parts[i] = part.partition->PartOf(chunk.events[i]);
     }
   }

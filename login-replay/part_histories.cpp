@@ -93,8 +93,8 @@ void SeedPart(DirectHistory &part_history, const std::string &history, unsigned 
            "", {parts, part}, "seed a part's history from " + history);
   RunBound(db, "DELETE FROM main.sqlite_sequence WHERE name = 'login';", "", {},
            "seed a part's history");
-  RunBound(db, "INSERT INTO main.sqlite_sequence(name, seq) VALUES('login', ?2);", "",
-           {last_id}, "seed a part's history");
+  RunBound(db, "INSERT INTO main.sqlite_sequence(name, seq) VALUES('login', ?2);", "", {last_id},
+           "seed a part's history");
   part_history.Exec("DETACH DATABASE seed;", "detach the history from");
 }
 
@@ -108,9 +108,10 @@ void MergeParts(DirectHistory &history, unsigned parts, int64_t last_id) {
              "INSERT INTO main.login(id," + columns + ") SELECT id," + columns + from +
                  "login WHERE id <= ?2;",
              "", {last_id}, "merge a part's rows into the history");
-    RunBound(db, "INSERT INTO main.first_login(uid,timestamp) SELECT uid,timestamp" + from +
-                     "first_login;",
-             "", {}, "merge a part's rows into the history");
+    RunBound(
+        db,
+        "INSERT INTO main.first_login(uid,timestamp) SELECT uid,timestamp" + from + "first_login;",
+        "", {}, "merge a part's rows into the history");
   }
   for (unsigned part = 0; part < parts; ++part) {
     RunBound(db,

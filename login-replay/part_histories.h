@@ -21,8 +21,8 @@ void RemovePartFiles(const std::string &history, unsigned parts);
 // Removes them quietly after a run.
 void RemovePartFilesQuietly(const std::string &history, unsigned parts) noexcept;
 
-// Attaches every part's file of HISTORY `path` to `history`'s connection (as p0, p1...), then begins the
-// transaction that holds HISTORY's write lock until MergeParts or the end of `history`.
+// Attaches every part's file of HISTORY `path` to `history`'s connection (as p0, p1...), then
+// begins the transaction that holds HISTORY's write lock until MergeParts or the end of `history`.
 // Gives HISTORY's last row id of table login ever given (its AUTOINCREMENT sequence):
 // the rows up to it are HISTORY's own, those above it made by the run. Raises
 // HistoryError.

@@ -50,7 +50,8 @@ void PartFunction(sqlite3_context *context, int /*count*/, sqlite3_value **value
     sqlite3_result_error(context, "backtest_part: parts must be positive", -1);
     return;
   }
-  sqlite3_result_int(context, static_cast<int>(HashOfUid(values[0]) % static_cast<unsigned>(parts)));
+  sqlite3_result_int(context,
+                     static_cast<int>(HashOfUid(values[0]) % static_cast<unsigned>(parts)));
 }
 
 }  // namespace

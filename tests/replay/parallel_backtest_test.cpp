@@ -234,6 +234,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"GeneratedRespelledOnAHistory", GeneratedRespelled, true}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// A part file left by a run that ended without its merge: one of this user's own is made
+// anew (its rows never reach HISTORY), anything else is refused and left alone.
+TEST(LeftPartTest, IsMadeAnewOrRefused) {
+  ScratchDirectory scratch{BACKTEST_SCRATCH_PARENT};
+  const std::string events = scratch.WriteFile("events.jsonl", Examples());
+  const auto run = [&](const std::string &history) {
+    return RunProgram(
+        kProgram, {"--no-syslog", "--backtest=" + history, kGeoIpV4, kGeoIpV6, "--jobs=2", events},
+        "", scratch.Path());
+  };
+  const std::string fresh = scratch.Path() + "/fresh.sqlite";
+  ASSERT_EQ(run(fresh).exit_status, 1);  // the examples hold two lines that are no JSON
+  const std::string left = scratch.Path() + "/left.sqlite";
+  std::filesystem::copy_file(fresh, left + ".part-0");  // rows a merge would count twice
+  const ProgramRun again = run(left);
+  EXPECT_EQ(again.exit_status, 1) << again.err;
+  EXPECT_EQ(FinalRows(left, 0), FinalRows(fresh, 0));
+  EXPECT_FALSE(std::filesystem::exists(left + ".part-0"));
+
+  const std::string linked = scratch.Path() + "/linked.sqlite";
+  const std::string target = scratch.WriteFile("target", "someone's");
+  std::filesystem::create_symlink(target, linked + ".part-1");
+  const ProgramRun refused = run(linked);
+  EXPECT_EQ(refused.exit_status, 5) << refused.err;
+  EXPECT_NE(refused.err.find(linked + ".part-1 is left from an earlier run"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(linked + ".part-1"));
+  EXPECT_EQ(ReadWhole(target), "someone's");
+}
+
 // The respelled streams do hold the other spellings.
 TEST(RespelledStreamTest, SpellsAShareOfTheUserIdsOtherwise) {
   const std::string respelled = RandomRespelled();
