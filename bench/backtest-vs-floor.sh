@@ -28,7 +28,7 @@ fixtures="$bench/backtest-fixtures"
 mkdir -p "$fixtures"
 
 if [[ $mode == --smoke ]]; then
-  sizes=(2000) ranges=10000 media=(tmpfs) runs=1
+  sizes=(2000) ranges=10000 media=(tmpfs) runs=${BACKTEST_RUNS:-1}
 else
   read -r -a sizes <<<"${BACKTEST_SIZES:-1000000 10000000}"
   ranges=346399 media=(tmpfs disk) runs=${BACKTEST_RUNS:-3}
