@@ -90,12 +90,7 @@ bool SingleBacktest::Open(bool own) {
   }
   batches_.emplace(*history_, turns_ ? &*turns_ : nullptr);
   writer_.emplace(out_, diagnostics_, BacktestLogLevel(command_), counts_);
-  std::vector<LoggedLine> opening;
-  {
-    const LogCapture capture(opening);
-    cities_.emplace(command_, diagnostics_);
-  }
-  writer_->WriteLog(opening);
+  cities_.emplace(command_, diagnostics_, *writer_);
   decider_.emplace(command_, cities_->Borrowed(), history_->Runner());
   return true;
 }

@@ -14,9 +14,14 @@ constexpr char kProgram[] = "login-replay";
 
 abnormal_login::CountryDatabase OpenCountries(const std::string &path,
                                               abnormal_login::CityEditions editions,
-                                              Diagnostics &diagnostics) {
-  abnormal_login::CountryDatabase database =
-      abnormal_login::OpenCityDatabase(path.c_str(), GEOIP_MEMORY_CACHE, editions);
+                                              Diagnostics &diagnostics, ResultWriter &writer) {
+  std::vector<LoggedLine> opening;
+  abnormal_login::CountryDatabase database;
+  {
+    const LogCapture capture(opening);
+    database = abnormal_login::OpenCityDatabase(path.c_str(), GEOIP_MEMORY_CACHE, editions);
+  }
+  writer.WriteLog(opening);
   if (database == nullptr) {
     diagnostics.Message(std::string(kProgram) + ": " + path +
                         ": no GeoIP City database; its addresses are analysed without a country");
@@ -26,11 +31,11 @@ abnormal_login::CountryDatabase OpenCountries(const std::string &path,
 
 }  // namespace
 
-CityFiles::CityFiles(const CommandLine &command, Diagnostics &diagnostics)
+CityFiles::CityFiles(const CommandLine &command, Diagnostics &diagnostics, ResultWriter &writer)
     : v4_path(command.geoip_v4.empty() ? abnormal_login::kGeoIpV4Path : command.geoip_v4),
       v6_path(command.geoip_v6.empty() ? abnormal_login::kGeoIpV6Path : command.geoip_v6),
-      v4(OpenCountries(v4_path, abnormal_login::kCityEditionsV4, diagnostics)),
-      v6(OpenCountries(v6_path, abnormal_login::kCityEditionsV6, diagnostics)) {}
+      v4(OpenCountries(v4_path, abnormal_login::kCityEditionsV4, diagnostics, writer)),
+      v6(OpenCountries(v6_path, abnormal_login::kCityEditionsV6, diagnostics, writer)) {}
 
 MappedCityFiles::MappedCityFiles(const CityFiles &cities) {
   if (cities.v4) {

@@ -21,11 +21,13 @@ namespace login_replay {
 
 using BacktestClock = std::chrono::steady_clock;
 
+class ResultWriter;
+
 // The City files of the command (the plugin's own by default), opened once and read
-// whole into memory; a file that cannot be opened is said (the plugin's line, then a
-// message) and its addresses get no country, as with the plugin.
+// whole into memory; a file that cannot be opened is said (the plugin's line through
+// `writer`, then a message) and its addresses get no country, as with the plugin.
 struct CityFiles {
-  CityFiles(const CommandLine &command, Diagnostics &diagnostics);
+  CityFiles(const CommandLine &command, Diagnostics &diagnostics, ResultWriter &writer);
   std::string v4_path;
   std::string v6_path;
   abnormal_login::CountryDatabase v4;

@@ -155,12 +155,7 @@ bool ParallelBacktest::Open() {
     history_.emplace(path);
     RemovePartFiles(path, jobs_);
     parts_made_ = true;  // from here on the part files are this run's own
-    std::vector<LoggedLine> opening;
-    {
-      const LogCapture capture(opening);
-      cities_.emplace(command_, diagnostics_);
-    }
-    writer_->WriteLog(opening);
+    cities_.emplace(command_, diagnostics_, *writer_);
     for (unsigned index = 0; index < jobs_; ++index) {
       DirectHistory made(PartPath(path, index), Durability::kScratch);  // the file and schema
     }

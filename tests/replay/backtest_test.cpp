@@ -209,6 +209,24 @@ TEST_F(BacktestTest, LogLinesBelowTheLevelAreCountedByLineNumber) {
   EXPECT_EQ(shown.err.find("not shown"), std::string::npos) << shown.err;
 }
 
+// A City file that cannot be opened: the plugin's line, then what it means for the run,
+// with one part and with several.
+TEST_F(BacktestTest, MissingCityFileIsSaidAfterThePluginsLine) {
+  for (const char *jobs : {"--jobs=1", "--jobs=3"}) {
+    const ProgramRun run = Run({"--backtest=" + scratch_.Path() + "/c" + jobs + ".sqlite",
+                                "--geoip-v4=" + scratch_.Path() + "/none.dat", kGeoIpV6, jobs},
+                               "");
+    const std::vector<std::string> lines = replay_test::Lines(run.err);
+    ASSERT_GE(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "abnormal_login: err: abnormal_login:64 Fail to open geoip library")
+        << jobs;
+    EXPECT_EQ(lines[1], "login-replay: " + scratch_.Path() +
+                            "/none.dat: no GeoIP City database; its addresses are analysed "
+                            "without a country")
+        << jobs;
+  }
+}
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> arguments;
