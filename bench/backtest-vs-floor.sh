@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The backtest of login-replay against its floor (bench/backtest_floor.cpp: the same
 # decisions in the cheapest way) on a realistic stream (bench/backtest_stream.cpp) and a
-# GeoIP City file of 346,399 IPv4 ranges written by the project's writer; 10^4, 10^5 and
-# 10^6 events on tmpfs and on disk. Prints, per size and medium, the best of the runs of
-# each of three runs (elapsed seconds; peak resident memory, the highest), the ratio backtest / floor, and
-# whether the two printed the same alerts and left the same rows.
+# GeoIP City file of 346,399 IPv4 ranges written by the project's writer; 10^6 and 10^7
+# events on tmpfs and on disk, the backtest with --jobs 1, 2, 4 and 8. Prints, per size,
+# medium and jobs, the best of three runs (elapsed seconds; peak resident memory, the
+# highest), the ratio backtest / floor, and whether the two printed the same alerts and
+# left the same rows (compared without the ids, which the parts of --jobs above 1 number
+# apart for the rows they make).
 #
-#   bench/backtest-vs-floor.sh <build dir>            the full run (a few minutes)
+#   bench/backtest-vs-floor.sh <build dir>            the full run (about an hour)
 #   bench/backtest-vs-floor.sh <build dir> --smoke    2,000 events on tmpfs, a small
 #                                                     GeoIP file, one run each
+#
+# BACKTEST_SIZES (e.g. "1000000"), BACKTEST_JOBS (e.g. "1 4") and BACKTEST_RUNS narrow
+# the full run.
 #
 # The histories go to /var/tmp (real disk) and /dev/shm (tmpfs); set
 # ABNORMAL_LOGIN_BENCH_DISK / ABNORMAL_LOGIN_BENCH_TMPFS to put them elsewhere.
@@ -23,10 +28,12 @@ fixtures="$bench/backtest-fixtures"
 mkdir -p "$fixtures"
 
 if [[ $mode == --smoke ]]; then
-  sizes=(2000) ranges=10000 media=(tmpfs) runs=1
+  sizes=(2000) ranges=10000 media=(tmpfs) runs=${BACKTEST_RUNS:-1}
 else
-  sizes=(10000 100000 1000000) ranges=346399 media=(tmpfs disk) runs=${BACKTEST_RUNS:-3}
+  read -r -a sizes <<<"${BACKTEST_SIZES:-1000000 10000000}"
+  ranges=346399 media=(tmpfs disk) runs=${BACKTEST_RUNS:-3}
 fi
+read -r -a jobs_counts <<<"${BACKTEST_JOBS:-1 2 4 8}"
 
 v4="$fixtures/GeoLiteCity-$ranges.dat"
 v6="$fixtures/GeoLiteCityv6.dat"
@@ -36,9 +43,10 @@ for n in "${sizes[@]}"; do
   [[ -s $fixtures/events-$n.jsonl ]] || "$bench/backtest_stream" --events="$n" >"$fixtures/events-$n.jsonl"
 done
 
-# rows FILE: a digest of every row of both tables.
+# rows FILE: a digest of every row of both tables, without the ids.
 rows() {
-  sqlite3 -readonly "$1" "SELECT * FROM login ORDER BY id; SELECT * FROM first_login ORDER BY uid;" |
+  sqlite3 -readonly "$1" "SELECT uid, ip, country, token, last_timestamp FROM login
+    ORDER BY uid, ip, token, country, last_timestamp; SELECT * FROM first_login ORDER BY uid;" |
     sha256sum
 }
 
@@ -58,31 +66,45 @@ timed() {
   echo "$(calc "($end - $begin) / 1000000000") $(cat "$err.time")"
 }
 
-echo "events   medium  floor s  backtest s  ratio  floor MiB  backtest MiB  alerts  same alerts  same rows"
+# best CURRENT SECONDS: the lower of the two ("" is none yet).
+best() { if [[ -z $1 ]] || less "$2" "$1"; then echo "$2"; else echo "$1"; fi; }
+
+echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+echo "events    medium  jobs  floor s  backtest s  ratio  floor MiB  backtest MiB  alerts  same alerts  same rows"
 for n in "${sizes[@]}"; do
   for medium in "${media[@]}"; do
     if [[ $medium == disk ]]; then base=${ABNORMAL_LOGIN_BENCH_DISK:-/var/tmp}; else base=${ABNORMAL_LOGIN_BENCH_TMPFS:-/dev/shm}; fi
     dir=$(mktemp -d "$base/backtest-bench.XXXXXX")
-    best_floor="" best_backtest="" floor_kib=0 backtest_kib=0
+    best_floor="" floor_kib=0
+    declare -A best_backtest=() backtest_kib=()
     for ((run = 0; run < runs; run++)); do
       rm -f "$dir"/*.sqlite*
       read -r seconds kib < <(timed "$dir/floor.out" "$dir/floor.err" \
         "$bench/backtest_floor" "$dir/floor.sqlite" "$v4" "$v6" "$fixtures/events-$n.jsonl")
-      if [[ -z $best_floor ]] || less "$seconds" "$best_floor"; then best_floor=$seconds; fi
+      best_floor=$(best "$best_floor" "$seconds")
       ((kib > floor_kib)) && floor_kib=$kib
-      read -r seconds kib < <(timed "$dir/backtest.out" "$dir/backtest.err" \
-        "$replay" --no-syslog --backtest="$dir/backtest.sqlite" --geoip-v4="$v4" --geoip-v6="$v6" \
-        "$fixtures/events-$n.jsonl")
-      if [[ -z $best_backtest ]] || less "$seconds" "$best_backtest"; then best_backtest=$seconds; fi
-      ((kib > backtest_kib)) && backtest_kib=$kib
+      for jobs in "${jobs_counts[@]}"; do
+        rm -f "$dir/backtest-$jobs".sqlite*
+        read -r seconds kib < <(timed "$dir/backtest-$jobs.out" "$dir/backtest-$jobs.err" \
+          "$replay" --no-syslog --backtest="$dir/backtest-$jobs.sqlite" --jobs="$jobs" \
+          --geoip-v4="$v4" --geoip-v6="$v6" "$fixtures/events-$n.jsonl")
+        best_backtest[$jobs]=$(best "${best_backtest[$jobs]:-}" "$seconds")
+        ((kib > ${backtest_kib[$jobs]:-0})) && backtest_kib[$jobs]=$kib
+      done
     done
-    same_alerts=no same_rows=no
-    cmp -s "$dir/floor.out" "$dir/backtest.out" && same_alerts=yes
-    [[ $(rows "$dir/floor.sqlite") == $(rows "$dir/backtest.sqlite") ]] && same_rows=yes
-    printf '%-8s %-7s %7.3f  %10.3f  %5.2f  %9.1f  %12.1f  %6s  %11s  %9s\n' "$n" "$medium" \
-      "$best_floor" "$best_backtest" "$(calc "$best_backtest / $best_floor")" \
-      "$(calc "$floor_kib / 1024")" "$(calc "$backtest_kib / 1024")" \
-      "$(wc -l <"$dir/backtest.out")" "$same_alerts" "$same_rows"
+    floor_rows=$(rows "$dir/floor.sqlite")
+    for jobs in "${jobs_counts[@]}"; do
+      same_alerts=no same_rows=no
+      cmp -s "$dir/floor.out" "$dir/backtest-$jobs.out" && same_alerts=yes
+      [[ $(rows "$dir/backtest-$jobs.sqlite") == "$floor_rows" ]] && same_rows=yes
+      printf '%-9s %-7s %4s  %7.3f  %10.3f  %5.2f  %9.1f  %12.1f  %6s  %11s  %9s\n' "$n" "$medium" \
+        "$jobs" "$best_floor" "${best_backtest[$jobs]}" \
+        "$(calc "${best_backtest[$jobs]} / $best_floor")" "$(calc "$floor_kib / 1024")" \
+        "$(calc "${backtest_kib[$jobs]} / 1024")" "$(wc -l <"$dir/backtest-$jobs.out")" \
+        "$same_alerts" "$same_rows"
+    done
+    unset best_backtest backtest_kib
     rm -rf "$dir"
   done
 done
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

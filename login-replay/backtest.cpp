@@ -1,44 +1,23 @@
 #include "backtest.h"
 
-#include <json/value.h>
-#include <json/writer.h>
-
-#include <chrono>
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 
 #include "abnormal_login.h"
-#include "alert_writer.h"
-#include "decision_names.h"
+#include "backtest_steps.h"
 #include "direct_history.h"
 #include "exit_status.h"
-#include "geo/country_lookup.h"
+#include "history_batches.h"
 #include "history_format/paths.h"
 #include "history_turns.h"
-#include "input_file.h"
-#include "json_line.h"
-#include "progress_meter.h"
+#include "parallel_backtest.h"
 
 namespace login_replay {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using history_turns::HistoryTurns;
 constexpr char kProgram[] = "login-replay";
-
-struct BacktestCounts {
-  unsigned long long events_read = 0;  // non-blank lines
-  unsigned long long lines_skipped = 0;
-  unsigned long long inputs_unreadable = 0;
-  unsigned long long failed = 0;  // a stage raised: Analyze would have given false
-  unsigned long long alerts = 0;
-  unsigned long long batches = 0;
-  std::array<unsigned long long, kDecisionKinds.size()> decided{};
-};
 
 // Whether `history` is the plugin's own history file: the same file, or the same path
 // when it does not exist yet.
@@ -51,330 +30,158 @@ bool IsPluginHistory(const std::string &history) {
   return !error && named == own;
 }
 
-// The transactions of the run: begun before an event when none is open, committed when
-// full (kBatchEvents events, or kOwnHistoryBatchMs on the plugin's own history, whose
-// transactions each run in one turn).
-class Batches {
+// A backtest on one history, one event after the other: open, run the lines (each
+// event), finish. Every way it ends early goes through `ending_`.
+class SingleBacktest {
  public:
-  Batches(DirectHistory &history, HistoryTurns *turns) : history_(history), turns_(turns) {}
+  SingleBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diagnostics,
+                 const volatile std::sig_atomic_t &stop)
+      : command_(command), out_(out), diagnostics_(diagnostics), stop_(stop) {}
 
-  void BeforeEvent() {
-    if (open_) return;
-    if (turns_ != nullptr) turns_->TakeTurn();
-    history_.Begin();
-    open_ = true;
-    events_ = 0;
-    begun_ = Clock::now();
-  }
-  // Counts the event; gives true when the transaction is full.
-  bool AfterEvent() {
-    ++events_;
-    if (events_ >= kBatchEvents) return true;
-    return turns_ != nullptr &&
-           Clock::now() - begun_ >= std::chrono::milliseconds(kOwnHistoryBatchMs);
-  }
-  bool Lost() const { return open_ && history_.TransactionLost(); }
-  // Commits an open transaction; gives whether one was committed.
-  bool Commit() {
-    if (!open_) return false;
-    open_ = false;
-    history_.Commit();
-    if (turns_ != nullptr) turns_->EndTurn();
-    return true;
-  }
+  // Opens the history (taking a turn when it is the plugin's own); gives false, after
+  // saying why, when it cannot be had.
+  bool Open(bool own);
+  // Runs every line of `lines`, until they end or the run ends early.
+  void RunLines(EventLines &lines, Progress &progress);
+  // Commits what is left and gives the exit status after the summary.
+  int Finish(BacktestClock::time_point start);
 
  private:
-  DirectHistory &history_;
-  HistoryTurns *turns_;
-  bool open_ = false;
-  unsigned long long events_ = 0;
-  Clock::time_point begun_;
-};
+  void RunEachLine(EventLines &lines, Progress &progress);
+  // Decides one line; gives false when the run ends with it.
+  bool RunLine(const EventLine &line);
+  // Commits the open transaction, so that the history holds every event up to `position`;
+  // gives false when the commit failed and the run ends.
+  bool Commit(const std::string &position);
+  void HistoryFailed(const HistoryError &error);
 
-std::string Position(const std::string &file, unsigned long long line) {
-  return file + ":" + std::to_string(line);
-}
-
-// Opens the City files once, read whole into memory; says so when one cannot be opened
-// (after the plugin's own MessageId::kOpenGeoIp line): its addresses then get no
-// country, as with the plugin.
-abnormal_login::CountryDatabase OpenCountries(const std::string &path,
-                                              abnormal_login::CityEditions editions,
-                                              Diagnostics &diagnostics) {
-  abnormal_login::CountryDatabase database =
-      abnormal_login::OpenCityDatabase(path.c_str(), GEOIP_MEMORY_CACHE, editions);
-  if (database == nullptr) {
-    diagnostics.Message(std::string(kProgram) + ": " + path +
-                        ": no GeoIP City database; its addresses are analysed without a country");
-  }
-  return database;
-}
-
-std::string SummaryText(const BacktestCounts &counts, double seconds, const std::string &history,
-                        const std::string &ending) {
-  char head[160];
-  std::snprintf(head, sizeof head,
-                "backtest of %llu events in %.2f s (%.0f events/s): ", counts.events_read, seconds,
-                seconds > 0 ? static_cast<double>(counts.events_read) / seconds : 0.0);
-  std::string line = std::string(kProgram) + ": " + head;
-  for (size_t i = 0; i < kDecisionKinds.size(); ++i) {
-    line += std::to_string(counts.decided[i]) + " " + DecisionName(kDecisionKinds[i]) + ", ";
-  }
-  line += std::to_string(counts.failed) + " failed, " + std::to_string(counts.lines_skipped) +
-          " lines skipped";
-  if (counts.inputs_unreadable > 0) {
-    line += ", " + std::to_string(counts.inputs_unreadable) + " inputs unreadable";
-  }
-  line += "; " + std::to_string(counts.alerts) + (counts.alerts == 1 ? " alert; " : " alerts; ") +
-          std::to_string(counts.batches) +
-          (counts.batches == 1 ? " transaction" : " transactions") + " committed to " + history +
-          ending;
-  return line;
-}
-
-std::string SummaryJson(const BacktestCounts &counts, double seconds, const std::string &history,
-                        const std::string &stopped) {
-  Json::Value summary(Json::objectValue);
-  summary["history"] = history;
-  summary["events"] = Json::Value::UInt64(counts.events_read);
-  summary["seconds"] = seconds;
-  summary["events_per_second"] =
-      seconds > 0 ? static_cast<double>(counts.events_read) / seconds : 0.0;
-  Json::Value &decisions = summary["decisions"] = Json::Value(Json::objectValue);
-  for (size_t i = 0; i < kDecisionKinds.size(); ++i) {
-    decisions[DecisionName(kDecisionKinds[i])] = Json::Value::UInt64(counts.decided[i]);
-  }
-  decisions["failed"] = Json::Value::UInt64(counts.failed);
-  summary["alerts"] = Json::Value::UInt64(counts.alerts);
-  summary["lines_skipped"] = Json::Value::UInt64(counts.lines_skipped);
-  summary["inputs_unreadable"] = Json::Value::UInt64(counts.inputs_unreadable);
-  summary["transactions"] = Json::Value::UInt64(counts.batches);
-  summary["stopped"] = stopped.empty() ? Json::Value() : Json::Value(stopped);
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
-  compact["emitUTF8"] = true;
-  return Json::writeString(compact, summary);
-}
-
-// Writes the explanation lines, compact, flushed with each commit rather than each line.
-class Explainer {
- public:
-  explicit Explainer(std::ostream &out) : out_(out) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    writer_.reset(builder.newStreamWriter());
-  }
-  void Write(const Json::Value &line) {
-    writer_->write(line, &out_);
-    out_ << '\n';
-  }
-
- private:
+  const CommandLine &command_;
   std::ostream &out_;
-  std::unique_ptr<Json::StreamWriter> writer_;
+  Diagnostics &diagnostics_;
+  const volatile std::sig_atomic_t &stop_;
+  std::optional<HistoryTurns> turns_;
+  std::optional<DirectHistory> history_;
+  std::optional<HistoryBatches> batches_;
+  std::optional<CityFiles> cities_;
+  std::optional<EventDecider> decider_;
+  std::optional<ResultWriter> writer_;
+  BacktestCounts counts_;
+  RunEnding ending_;
+  std::string committed_to_ = "the start";  // the last event that a commit holds
 };
 
-Json::Value ExplanationHead(const std::string &file, unsigned long long line) {
-  Json::Value explained(Json::objectValue);
-  explained["file"] = file;
-  explained["line"] = Json::Value::UInt64(line);
-  return explained;
+bool SingleBacktest::Open(bool own) {
+  const std::string &path = command_.backtest_history;
+  try {
+    if (own) {
+      turns_.emplace(path);
+      turns_->TakeTurn();  // the setup's statements in a turn, like the plugin's
+    }
+    history_.emplace(path);
+    if (turns_) turns_->EndTurn();
+  } catch (const HistoryError &error) {
+    diagnostics_.Message(std::string(kProgram) + ": " + error.what());
+    return false;
+  }
+  if (own) {
+    diagnostics_.Message(std::string(kProgram) + ": " + path +
+                         " is the plugin's own history: short transactions, taking turns with "
+                         "the plugin's calls");
+  }
+  batches_.emplace(*history_, turns_ ? &*turns_ : nullptr);
+  writer_.emplace(out_, diagnostics_, BacktestLogLevel(command_), counts_);
+  cities_.emplace(command_, diagnostics_, *writer_);
+  decider_.emplace(command_, cities_->Borrowed(), history_->Runner());
+  return true;
+}
+
+void SingleBacktest::HistoryFailed(const HistoryError &error) {
+  ending_.End(kExitHistoryUnusable,
+              std::string(error.what()) + "; the history holds every event up to " + committed_to_);
+}
+
+bool SingleBacktest::Commit(const std::string &position) {
+  try {
+    if (batches_->Commit()) {
+      ++counts_.batches;
+      committed_to_ = position;
+      out_.flush();
+    }
+    return true;
+  } catch (const HistoryError &error) {
+    HistoryFailed(error);
+    return false;
+  }
+}
+
+bool SingleBacktest::RunLine(const EventLine &line) {
+  EventResult result;
+  if (decider_->Parse(line, result) == LineKind::kValue) {
+    try {
+      batches_->BeforeEvent();
+    } catch (const HistoryError &error) {
+      HistoryFailed(error);
+      return false;
+    }
+    decider_->Decide(decider_->parsed(), line, result);
+  }
+  writer_->Write(line, result);
+  const std::string position = *line.input + ":" + std::to_string(line.line);
+  if (result.kind == EventResult::Kind::kDecided || result.kind == EventResult::Kind::kFailed) {
+    if (batches_->Lost()) {
+      ending_.End(kExitHistoryUnusable, "the history could not be written at " + position +
+                                            "; the transaction since " + committed_to_ +
+                                            " was rolled back");
+      return false;
+    }
+    if (batches_->AfterEvent() && !Commit(position)) return false;
+  }
+  if (stop_ == 0) return true;
+  if (Commit(position)) ending_.Interrupted(stop_, position);
+  return false;
+}
+
+void SingleBacktest::RunLines(EventLines &lines, Progress &progress) {
+  RunEachLine(lines, progress);
+  counts_.inputs_unreadable = lines.InputsUnreadable();
+}
+
+void SingleBacktest::RunEachLine(EventLines &lines, Progress &progress) {
+  EventLine line;
+  for (;;) {
+    const LineRead read = lines.Next(line);
+    if (read == LineRead::kEnd) return;
+    if (read == LineRead::kInterrupted) {
+      if (Commit(lines.Position())) ending_.Interrupted(stop_, lines.Position());
+      return;
+    }
+    if (!RunLine(line)) return;
+    progress.Tick(counts_.events_read);
+  }
+}
+
+int SingleBacktest::Finish(BacktestClock::time_point start) {
+  if (!ending_.Ended()) Commit("the end");
+  return FinishBacktest(command_, out_, diagnostics_, counts_, ending_, start);
 }
 
 }  // namespace
 
 int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diagnostics,
                 bool stderr_is_terminal, const volatile std::sig_atomic_t &stop) {
-  const Clock::time_point start = Clock::now();
-  const std::string &path = command.backtest_history;
-  const bool own = IsPluginHistory(path);
-  std::optional<HistoryTurns> turns;
-  std::optional<DirectHistory> history;
-  try {
-    if (own) {
-      turns.emplace(path);
-      turns->TakeTurn();  // the setup's statements in a turn, like the plugin's
-    }
-    history.emplace(path);
-    if (turns) turns->EndTurn();
-  } catch (const HistoryError &error) {
-    diagnostics.Message(std::string(kProgram) + ": " + error.what());
-    return kExitHistoryUnusable;
+  const BacktestClock::time_point start = BacktestClock::now();
+  const bool own = IsPluginHistory(command.backtest_history);
+  const unsigned jobs = own ? 1 : BacktestJobs(command);
+  InputFileLines lines(command.inputs, diagnostics, stop);
+  if (jobs > 1) {
+    return RunParallelBacktest(command, jobs, lines, out, diagnostics, stderr_is_terminal, stop,
+                               start);
   }
-  if (own) {
-    diagnostics.Message(std::string(kProgram) + ": " + path +
-                        " is the plugin's own history: short transactions, taking turns with "
-                        "the plugin's calls");
-  }
-
-  const abnormal_login::CountryDatabase v4 =
-      OpenCountries(command.geoip_v4.empty() ? abnormal_login::kGeoIpV4Path : command.geoip_v4,
-                    abnormal_login::kCityEditionsV4, diagnostics);
-  const abnormal_login::CountryDatabase v6 =
-      OpenCountries(command.geoip_v6.empty() ? abnormal_login::kGeoIpV6Path : command.geoip_v6,
-                    abnormal_login::kCityEditionsV6, diagnostics);
-  const abnormal_login::CountryDatabases countries{v4.get(), v6.get()};
-  const abnormal_login::StatementRunner runner = history->Runner();
-
-  BacktestCounts counts;
-  Batches batches(*history, turns ? &*turns : nullptr);
-  AlertWriter alerts(out, command.with_source, false);
-  Explainer explainer(out);
-  JsonLineParser parser;
-  ProgressMeter meter(
-      TotalInputSize(command.inputs), true, start,
-      stderr_is_terminal ? ProgressMeter::Display::kTerminal : ProgressMeter::Display::kLines,
-      true);
-  unsigned long long bytes_before = 0;
-  std::string committed_to = "the start";  // the last event that a commit holds
-  std::string stopped;                     // why the run ended early, if it did
-  int status = kExitSuccess;
-
-  // Commits the open transaction, if any, so that the history holds every event up to
-  // `position`.
-  const auto commit = [&](const std::string &position) {
-    if (batches.Commit()) {
-      ++counts.batches;
-      committed_to = position;
-      out.flush();
-    }
-  };
-
-  for (const std::string &name : command.inputs) {
-    if (!stopped.empty()) break;
-    std::optional<InputFile> input;
-    try {
-      input.emplace(name);
-    } catch (const std::system_error &error) {
-      ++counts.inputs_unreadable;
-      diagnostics.Message(std::string(kProgram) + ": cannot open " + error.what());
-      continue;
-    }
-    const std::string &file = input->DisplayName();
-    std::string text;
-    unsigned long long line = 0;
-    try {
-      while (stopped.empty() && input->ReadLine(text)) {
-        ++line;
-        std::string error;
-        const LineKind kind = parser.Parse(text, error);
-        const Json::Value &event = parser.value();
-        if (kind == LineKind::kBlank) continue;
-        ++counts.events_read;
-        if (kind == LineKind::kInvalid) {
-          ++counts.lines_skipped;
-          diagnostics.Message(Position(file, line) + ": invalid JSON, line skipped: " + error);
-          if (command.explain) {
-            Json::Value explained = ExplanationHead(file, line);
-            explained["decision"] = "skipped";
-            explained["reason"] = "invalid JSON: " + error;
-            explainer.Write(explained);
-          }
-        } else {
-          batches.BeforeEvent();
-          Json::Value result;
-          abnormal_login::Decision decision;
-          std::string failure;
-          diagnostics.SetPosition(file, line);
-          try {
-            decision = abnormal_login::DecideLogin(event, &countries, &runner, result);
-          } catch (const std::exception &raised) {
-            failure = raised.what();
-          } catch (...) {
-            failure = "an exception of a type that is not std::exception";
-          }
-          diagnostics.ClearPosition();
-          if (failure.empty()) {
-            ++counts.decided[DecisionIndex(decision.kind)];
-          } else {
-            ++counts.failed;
-          }
-          if (command.explain) {
-            Json::Value explained = ExplanationHead(file, line);
-            if (failure.empty()) {
-              ExplainDecision(decision, explained);
-            } else {
-              explained["decision"] = "failed";
-              explained["error"] = failure;
-              explained["reason"] = "a stage failed: Analyze gives false for this event";
-            }
-            if (result.isArray() && !result.empty()) explained["alert"] = result[0];
-            explainer.Write(explained);
-            if (result.isArray()) counts.alerts += result.size();
-          } else {
-            counts.alerts += alerts.WriteResult(result, file, line);
-          }
-          if (batches.Lost()) {
-            stopped = "the history could not be written at " + Position(file, line) +
-                      "; the transaction since " + committed_to + " was rolled back";
-            status = kExitHistoryUnusable;
-            break;
-          }
-          if (batches.AfterEvent()) commit(Position(file, line));
-        }
-        if (stop != 0) {
-          commit(Position(file, line));
-          stopped = std::string("interrupted by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") +
-                    " after " + Position(file, line);
-          status = kExitInterrupted;
-        }
-        if (const auto progress =
-                meter.Tick(bytes_before + input->BytesRead(), counts.events_read, Clock::now())) {
-          if (stderr_is_terminal) {
-            diagnostics.Progress(std::string(kProgram) + ": " + *progress);
-          } else {
-            diagnostics.Message(std::string(kProgram) + ": " + *progress);
-          }
-        }
-      }
-    } catch (const std::system_error &error) {
-      if (stop != 0 && stopped.empty()) {  // a read cut short by the signal
-        commit(Position(file, line));
-        stopped = std::string("interrupted by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") +
-                  " after " + Position(file, line);
-        status = kExitInterrupted;
-      } else {
-        ++counts.inputs_unreadable;
-        diagnostics.Message(std::string(kProgram) + ": cannot read " + error.what() +
-                            " (after line " + std::to_string(line) + ")");
-      }
-    } catch (const HistoryError &error) {
-      stopped = std::string(error.what()) + "; the history holds every event up to " + committed_to;
-      status = kExitHistoryUnusable;
-    }
-    bytes_before += input->BytesRead();
-  }
-  if (stopped.empty()) {
-    try {
-      commit("the end");
-    } catch (const HistoryError &error) {
-      stopped = std::string(error.what()) + "; the history holds every event up to " + committed_to;
-      status = kExitHistoryUnusable;
-    }
-  }
-  diagnostics.EndProgress();
-  out.flush();
-
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::string ending;
-  if (status == kExitInterrupted) {
-    ending = "; " + stopped + ": the history is consistent and holds every event up to there";
-  } else if (!stopped.empty()) {
-    ending = "; stopped: " + stopped;
-  }
-  if (command.json) {
-    diagnostics.Message(SummaryJson(counts, seconds, path, stopped));
-  } else {
-    diagnostics.Message(SummaryText(counts, seconds, path, ending));
-  }
-  if (!out) {
-    diagnostics.Message(std::string(kProgram) + ": cannot write to standard output");
-    return kExitInputProblem;
-  }
-  if (status != kExitSuccess) return status;
-  return counts.lines_skipped > 0 || counts.inputs_unreadable > 0 ? kExitInputProblem
-                                                                  : kExitSuccess;
+  SingleBacktest run(command, out, diagnostics, stop);
+  if (!run.Open(own)) return kExitHistoryUnusable;
+  Progress progress(lines, diagnostics, stderr_is_terminal, start);
+  run.RunLines(lines, progress);
+  return run.Finish(start);
 }
 
 }  // namespace login_replay

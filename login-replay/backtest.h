@@ -8,26 +8,20 @@
 
 #include <csignal>
 #include <ostream>
-#include <string>
-#include <vector>
 
 #include "command_line.h"
 #include "diagnostics.h"
 
 namespace login_replay {
 
-// How many events one transaction holds on a history of the caller's own.
-inline constexpr unsigned long long kBatchEvents = 10000;
-// How long one transaction may hold the plugin's own history: the host's calls wait for
-// it, each statement of theirs in a turn, as long as for another caller's statement.
-inline constexpr long long kOwnHistoryBatchMs = 20;
-
 // Runs the backtest that `command` asks for (cli::Action::kRun with a backtest history):
 // alerts (or, with --explain, one explanation line per event) on `out`, messages, the
-// plugin's log lines, progress and the summary through `diagnostics`. `stop` is set by
-// the caller's SIGINT/SIGTERM handler to the signal's number; the backtest then commits
-// the transaction of the events done, says where it stopped, and gives kExitInterrupted.
-// Gives the exit status.
+// plugin's log lines at or above the command's level, progress and the summary through
+// `diagnostics`. `stop` is set by the caller's SIGINT/SIGTERM handler to the signal's
+// number; the backtest then commits the transaction of the events done, says where it
+// stopped, and gives kExitInterrupted. The caller's syslog capture must have
+// BacktestLogSink (event_decider.h) as its sink. Gives the exit status; raises only what
+// the standard library raises (running out of memory).
 int RunBacktest(const CommandLine &command, std::ostream &out, Diagnostics &diagnostics,
                 bool stderr_is_terminal, const volatile std::sig_atomic_t &stop);
 

@@ -4,13 +4,24 @@
 
 #include <optional>
 
+#include "decimal_number.h"
 #include "exit_status.h"
 #include "journal_events.h"
+#include "log_level.h"
 
 namespace login_replay {
 namespace {
 
-enum LongOnly : int { kNoSyslog = 256, kBacktest, kExplain, kJson, kGeoIpV4, kGeoIpV6, kJournal };
+enum LongOnly : int {
+  kNoSyslog = 256,
+  kBacktest,
+  kExplain,
+  kJson,
+  kGeoIpV4,
+  kGeoIpV6,
+  kLogLevel,
+  kJournal,
+};
 
 const option kOptions[] = {
     {"plugin", required_argument, nullptr, 'p'},
@@ -21,6 +32,8 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"geoip-v4", required_argument, nullptr, kGeoIpV4},
     {"geoip-v6", required_argument, nullptr, kGeoIpV6},
+    {"log-level", required_argument, nullptr, kLogLevel},
+    {"jobs", required_argument, nullptr, 'j'},
     {"journal", optional_argument, nullptr, kJournal},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -31,9 +44,9 @@ const option kOptions[] = {
 // read; empty when the combination is sound.
 std::string CombinationError(const CommandLine &command) {
   const bool backtest = !command.backtest_history.empty();
-  if (!backtest &&
-      (command.explain || command.json || !command.geoip_v4.empty() || !command.geoip_v6.empty())) {
-    return "--explain, --json, --geoip-v4 and --geoip-v6 go with --backtest";
+  if (!backtest && (command.explain || command.json || !command.geoip_v4.empty() ||
+                    !command.geoip_v6.empty() || command.jobs != 0 || command.log_level >= 0)) {
+    return "--explain, --json, --jobs, --log-level, --geoip-v4 and --geoip-v6 go with --backtest";
   }
   if (backtest && !command.plugin_path.empty()) {
     return "--backtest uses the plugin's decision code built into this program; drop --plugin";
@@ -47,6 +60,73 @@ std::string OwnExitStatusLine(int status, const char *text) {
   return "  " + std::to_string(status) + "  " + text + "\n";
 }
 
+// Reads the option that takes a value (--log-level, --jobs) into `result`; gives the usage
+// error's text, or empty text.
+std::string ReadValue(int option, const std::string &value, CommandLine &result) {
+  if (option == kLogLevel) {
+    const auto level = LogLevelNamed(value);
+    if (!level) {
+      return "--log-level takes emerg, alert, crit, err, warning, notice, info or debug, not '" +
+             value + "'";
+    }
+    result.log_level = *level;
+    return std::string();
+  }
+  const auto jobs = cli::ParseDecimal(value, kMostJobs);
+  if (!jobs || *jobs == 0) {
+    return "--jobs takes a whole number from 1 to " + std::to_string(kMostJobs) + ", not '" +
+           value + "'";
+  }
+  result.jobs = static_cast<unsigned>(*jobs);
+  return std::string();
+}
+
+// The backtest's part of --help.
+std::string BacktestHelpText() {
+  return "Backtest (what the plugin would have said, and why):\n"
+         "      --backtest=HISTORY\n"
+         "                      run the events through the plugin's own decision code,\n"
+         "                      built into this program, against the history file HISTORY\n"
+         "                      (made when missing), with one connection, a transaction\n"
+         "                      per 10,000 events and the GeoIP files read once into\n"
+         "                      memory. Alerts and final rows are those that the plugin,\n"
+         "                      called once per event, gives from the same history. When\n"
+         "                      HISTORY is the plugin's own file, each transaction is\n"
+         "                      short and takes its turn with the plugin's calls, so a\n"
+         "                      running host goes on. SIGINT or SIGTERM stops the run\n"
+         "                      after the event at hand, with every event before it\n"
+         "                      committed.\n"
+         "      --explain       print one JSON line per event instead of the alerts: its\n"
+         "                      \"file\" and \"line\", the \"decision\" (invalid, local,\n"
+         "                      first_login, learning, relay, known, no_token_no_country,\n"
+         "                      alert; failed when a stage failed, skipped for a line\n"
+         "                      that is not JSON), a \"reason\", and what decided: \"check\"\n"
+         "                      (the failed intake check), \"days_left\", \"by\" (address,\n"
+         "                      token or country) and \"row\" (the history row that knew\n"
+         "                      it), the \"alert\" itself\n"
+         "  -j, --jobs=N        decide the events in N parts at once (1 to 8; default:\n"
+         "                      the processors, at most 8), the users split as the\n"
+         "                      history tells them apart (every spelling of one number\n"
+         "                      is one user), each part on a history of its own beside\n"
+         "                      HISTORY (HISTORY.part-K, removed at the end), merged\n"
+         "                      into HISTORY in one transaction at the end; HISTORY's\n"
+         "                      write lock is held from the start. Output, counts and\n"
+         "                      final rows are those of --jobs=1, but the rows the run\n"
+         "                      makes may get other ids (the \"row\" of --explain too;\n"
+         "                      HISTORY's own rows keep theirs), and the summary counts\n"
+         "                      the one transaction of the merge. The plugin's own\n"
+         "                      history always runs with --jobs=1.\n"
+         "      --json          end with the summary as one JSON object instead of a line\n"
+         "      --log-level=LEVEL\n"
+         "                      show the plugin's log lines at LEVEL and above (emerg,\n"
+         "                      alert, crit, err, warning, notice, info, debug; default\n"
+         "                      info); the summary counts the others by line number\n"
+         "      --geoip-v4=FILE, --geoip-v6=FILE\n"
+         "                      the GeoIP City files to use instead of the plugin's own\n"
+         "                      (to try new GeoIP data)\n"
+         "\n";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char **argv) {
@@ -55,7 +135,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   optind = 0;  // 0 rather than 1: makes glibc reinitialise its scanning state.
   opterr = 1;  // getopt_long reports a bad option itself, in the usual wording.
   for (;;) {
-    const int c = getopt_long(argc, argv, "p:shV", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "p:sj:hV", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'p':
@@ -76,6 +156,12 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case kJson: result.json = true; break;
       case kGeoIpV4: result.geoip_v4 = optarg; break;
       case kGeoIpV6: result.geoip_v6 = optarg; break;
+      case kLogLevel:
+      case 'j':
+        if (const std::string error = ReadValue(c, optarg, result); !error.empty()) {
+          return cli::UsageError<CommandLine>(error);
+        }
+        break;
       case kJournal: journal = optarg != nullptr ? optarg : ""; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
@@ -116,33 +202,8 @@ std::string HelpText(const std::string &program_name) {
          "                      login-watch reads them; with no FILE, nothing else\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
-         "\n"
-         "Backtest (what the plugin would have said, and why):\n"
-         "      --backtest=HISTORY\n"
-         "                      run the events through the plugin's own decision code,\n"
-         "                      built into this program, against the history file HISTORY\n"
-         "                      (made when missing), with one connection, a transaction\n"
-         "                      per 10,000 events and the GeoIP files read once into\n"
-         "                      memory. Alerts and final rows are those that the plugin,\n"
-         "                      called once per event, gives from the same history. When\n"
-         "                      HISTORY is the plugin's own file, each transaction is\n"
-         "                      short and takes its turn with the plugin's calls, so a\n"
-         "                      running host goes on. SIGINT or SIGTERM stops the run\n"
-         "                      after the event at hand, with every event before it\n"
-         "                      committed.\n"
-         "      --explain       print one JSON line per event instead of the alerts: its\n"
-         "                      \"file\" and \"line\", the \"decision\" (invalid, local,\n"
-         "                      first_login, learning, relay, known, no_token_no_country,\n"
-         "                      alert; failed when a stage failed, skipped for a line\n"
-         "                      that is not JSON), a \"reason\", and what decided: \"check\"\n"
-         "                      (the failed intake check), \"days_left\", \"by\" (address,\n"
-         "                      token or country) and \"row\" (the history row that knew\n"
-         "                      it), the \"alert\" itself\n"
-         "      --json          end with the summary as one JSON object instead of a line\n"
-         "      --geoip-v4=FILE, --geoip-v6=FILE\n"
-         "                      the GeoIP City files to use instead of the plugin's own\n"
-         "                      (to try new GeoIP data)\n"
-         "\n"
+         "\n" +
+         BacktestHelpText() +
          "The summary gives the elapsed time, the rate and the count of each decision.\n"
          "Progress with the time left is shown on a terminal, and every 10 seconds as a\n"
          "line when standard error is no terminal.\n"

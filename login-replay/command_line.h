@@ -8,6 +8,10 @@
 
 namespace login_replay {
 
+// The most parts that --jobs takes: each part's history is attached to HISTORY's
+// connection for the merge, and SQLite attaches at most 10 databases to one.
+inline constexpr unsigned kMostJobs = 8;
+
 // What the command was asked to do.
 struct CommandLine {
   // kRun: replay (or backtest) the inputs.
@@ -31,6 +35,12 @@ struct CommandLine {
   // plugin's own.
   std::string geoip_v4;
   std::string geoip_v6;
+  // --log-level LEVEL: the plugin's lines below this syslog priority (LOG_INFO for
+  // "info") are counted, not shown; -1: every line in a replay, LOG_INFO in a backtest.
+  int log_level = -1;
+  // -j N, --jobs N (backtest): how many parts decide the events at once; 0: the
+  // default (BacktestJobs).
+  unsigned jobs = 0;
   // The input files in order; "-" is standard input. Empty means standard input. The
   // journal (--journal) is the input named login_watch::JournalInputName(DIR).
   std::vector<std::string> inputs;

@@ -24,6 +24,7 @@ using abnormal_login::StatementCall;
 
 constexpr char kQuotedToken[] = "'@KEPA:VAR'";
 constexpr int kBusyTimeoutMs = 10000;
+constexpr char kScratchSettings[] = "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;";
 
 // The template with each quoted token made a parameter. A token not between quotes would
 // not be a literal of the plugin's escaping: refused, so no template can mean another
@@ -87,7 +88,7 @@ void MakeOwnFile(const std::string &path) {
 
 }  // namespace
 
-DirectHistory::DirectHistory(const std::string &path) {
+DirectHistory::DirectHistory(const std::string &path, Durability durability) {
   MakeOwnFile(path);
   const int status =
       sqlite3_open_v2(path.c_str(), &db_,
@@ -100,7 +101,8 @@ DirectHistory::DirectHistory(const std::string &path) {
   }
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    Exec(kConnectionSettings, "set the connection up");
+    Exec(durability == Durability::kDurable ? kConnectionSettings : kScratchSettings,
+         "set the connection up");
     int version = -1;
     sqlite3_stmt *query = nullptr;
     if (sqlite3_prepare_v2(db_, abnormal_login::kSchemaVersionQuery, -1, &query, nullptr) ==

@@ -22,6 +22,11 @@ class HistoryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How a history keeps what is committed: as the plugin's own files (durable once a
+// commit returns), or as a scratch file that only this run reads (a part of a parallel
+// backtest: no sync, the journal in memory), which a crash may leave damaged.
+enum class Durability { kDurable, kScratch };
+
 class DirectHistory {
  public:
   // Opens the history file `path`, making it (mode 0600) when missing. The file and the
@@ -30,7 +35,7 @@ class DirectHistory {
   // connection has the plugin's settings (rollback journal in TRUNCATE mode,
   // synchronous=FULL) and waits up to 10 s for others' locks; the schema of
   // history_format/schema.h is made when the file does not have it. Raises HistoryError.
-  explicit DirectHistory(const std::string &path);
+  explicit DirectHistory(const std::string &path, Durability durability = Durability::kDurable);
   // Rolls back a transaction still open, so the file keeps its last commit; closes.
   ~DirectHistory();
   DirectHistory(const DirectHistory &) = delete;
@@ -48,6 +53,12 @@ class DirectHistory {
   // disk, an I/O error): the statements since then ran outside it, and the batch is lost.
   bool TransactionLost() const;
 
+  // The connection, for statements of the run's own (a parallel backtest's seeding and
+  // merging); owned by this object.
+  sqlite3 *Connection() { return db_; }
+  // Runs `sql` (statements without parameters); raises HistoryError saying `what` failed.
+  void Exec(const char *sql, const char *what);
+
  private:
   struct Prepared {
     const char *format_text;  // the template, by address
@@ -55,7 +66,6 @@ class DirectHistory {
   };
   // The prepared statement of `call`'s template with its values bound.
   sqlite3_stmt *Bind(const abnormal_login::StatementCall &call);
-  void Exec(const char *sql, const char *what);
 
   static std::string FirstField(void *history, const abnormal_login::StatementCall &call,
                                 const char *column, abnormal_login::MessageId fetch_row_message);

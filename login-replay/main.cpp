@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cli_program.h"
 #include "command_line.h"
 #include "diagnostics.h"
+#include "event_decider.h"
 #include "exit_status.h"
 #include "plugin_library.h"
 #include "plugin_location.h"
@@ -29,9 +31,10 @@
 #endif
 
 namespace login_replay {
-namespace {
 
 const char kProgram[] = "login-replay";
+
+namespace {
 
 // The sink of syslog_capture: shows the plugin's line through the Diagnostics given as
 // context.
@@ -68,7 +71,7 @@ void StopOnSignals() {
 
 int Backtest(const CommandLine &command) {
   Diagnostics diagnostics(stderr, "abnormal_login");
-  syslog_capture::Configure(&ShowPluginLog, &diagnostics, command.forward_to_system_log);
+  syslog_capture::Configure(&BacktestLogSink, &diagnostics, command.forward_to_system_log);
   struct CaptureOff {
     ~CaptureOff() { syslog_capture::Configure(nullptr, nullptr, false); }
   } capture_off;
@@ -118,4 +121,12 @@ int Run(int argc, char **argv) {
 }  // namespace
 }  // namespace login_replay
 
-int main(int argc, char **argv) { return login_replay::Run(argc, argv); }
+int main(int argc, char **argv) {
+  try {
+    return login_replay::Run(argc, argv);
+  } catch (const std::exception &error) {  // running out of memory, for instance
+    std::cout.flush();
+    cli::Say(stderr, login_replay::kProgram, error.what());
+    return login_replay::kExitInputProblem;
+  }
+}

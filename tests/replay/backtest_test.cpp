@@ -9,6 +9,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "history_format/learning_window.h"
 #include "program_run.h"
 #include "scratch_directory.h"
+#include "stream_maker.h"
 #include "thread_waits.h"
 
 namespace replay_test {
@@ -43,129 +46,10 @@ const std::string kGeoIpV4 = "--geoip-v4=" + kRoot + "/usr/share/geoip/GeoLiteCi
 const std::string kGeoIpV6 = "--geoip-v6=" + kRoot + "/usr/share/geoip/GeoLiteCityv6.dat";
 
 constexpr uint64_t kWindow = abnormal_login::kLearningWindowSeconds;
-static_assert(kWindow == 14 * 24 * 60 * 60, "the learning window is 14 days");
-
-// ---- random streams ------------------------------------------------------------------
-
-// Makes the lines of a stream; the same seed gives the same lines.
-class StreamMaker {
- public:
-  explicit StreamMaker(uint64_t seed) : random_(seed) {}
-
-  std::vector<std::string> Lines(size_t count) {
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < count; ++i) lines.push_back(Line());
-    return lines;
-  }
-
- private:
-  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
-  template <typename T>
-  const T &Pick(const std::vector<T> &from) {
-    return from[Below(from.size())];
-  }
-
-  // Texts that reach the store in odd ways: one user as "7" and "007" (the same integer
-  // key), one that is no number, quotes and non-ASCII in tokens.
-  // New users keep coming, so that first logins happen all along.
-  std::string Uid() {
-    if (Chance(5)) return std::to_string(2000 + users_++);
-    if (users_ > 0 && Chance(30)) return std::to_string(2000 + Below(users_));
-    return Pick<std::string>({"1001", "1002", "1003", "1004", "7", "007", "u9"});
-  }
-
-  std::string Address() {
-    static const std::vector<std::string> kPublic = {
-        "192.0.2.10",  "192.0.2.77",       "198.51.100.5", "198.51.100.6",
-        "203.0.113.9", "203.0.113.200",    "8.8.8.8",      "9.9.9.9",
-        "2001:db8::1", "2001:db8:8000::5", "2001:db9::1"};  // 9.9.9.9 and 2001:db9::1 have no
-                                                            // record
-    static const std::vector<std::string> kLocal = {"192.168.1.5", "10.1.2.3", "127.0.0.1",
-                                                    "fe80::1"};
-    return Chance(8) ? Pick(kLocal) : Pick(kPublic);
-  }
-
-  std::string Time() {
-    clock_ += Below(30000);
-    uint64_t time = clock_;
-    // The learning window's edges around the first login of the stream's first user.
-    switch (Below(40)) {
-      case 0: time = kStart + kWindow - 1; break;
-      case 1: time = kStart + kWindow; break;
-      case 2: time = kStart - 1; break;  // before the first login: judged as late
-      default: break;
-    }
-    switch (Below(50)) {
-      case 0: return " " + std::to_string(time);  // what strtoul takes too
-      case 1: return std::to_string(time) + "s";
-      default: return std::to_string(time);
-    }
-  }
-
-  Json::Value Event() {
-    Json::Value event(Json::objectValue);
-    event["TYPE"] = "login";
-    event["UNIXTIME"] = first_ ? std::to_string(kStart) : Time();
-    Json::Value &args = event["ARGS"] = Json::Value(Json::objectValue);
-    args["USER"] = "user";
-    args["UID"] = first_ ? std::string("1001") : Uid();
-    args["IP"] = Address();
-    first_ = false;
-    if (!Chance(12)) args["TOKEN"] = Pick<std::string>({"tk-a", "tk-b", "tk-c", "t'k", "tk-é", ""});
-    if (Chance(6)) args["ISRELAYPATH"] = Pick<std::string>({"YES", "YES", "yes", "NO"});
-    if (Chance(50)) args["PROTOCOL"] = Pick<std::string>({"SMB", "HTTPS"});
-    if (Chance(30)) args["USERAGENT"] = "agent";
-    return event;
-  }
-
-  // One of the ways an event fails intake, or a line that is no JSON.
-  std::string Malformed(Json::Value event) {
-    switch (Below(10)) {
-      case 0: event.removeMember("ARGS"); break;
-      case 1: event["ARGS"]["IP"] = "192.0.2.300"; break;
-      case 2: event["UNIXTIME"] = 1700000000; break;
-      case 3: event["UNIXTIME"] = "soon"; break;
-      case 4: event["UNIXTIME"] = "18446744073709551616"; break;
-      case 5: event["ARGS"]["UID"] = 1001; break;
-      case 6: event["ARGS"].removeMember("USER"); break;
-      case 7: return "[1, 2]";
-      case 8: return "{\"UNIXTIME\": ";
-      default: event["ARGS"] = "text"; break;
-    }
-    return Text(event);
-  }
-
-  static std::string Text(const Json::Value &event) {
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    compact["emitUTF8"] = true;
-    return Json::writeString(compact, event);
-  }
-
-  std::string Line() {
-    if (Chance(1)) return "";
-    if (Chance(2)) return "{\"UNIXTIME\": ";
-    const Json::Value event = Event();
-    return Chance(6) ? Malformed(event) : Text(event);
-  }
-
-  static constexpr uint64_t kStart = 1700000000;
-  std::mt19937_64 random_;
-  uint64_t clock_ = kStart;
-  bool first_ = true;
-  size_t users_ = 0;
-};
 
 std::string ReadWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Joined(const std::vector<std::string> &lines, size_t from, size_t to) {
-  std::string text;
-  for (size_t i = from; i < to; ++i) text += lines[i] + "\n";
-  return text;
 }
 
 // Every row of both tables, with the storage class of each number, in key order.
@@ -223,7 +107,8 @@ TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) 
   std::filesystem::copy_file(kPluginHistory, explain_history);
 
   const ProgramRun one_by_one = Run({"--plugin=" BACKTEST_TEST_PLUGIN, "--with-source", rest});
-  const ProgramRun backtest = Backtest(backtest_history, {"--with-source", rest});
+  const ProgramRun backtest =
+      Backtest(backtest_history, {"--jobs=1", "--with-source", "--log-level=debug", rest});
   EXPECT_EQ(backtest.exit_status, one_by_one.exit_status) << backtest.err;
   EXPECT_EQ(backtest.out, one_by_one.out);
   EXPECT_EQ(PluginLines(backtest.err), PluginLines(one_by_one.err));
@@ -233,7 +118,7 @@ TEST_P(DifferentialTest, GivesTheAlertsLogLinesAndRowsOfTheOneEventAtATimePath) 
 
   // --explain: one line per non-blank line, the alert lines exactly the alerts, and a
   // reason that names what decided.
-  const ProgramRun explained = Backtest(explain_history, {"--explain", rest});
+  const ProgramRun explained = Backtest(explain_history, {"--jobs=1", "--explain", rest});
   EXPECT_EQ(AllRows(explain_history), rows);
   std::string alerts;
   std::vector<std::string> decisions;
@@ -300,6 +185,51 @@ TEST_F(BacktestTest, SummaryCountsEveryDecisionAsTextOrJson) {
   EXPECT_TRUE(summary["stopped"].isNull());
 }
 
+// The plugin's lines below the level shown are counted by their line number instead.
+TEST_F(BacktestTest, LogLinesBelowTheLevelAreCountedByLineNumber) {
+  const std::string events =
+      R"({"UNIXTIME":"1700000000","ARGS":{"USER":"a","UID":"1","IP":"9.9.9.9"}})"
+      "\n"
+      R"({"UNIXTIME":"1700000100","ARGS":{"USER":"a","UID":"1","IP":"9.9.9.9"}})"
+      "\n";
+  const ProgramRun quiet = Backtest(scratch_.Path() + "/quiet.sqlite", {}, events);
+  EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+  EXPECT_EQ(PluginLines(quiet.err), std::vector<std::string>());
+  EXPECT_NE(quiet.err.find("; 2 log lines of the plugin below info not shown (2 of line 69)"),
+            std::string::npos)
+      << quiet.err;
+  const ProgramRun json = Backtest(scratch_.Path() + "/json.sqlite", {"--json"}, events);
+  const Json::Value summary = ParseJson(replay_test::Lines(json.err).back());
+  EXPECT_EQ(summary["log_lines_not_shown"]["69"].asUInt64(), 2u) << json.err;
+  EXPECT_EQ(summary["log_level"].asString(), "info");
+
+  const ProgramRun shown =
+      Backtest(scratch_.Path() + "/shown.sqlite", {"--log-level=debug"}, events);
+  const std::vector<std::string> lines = PluginLines(shown.err);
+  ASSERT_EQ(lines.size(), 2u) << shown.err;
+  EXPECT_EQ(lines[0].rfind("<stdin>:1: abnormal_login: debug: abnormal_login:69 ", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(shown.err.find("not shown"), std::string::npos) << shown.err;
+}
+
+// A City file that cannot be opened: the plugin's line, then what it means for the run,
+// with one part and with several.
+TEST_F(BacktestTest, MissingCityFileIsSaidAfterThePluginsLine) {
+  for (const char *jobs : {"--jobs=1", "--jobs=3"}) {
+    const ProgramRun run = Run({"--backtest=" + scratch_.Path() + "/c" + jobs + ".sqlite",
+                                "--geoip-v4=" + scratch_.Path() + "/none.dat", kGeoIpV6, jobs},
+                               "");
+    const std::vector<std::string> lines = replay_test::Lines(run.err);
+    ASSERT_GE(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "abnormal_login: err: abnormal_login:64 Fail to open geoip library")
+        << jobs;
+    EXPECT_EQ(lines[1], "login-replay: " + scratch_.Path() +
+                            "/none.dat: no GeoIP City database; its addresses are analysed "
+                            "without a country")
+        << jobs;
+  }
+}
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> arguments;
@@ -313,14 +243,18 @@ TEST_P(BacktestUsageTest, IsAUsageError) {
   EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, BacktestUsageTest,
-                         ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
-                                           UsageCase{"JsonWithoutBacktest", {"--json"}},
-                                           UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
-                                           UsageCase{"EmptyHistory", {"--backtest="}},
-                                           UsageCase{"BacktestWithPlugin",
-                                                     {"--backtest=h.sqlite", "--plugin=x.so"}}),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, BacktestUsageTest,
+    ::testing::Values(UsageCase{"ExplainWithoutBacktest", {"--explain"}},
+                      UsageCase{"JsonWithoutBacktest", {"--json"}},
+                      UsageCase{"GeoIpWithoutBacktest", {"--geoip-v4=x.dat"}},
+                      UsageCase{"EmptyHistory", {"--backtest="}},
+                      UsageCase{"JobsWithoutBacktest", {"--jobs=2"}},
+                      UsageCase{"NoJobs", {"--backtest=h.sqlite", "-j", "0"}},
+                      UsageCase{"JobsNoNumber", {"--backtest=h.sqlite", "--jobs=two"}},
+                      UsageCase{"UnknownLogLevel", {"--backtest=h.sqlite", "--log-level=loud"}},
+                      UsageCase{"BacktestWithPlugin", {"--backtest=h.sqlite", "--plugin=x.so"}}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(BacktestTest, RefusesAHistoryThatIsASymbolicLink) {
   const std::string target = scratch_.WriteFile("target", "");
@@ -397,40 +331,76 @@ bool WaitsOnStandardInput(pid_t pid) {
   return call && call->number == SYS_read && call->first_argument == 0;
 }
 
-TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
-  const std::vector<std::string> lines = StreamMaker(5).Lines(50);
-  const std::string history = scratch_.Path() + "/interrupted.sqlite";
-  const std::string err_path = scratch_.Path() + "/interrupted.err";
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  const std::string text = Joined(lines, 0, lines.size());
-  ASSERT_EQ(write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(input[0], 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    close(input[1]);
-    const std::string backtest = "--backtest=" + history;
-    execl(kProgram.c_str(), kProgram.c_str(), "--no-syslog", backtest.c_str(), kGeoIpV4.c_str(),
-          kGeoIpV6.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+// A backtest reading its events from a pipe, stopped by a signal once it has done every
+// line written to it and waits for more.
+class PipedBacktest {
+ public:
+  PipedBacktest(const std::string &history, const std::string &err_path, const std::string &text,
+                const std::string &jobs = "--jobs=1")
+      : err_path_(err_path) {
+    int input[2];
+    if (pipe(input) != 0) throw std::runtime_error("pipe");
+    child_ = fork();
+    if (child_ < 0) throw std::runtime_error("fork");
+    if (child_ == 0) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(input[0], 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      close(input[1]);
+      const std::string backtest = "--backtest=" + history;
+      execl(kProgram.c_str(), kProgram.c_str(), "--no-syslog", backtest.c_str(), kGeoIpV4.c_str(),
+            kGeoIpV6.c_str(), jobs.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t written = write(input_, text.data() + done, text.size() - done);
+      if (written <= 0) throw std::runtime_error("write");
+      done += static_cast<size_t>(written);
+    }
   }
-  close(input[0]);
+  ~PipedBacktest() {
+    if (input_ >= 0) close(input_);
+  }
+
   // Every line is in the pipe: once the program waits for more, it has done them all.
-  EXPECT_TRUE(testing_ground::WaitUntil([&] { return WaitsOnStandardInput(child); },
-                                        std::chrono::minutes(2)));
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(input[1]);
+  void WaitUntilEveryLineIsDone() const {
+    EXPECT_TRUE(testing_ground::WaitUntil([&] { return WaitsOnStandardInput(child_); },
+                                          std::chrono::minutes(2)));
+  }
+  // Sends `signal`, waits for the end; gives the wait status.
+  int Stop(int signal) {
+    kill(child_, signal);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    close(input_);
+    input_ = -1;
+    return status;
+  }
+  std::string Err() const { return ReadWhole(err_path_); }
+
+ private:
+  std::string err_path_;
+  pid_t child_ = -1;
+  int input_ = -1;
+};
+
+// One part and several: the history holds every event up to the last line read.
+class InterruptedTest : public BacktestTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(InterruptedTest, KeepsEveryEventBeforeItAndSaysSo) {
+  const std::vector<std::string> lines = StreamMaker(5).Lines(700);
+  const std::string history = scratch_.Path() + "/interrupted.sqlite";
+  const std::string text = Joined(lines, 0, lines.size());
+  PipedBacktest run(history, scratch_.Path() + "/interrupted.err", text, GetParam());
+  run.WaitUntilEveryLineIsDone();
+  const int status = run.Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
-  std::ifstream err_file(err_path);
-  const std::string err((std::istreambuf_iterator<char>(err_file)), {});
+  const std::string err = run.Err();
   EXPECT_NE(err.find("interrupted by SIGTERM after <stdin>:" + std::to_string(lines.size())),
             std::string::npos)
       << err;
@@ -441,7 +411,33 @@ TEST_F(BacktestTest, InterruptedRunKeepsEveryEventBeforeItAndSaysSo) {
   // The same events run to their end leave the same rows.
   const std::string whole = scratch_.Path() + "/whole.sqlite";
   Backtest(whole, {}, text);
-  EXPECT_EQ(AllRows(history), AllRows(whole));
+  EXPECT_EQ(RowsWithoutIds(history), RowsWithoutIds(whole));
+  EXPECT_FALSE(std::filesystem::exists(history + ".part-0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, InterruptedTest, ::testing::Values("--jobs=1", "--jobs=4"));
+
+// The commit after a signal fails (a reader holds the file past the connection's wait for
+// its lock): the run still ends with its status and says what the history holds.
+TEST_F(BacktestTest, FailedCommitAfterASignalSaysWhatTheHistoryHolds) {
+  const std::string history = scratch_.Path() + "/held.sqlite";
+  ASSERT_EQ(Backtest(history, {}, "").exit_status, 0);  // the file with its tables
+  const std::string text = Joined(StreamMaker(6).Lines(30), 0, 30);
+  PipedBacktest run(history, scratch_.Path() + "/held.err", text);
+  run.WaitUntilEveryLineIsDone();
+  sqlite3 *reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(history.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM login;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const int status = run.Stop(SIGINT);
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("cannot commit to the history"), std::string::npos) << err;
+  EXPECT_NE(err.find("; the history holds every event up to the start"), std::string::npos) << err;
+  EXPECT_EQ(QueryHistory(history, "SELECT count(*) FROM login;"), (Rows{{"0"}}));
 }
 
 }  // namespace
