@@ -55,16 +55,7 @@ calc() { awk "BEGIN { printf \"%.4f\", $1 }"; }
 # less A B: whether the decimal A is below B.
 less() { awk "BEGIN { exit !($1 < $2) }"; }
 
-# timed OUT ERR COMMAND...: runs it, prints "seconds peak-KiB" (the elapsed time to the
-# millisecond, the peak from GNU time).
-timed() {
-  local out=$1 err=$2 begin end
-  shift 2
-  begin=$(date +%s%N)
-  /usr/bin/time -o "$err.time" -f '%M' "$@" >"$out" 2>"$err"
-  end=$(date +%s%N)
-  echo "$(calc "($end - $begin) / 1000000000") $(cat "$err.time")"
-}
+. "$here/timed.sh"
 
 # best CURRENT SECONDS: the lower of the two ("" is none yet).
 best() { if [[ -z $1 ]] || less "$2" "$1"; then echo "$2"; else echo "$1"; fi; }

@@ -50,15 +50,7 @@ fresh_root() {
   mkdir -p "$dir/root/usr/share/geoip"
   cp "$bench/geoip/GeoLiteCity.dat" "$bench/geoip/GeoLiteCityv6.dat" "$dir/root/usr/share/geoip/"
 }
-# timed OUT ERR COMMAND...: prints "seconds peak-KiB".
-timed() {
-  local out=$1 err=$2 begin end
-  shift 2
-  begin=$(date +%s%N)
-  /usr/bin/time -o "$err.time" -f '%M' "$@" >"$out" 2>"$err"
-  end=$(date +%s%N)
-  echo "$(awk "BEGIN { printf \"%.3f\", ($end - $begin) / 1e9 }") $(cat "$err.time")"
-}
+. "$(cd "$(dirname "$0")" && pwd)/timed.sh"
 
 # best CURRENT NEW: the smaller of two decimals (NEW when CURRENT is empty).
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }

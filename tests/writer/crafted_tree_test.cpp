@@ -22,6 +22,8 @@
 
 namespace {
 
+using writer_test::RangesOf;
+
 using geoip_city_writer::Family;
 using writer_test::CraftedTree;
 using writer_test::DataRecord;
@@ -54,17 +56,6 @@ CraftedTree BackPointerTree() {
   for (std::uint32_t i = 97; i < 217; ++i) tree.nodes.push_back({NodeRecord(i + 1), EmptyRecord()});
   tree.nodes.push_back({NodeRecord(96), EmptyRecord()});  // node 217, at depth 121
   return tree;
-}
-
-std::vector<std::string> RangesOf(const std::string &input, Family family) {
-  const auto table = geoip_city_writer::ReadRangeFiles({input}, family);
-  std::vector<std::string> ranges;
-  for (const auto &range : table.ranges) {
-    ranges.push_back(geoip_city_writer::FormatAddress(range.first, family) + "-" +
-                     geoip_city_writer::FormatAddress(range.last, family) + " " +
-                     geoip_city_writer::CountryTable::CodeOf(range.country_id));
-  }
-  return ranges;
 }
 
 TEST(CraftedTree, ABackPointerBelowTheIpv4SubtreesDepthIsWalkedNotCopied) {

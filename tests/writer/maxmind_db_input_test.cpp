@@ -22,23 +22,13 @@
 
 namespace {
 
+using writer_test::RangesOf;
+
 using geoip_city_writer::ConversionError;
 using geoip_city_writer::Family;
 using writer_test::TempDir;
 
 std::string Fixture(const std::string &name) { return std::string(MMDB_FIXTURE_DIR) + "/" + name; }
-
-// A range as text: "first-last code" ("--" for a code libGeoIP lacks).
-std::vector<std::string> RangesOf(const std::string &input, Family family) {
-  const auto table = geoip_city_writer::ReadRangeFiles({input}, family);
-  std::vector<std::string> ranges;
-  for (const auto &range : table.ranges) {
-    ranges.push_back(geoip_city_writer::FormatAddress(range.first, family) + "-" +
-                     geoip_city_writer::FormatAddress(range.last, family) + " " +
-                     geoip_city_writer::CountryTable::CodeOf(range.country_id));
-  }
-  return ranges;
-}
 
 std::string Convert(const TempDir &dir, const std::string &input, Family family,
                     const std::string &name) {

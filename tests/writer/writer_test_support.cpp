@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "country_table.h"
+#include "ip_address.h"
+
 #ifndef MMDB_FIXTURE_DIR
 #error "MMDB_FIXTURE_DIR must name the directory of the generated MaxMind DB fixtures"
 #endif
@@ -92,6 +95,17 @@ CommandResult RunCommand(const std::string &command) {
 
 std::string MmdbFixture(const std::string &name) {
   return std::string(MMDB_FIXTURE_DIR) + "/" + name;
+}
+
+std::vector<std::string> RangesOf(const std::string &input, geoip_city_writer::Family family) {
+  const auto table = geoip_city_writer::ReadRangeFiles({input}, family);
+  std::vector<std::string> ranges;
+  for (const auto &range : table.ranges) {
+    ranges.push_back(geoip_city_writer::FormatAddress(range.first, family) + "-" +
+                     geoip_city_writer::FormatAddress(range.last, family) + " " +
+                     geoip_city_writer::CountryTable::CodeOf(range.country_id));
+  }
+  return ranges;
 }
 
 }  // namespace writer_test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "conversion.h"
 
@@ -50,6 +51,10 @@ std::optional<std::string> RecordCountry(GeoIP *gi, const std::string &address);
 // library; gives the database path. Lets ConversionError through.
 std::string WriteDatabase(const TempDir &dir, const std::string &csv,
                           geoip_city_writer::Family family, bool allow_unknown_codes = false);
+
+// The ranges that the writer reads from the input file `input` for `family`, one text
+// each: "first-last code" ("--" for a code libGeoIP lacks). Lets ConversionError through.
+std::vector<std::string> RangesOf(const std::string &input, geoip_city_writer::Family family);
 
 // Gives the path of a MaxMind DB fixture that make-mmdb-fixtures.pl wrote at build time.
 std::string MmdbFixture(const std::string &name);
