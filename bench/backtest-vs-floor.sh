@@ -57,9 +57,6 @@ less() { awk "BEGIN { exit !($1 < $2) }"; }
 
 . "$here/timed.sh"
 
-# best CURRENT SECONDS: the lower of the two ("" is none yet).
-best() { if [[ -z $1 ]] || less "$2" "$1"; then echo "$2"; else echo "$1"; fi; }
-
 echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 echo "events    medium  jobs  floor s  backtest s  ratio  floor MiB  backtest MiB  alerts  same alerts  same rows"
 for n in "${sizes[@]}"; do

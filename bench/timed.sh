@@ -10,3 +10,6 @@ timed() {
   end=$(date +%s%N)
   echo "$(awk "BEGIN { printf \"%.3f\", ($end - $begin) / 1e9 }") $(cat "$err.time")"
 }
+
+# best CURRENT SECONDS: the lower of two decimals (SECONDS when CURRENT is "", none yet).
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }

@@ -52,8 +52,6 @@ fresh_root() {
 }
 . "$(cd "$(dirname "$0")" && pwd)/timed.sh"
 
-# best CURRENT NEW: the smaller of two decimals (NEW when CURRENT is empty).
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 watch_best="" replay_best="" watch_kib=0 replay_kib=0
 for ((run = 0; run < runs; run++)); do
   fresh_root

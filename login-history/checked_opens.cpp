@@ -42,9 +42,9 @@ int CheckedOpen(const char *path, int flags, int mode) {
   if (EndsWith(name, "-shm")) {
     return Refuse(name, EACCES, WalIndexRefusal());
   }
-  const int fd = system_open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  const int fd = own_file::OpenEntry(AT_FDCWD, path, flags, static_cast<mode_t>(mode));
   if (fd < 0) {
-    const int error = errno == EISDIR || errno == ENXIO || errno == ENODEV ? EINVAL : errno;
+    const int error = errno;
     if (!own_file::IsRefusal(error)) return -1;
     return Refuse(name, error, CompanionRefusal(error, nullptr));
   }

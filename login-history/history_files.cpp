@@ -90,10 +90,9 @@ std::string WalIndexRefusal() {
          "login-history does not open it";
 }
 
-uid_t CheckHistoryFiles(const std::string &path) {
-  const struct stat status = CheckHistoryEntry(path);
+void CheckHistoryFiles(const std::string &path) {
+  CheckHistoryEntry(path);
   for (const char *suffix : kCompanionSuffixes) CheckCompanion(path + suffix);
-  return status.st_uid;
 }
 
 void RefuseWalMode(const std::string &path) {

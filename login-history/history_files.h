@@ -39,11 +39,10 @@ class WalModeError : public HistoryError {
 };
 
 // Takes the history's path as given (its directory's links are followed, the file's own
-// name is not). Gives the uid that owns the file. Raises HistoryError, naming the file at
-// fault and why, when the history is missing, a symbolic link, no regular file, has a
-// second link or belongs to another user than the effective one, or when a companion that
-// exists is any of these.
-uid_t CheckHistoryFiles(const std::string &path);
+// name is not). Raises HistoryError, naming the file at fault and why, when the history
+// is missing, a symbolic link, no regular file, has a second link or belongs to another
+// user than the effective one, or when a companion that exists is any of these.
+void CheckHistoryFiles(const std::string &path);
 
 // Raises WalModeError when the history at `path` is in WAL mode: its header says so (the
 // file format's write and read versions, bytes 18 and 19, are 2) or a write-ahead log

@@ -126,18 +126,17 @@ bool SingleBacktest::RunLine(const EventLine &line) {
     decider_->Decide(decider_->parsed(), line, result);
   }
   writer_->Write(line, result);
-  const std::string position = *line.input + ":" + std::to_string(line.line);
   if (result.kind == EventResult::Kind::kDecided || result.kind == EventResult::Kind::kFailed) {
     if (batches_->Lost()) {
-      ending_.End(kExitHistoryUnusable, "the history could not be written at " + position +
+      ending_.End(kExitHistoryUnusable, "the history could not be written at " + PositionOf(line) +
                                             "; the transaction since " + committed_to_ +
                                             " was rolled back");
       return false;
     }
-    if (batches_->AfterEvent() && !Commit(position)) return false;
+    if (batches_->AfterEvent() && !Commit(PositionOf(line))) return false;
   }
   if (stop_ == 0) return true;
-  if (Commit(position)) ending_.Interrupted(stop_, position);
+  if (Commit(PositionOf(line))) ending_.Interrupted(stop_, PositionOf(line));
   return false;
 }
 

@@ -67,8 +67,7 @@ void ResultWriter::Write(const EventLine &line, const EventResult &result) {
     case EventResult::Kind::kBlank: return;
     case EventResult::Kind::kSkipped:
       ++counts_.lines_skipped;
-      diagnostics_.Message(*line.input + ":" + std::to_string(line.line) +
-                           ": invalid JSON, line skipped: " + result.error);
+      diagnostics_.Message(PositionOf(line) + ": invalid JSON, line skipped: " + result.error);
       break;
     case EventResult::Kind::kDecided: ++counts_.decided[result.decision]; break;
     case EventResult::Kind::kFailed: ++counts_.failed; break;

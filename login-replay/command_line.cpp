@@ -54,12 +54,6 @@ std::string CombinationError(const CommandLine &command) {
   return std::string();
 }
 
-// One line of the "Exit status:" section for a status of login-replay's own, in the form
-// of cli::ExitStatusHelp.
-std::string OwnExitStatusLine(int status, const char *text) {
-  return "  " + std::to_string(status) + "  " + text + "\n";
-}
-
 // Reads the option that takes a value (--log-level, --jobs) into `result`; gives the usage
 // error's text, or empty text.
 std::string ReadValue(int option, const std::string &value, CommandLine &result) {
@@ -213,11 +207,13 @@ std::string HelpText(const std::string &program_name) {
              "a line was skipped as invalid JSON, an input could not be read, or the\n"
              "     alerts could not be written\n",
              "the command line was not understood\n") +
-         OwnExitStatusLine(kExitPluginUnusable,
-                           "the plugin could not be found or loaded, or has no Analyze function") +
-         OwnExitStatusLine(kExitInterrupted, "the backtest was interrupted by SIGINT or SIGTERM") +
-         OwnExitStatusLine(kExitHistoryUnusable,
-                           "the backtest's history file could not be opened, set up or written");
+         cli::ExitStatusLine(
+             kExitPluginUnusable,
+             "the plugin could not be found or loaded, or has no Analyze function") +
+         cli::ExitStatusLine(kExitInterrupted,
+                             "the backtest was interrupted by SIGINT or SIGTERM") +
+         cli::ExitStatusLine(kExitHistoryUnusable,
+                             "the backtest's history file could not be opened, set up or written");
 }
 
 }  // namespace login_replay

@@ -24,6 +24,11 @@ struct EventLine {
   unsigned long long line = 0;  // counted from 1 in its input
 };
 
+// "INPUT:LINE", the line's place as messages name it.
+inline std::string PositionOf(const EventLine &line) {
+  return *line.input + ":" + std::to_string(line.line);
+}
+
 // What a read gave.
 enum class LineRead {
   kLine,         // `line` holds the next line

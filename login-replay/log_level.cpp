@@ -25,10 +25,6 @@ int MessageIdOf(const std::string &text) {
   return at > kLength ? id : -1;
 }
 
-void HiddenLogLines::Add(const HiddenLogLines &other) {
-  for (const auto &[id, count] : other.by_id_) by_id_[id] += count;
-}
-
 unsigned long long HiddenLogLines::Total() const {
   unsigned long long total = 0;
   for (const auto &entry : by_id_) total += entry.second;

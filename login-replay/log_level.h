@@ -20,7 +20,6 @@ int MessageIdOf(const std::string &text);
 class HiddenLogLines {
  public:
   void Count(const std::string &text) { ++by_id_[MessageIdOf(text)]; }
-  void Add(const HiddenLogLines &other);
   unsigned long long Total() const;
   const std::map<int, unsigned long long> &ById() const { return by_id_; }
 

@@ -22,7 +22,6 @@ namespace login_replay {
 namespace {
 
 constexpr char kProgram[] = "login-replay";
-constexpr unsigned kDefaultMostJobs = 8;
 constexpr size_t kChunkLines = 512;
 constexpr size_t kChunksPerPart = 4;  // the window of chunks in flight, per part
 constexpr unsigned kNoPart = ~0u;
@@ -192,8 +191,7 @@ void ParallelBacktest::Decide(unsigned index, Chunk &chunk) {
       chunk.events[i] = Json::Value();
       if (part.batches->Lost()) {
         part.failure = "the history of part " + std::to_string(index) +
-                       " could not be written at " + *chunk.lines[i].input + ":" +
-                       std::to_string(chunk.lines[i].line);
+                       " could not be written at " + PositionOf(chunk.lines[i]);
         return;
       }
       if (part.batches->AfterEvent()) part.batches->Commit();
@@ -343,7 +341,7 @@ int ParallelBacktest::Finish(BacktestClock::time_point start) {
 unsigned BacktestJobs(const CommandLine &command) {
   if (command.jobs != 0) return command.jobs;
   const unsigned processors = std::thread::hardware_concurrency();
-  return std::clamp(processors, 1u, kDefaultMostJobs);
+  return std::clamp(processors, 1u, kMostJobs);
 }
 
 int RunParallelBacktest(const CommandLine &command, unsigned jobs, EventLines &lines,

@@ -57,9 +57,8 @@ ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction anal
     try {
       while (input->ReadLine(text)) {
         ++line;
-        Json::Value event;
         std::string error;
-        switch (parser.Parse(text, event, error)) {
+        switch (parser.Parse(text, error)) {
           case LineKind::kBlank: break;
           case LineKind::kInvalid:
             ++counts.events_read;
@@ -70,7 +69,8 @@ ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction anal
           case LineKind::kValue:
             ++counts.events_read;
             ++counts.passed;
-            AnalyzeOne(analyze, event, input->DisplayName(), line, alerts, diagnostics, counts);
+            AnalyzeOne(analyze, parser.value(), input->DisplayName(), line, alerts, diagnostics,
+                       counts);
             break;
         }
         if (const auto progress = meter.Tick(bytes_before + input->BytesRead(), counts.events_read,

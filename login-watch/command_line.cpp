@@ -96,10 +96,6 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
   return "unexpected option";
 }
 
-std::string OwnExitStatusLine(int status, const char *text) {
-  return "  " + std::to_string(status) + "  " + text + "\n";
-}
-
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char **argv) {
@@ -201,9 +197,10 @@ std::string HelpText(const std::string &program_name) {
          cli::ExitStatusHelp("ended by SIGTERM or SIGINT, or --until-idle done\n",
                              "failed and said why (the state directory, for instance)\n",
                              "the command line was not understood\n") +
-         OwnExitStatusLine(kExitPluginUnusable,
-                           "the plugin could not be found or loaded, or has no Analyze function") +
-         OwnExitStatusLine(kExitJournalUnusable, "the journal could not be opened or read");
+         cli::ExitStatusLine(
+             kExitPluginUnusable,
+             "the plugin could not be found or loaded, or has no Analyze function") +
+         cli::ExitStatusLine(kExitJournalUnusable, "the journal could not be opened or read");
 }
 
 }  // namespace login_watch

@@ -80,14 +80,13 @@ void HookWorker::Loop() {
   }
 }
 
-size_t HookWorker::TryEachOnce() {
+void HookWorker::TryEachOnce() {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::deque<OutboxAlert> left;
   for (const OutboxAlert &alert : queue_) {
     if (!Deliver(alert)) left.push_back(alert);
   }
   queue_.swap(left);
-  return queue_.size();
 }
 
 }  // namespace login_watch

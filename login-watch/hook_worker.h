@@ -36,9 +36,9 @@ class HookWorker {
   // Queues an alert of the outbox (not yet delivered to the hook).
   void Enqueue(const OutboxAlert &alert);
 
-  // Tries each queued alert once, now, on the calling thread (for --until-idle); gives
-  // how many stay undelivered. Only for a worker made without `threaded`.
-  size_t TryEachOnce();
+  // Tries each queued alert once, now, on the calling thread (for --until-idle); those
+  // that fail stay queued. Only for a worker made without `threaded`.
+  void TryEachOnce();
   // Ends the thread, killing a hook that runs; nothing for a worker without a thread.
   void Stop();
 

@@ -1,8 +1,8 @@
 #include "journal_events.h"
 
-#include <json/writer.h>
-
 #include <utility>
+
+#include "login_sources.h"
 
 namespace login_watch {
 
@@ -24,12 +24,9 @@ JournalEvents::JournalEvents(const std::string &directory,
 }
 
 bool JournalEvents::NextLine(std::string &line) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
   while (const auto entry = reader_.Next()) {
     if (const auto login = logins_.Take(*entry)) {
-      line = Json::writeString(builder, LoginEvent(login->login, login->uid));
+      line = CompactJson(LoginEvent(login->login, login->uid));
       return true;
     }
   }

@@ -1,5 +1,7 @@
 #include "login_sources.h"
 
+#include <json/writer.h>
+
 #include "login_event.h"
 #include "smb_login.h"
 #include "ssh_login.h"
@@ -61,6 +63,16 @@ std::string DescribeForgery(const JournalEntry &entry) {
   }
   return "_UID=" + entry.uid + " _SYSTEMD_UNIT=" + (entry.unit.empty() ? "(none)" : entry.unit) +
          " SYSLOG_IDENTIFIER=" + entry.syslog_identifier + ": \"" + text + "\"";
+}
+
+std::string CompactJson(const Json::Value &value) {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    compact["emitUTF8"] = true;
+    return compact;
+  }();
+  return Json::writeString(builder, value);
 }
 
 }  // namespace login_watch

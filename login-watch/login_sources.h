@@ -51,6 +51,10 @@ EntryVerdict JudgeEntry(const JournalEntry &entry, const SourceSettings &setting
 // "ARGS": {"USER", "UID", "IP", "PROTOCOL", and "TOKEN" when there is one}}.
 Json::Value LoginEvent(const Login &login, const std::string &uid);
 
+// `value` as one compact JSON text (no indentation, UTF-8 as it is), the form of every
+// line the watcher writes: the events login-replay reads, the outbox, --json.
+std::string CompactJson(const Json::Value &value);
+
 // One line for an entry that was refused, naming its trusted fields and its text, for
 // the report of forgeries.
 std::string DescribeForgery(const JournalEntry &entry);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <json/reader.h>
-#include <json/writer.h>
 #include <sys/file.h>
 #include <systemd/sd-id128.h>
 #include <unistd.h>
@@ -12,17 +11,11 @@
 #include <memory>
 
 #include "cursor_file.h"
+#include "login_sources.h"
 #include "state_error.h"
 
 namespace login_watch {
 namespace {
-
-std::string Compact(const Json::Value &value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
 
 const char *const kChannelNames[] = {"journal", "json", "hook"};
 
@@ -57,7 +50,7 @@ std::string NewId() {
 std::string AlertJsonLine(const OutboxAlert &alert) {
   Json::Value line = alert.alert;
   if (alert.backlog && line.isObject()) line["backlog"] = true;
-  return Compact(line);
+  return CompactJson(line);
 }
 
 Outbox::Outbox(const std::string &directory, unsigned channels)
@@ -132,7 +125,7 @@ void Outbox::Load() {
 }
 
 void Outbox::Append(const Json::Value &value) {
-  const std::string line = Compact(value) + "\n";
+  const std::string line = CompactJson(value) + "\n";
   size_t written = 0;
   while (written < line.size()) {
     const ssize_t put = write(fd_, line.data() + written, line.size() - written);

@@ -19,14 +19,17 @@ bool IsRefusal(int error) {
   return error == ELOOP || error == EINVAL || error == EMLINK || error == EPERM;
 }
 
-int Open(int directory, const char *name, int flags, mode_t mode, uid_t user, struct stat *status) {
+int OpenEntry(int directory, const char *name, int flags, mode_t mode) {
   const int fd =
       openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) {
-    // A directory, a socket or a device without a driver at the name: no regular file.
-    if (errno == EISDIR || errno == ENXIO || errno == ENODEV) errno = EINVAL;
-    return -1;
-  }
+  // A directory, a socket or a device without a driver at the name: no regular file.
+  if (fd < 0 && (errno == EISDIR || errno == ENXIO || errno == ENODEV)) errno = EINVAL;
+  return fd;
+}
+
+int Open(int directory, const char *name, int flags, mode_t mode, uid_t user, struct stat *status) {
+  const int fd = OpenEntry(directory, name, flags, mode);
+  if (fd < 0) return -1;
   struct stat opened {};
   int error = fstat(fd, &opened) != 0 ? errno : Refusal(opened, user);
   if (error == 0) {

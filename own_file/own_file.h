@@ -27,6 +27,13 @@ int Refusal(const struct stat &status, uid_t user);
 bool IsRefusal(int error);
 
 // Opens `name` (relative to the directory open at `directory`, or AT_FDCWD) with `flags`
+// and `mode` as Open does, but checks nothing: for a caller that judges the opened
+// descriptor itself (by Refusal against an owner of its choice, or keeping a refused
+// descriptor open). Gives the descriptor, or -1 with errno as open(2) gives it, EINVAL in
+// place of its answers to a directory, a socket or a device without a driver.
+int OpenEntry(int directory, const char *name, int flags, mode_t mode);
+
+// Opens `name` (relative to the directory open at `directory`, or AT_FDCWD) with `flags`
 // and, when they hold O_CREAT, `mode`, never following a symbolic link at the name and
 // never waiting on a FIFO (O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC are added), and
 // checks the opened descriptor itself by Refusal, so that nothing swapped in at the name

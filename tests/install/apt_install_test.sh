@@ -219,7 +219,7 @@ in_root setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh -c "cd $da
   while [ ! -e /tmp/stop-writing ]; do i=\$((i + 1)); : >entry.\$i 2>/dev/null || true; done" \
   >"$work/writer.log" 2>&1 &
 writer=$!
-until [ -e "$root$data_dir/entry.100" ]; do sleep 0.1; done
+wait_for "100 entries by the owner" 60 test -e "$root$data_dir/entry.100"
 status=0
 apt_get purge abnormal-login >"$work/purge.log" 2>&1 || status=$?
 touch "$root/tmp/stop-writing"

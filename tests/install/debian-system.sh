@@ -2,6 +2,8 @@
 # into a clean Debian system made by mmdebstrap (apt_install_test.sh, watch_e2e_test.sh).
 # The caller sets test_name (the prefix of its messages) before sourcing. It gives:
 #   fail MESSAGE, skip MESSAGE (exit 77), step MESSAGE   a test's three kinds of output
+#   wait_for WHAT SECONDS COMMAND...                      until COMMAND succeeds; fails
+#                                                         ("no WHAT") after SECONDS
 #   require_root_and_mmdebstrap                           skips without them
 #   require_package_build BUILD                           fails unless BUILD is a CMake build
 #                                                         directory; skips when it roots the
@@ -32,6 +34,17 @@ skip() {
 }
 step() {
   echo "$test_name: $*"
+}
+
+# wait_for WHAT SECONDS COMMAND...: until COMMAND succeeds; fails after SECONDS.
+wait_for() {
+  what=$1 limit=$2
+  shift 2
+  deadline=$(($(date +%s) + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "no $what within $limit s"
+    sleep 0.1
+  done
 }
 
 require_root_and_mmdebstrap() {

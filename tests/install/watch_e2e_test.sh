@@ -47,16 +47,6 @@ box() {
   timeout 120 nsenter --target "$init_pid" --all --root --wd \
     /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root "$@"
 }
-# wait_for WHAT SECONDS COMMAND...: until COMMAND succeeds; fails after SECONDS.
-wait_for() {
-  what=$1 limit=$2
-  shift 2
-  deadline=$(($(date +%s) + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "no $what within $limit s"
-    sleep 0.1
-  done
-}
 boot_container() {
   wait_for "container init" 30 sh -c "ps -o pid= --ppid $nspawn_pid | grep -q ."
   init_pid=$(ps -o pid= --ppid "$nspawn_pid" | head -n 1 | tr -d ' ')

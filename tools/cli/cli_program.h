@@ -39,6 +39,12 @@ inline std::string ExitStatusHelp(const std::string &success, const std::string 
          usage;
 }
 
+// One more line of that section, for a status of the program's own (from 3 on), in the
+// same form: "  STATUS  TEXT" and a line end.
+inline std::string ExitStatusLine(int status, const char *text) {
+  return "  " + std::to_string(status) + "  " + text + "\n";
+}
+
 // Writes "PROGRAM: TEXT" and a line end to `stream` (stdout or stderr): the form of every
 // message of the commands. All their output goes through stdio, so that it keeps its order.
 inline void Say(std::FILE *stream, const std::string &program, const std::string &text) {

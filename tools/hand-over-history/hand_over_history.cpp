@@ -34,11 +34,8 @@ bool ParseId(const char *text, unsigned long &id) {
 // Gives NAME of the directory open at `directory` to `user` and `group`: 0 when handed
 // over or missing, else the errno (own_file.h's refusals for what is left alone).
 int HandOver(int directory, const char *name, uid_t user, gid_t group) {
-  const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    return errno == EISDIR || errno == ENXIO || errno == ENODEV ? EINVAL : errno;
-  }
+  const int fd = own_file::OpenEntry(directory, name, O_RDONLY, 0);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
   struct stat status {};
   // Whoever owns it now: the rule's other parts (regular, one link) decide.
   int error = fstat(fd, &status) != 0 ? errno : own_file::Refusal(status, status.st_uid);

@@ -32,9 +32,6 @@ class HistoryTurns {
   HistoryTurns(const HistoryTurns &) = delete;
   HistoryTurns &operator=(const HistoryTurns &) = delete;
 
-  // Whether turns are taken.
-  bool available() const { return descriptor_ >= 0; }
-
   // Waits until every caller that asked before has had its turn, or until `deadline`
   // (now + kTurnWait without one), and holds the turn until EndTurn, the next TakeTurn or
   // the owner's end; a turn not had by the deadline (or without the side file) is gone

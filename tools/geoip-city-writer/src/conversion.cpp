@@ -126,10 +126,15 @@ DatabaseImage BuildDatabase(RangeTable table, const ConversionOptions &options,
   return image;
 }
 
-std::size_t WriteDatabaseFile(const DatabaseImage &image, const std::string &path) {
-  AtomicFile file(path);
+void WriteDatabase(const DatabaseImage &image, AtomicFile &file) {
   EncodeDatabase(image,
                  [&](const unsigned char *data, std::size_t size) { file.Write(data, size); });
+  file.Sync();
+}
+
+std::size_t WriteDatabaseFile(const DatabaseImage &image, const std::string &path) {
+  AtomicFile file(path);
+  WriteDatabase(image, file);
   file.Commit();
   return EncodedSize(image);
 }

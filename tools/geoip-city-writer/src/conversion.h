@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "database_file.h"
 #include "range_table.h"
 
@@ -50,6 +51,11 @@ RangeTable ReadRangeFiles(const std::vector<std::string> &inputs, Family family)
 // and for data that breaks the format's limits (with the figures).
 DatabaseImage BuildDatabase(RangeTable table, const ConversionOptions &options,
                             ConversionSummary &summary);
+
+// Writes the image into `file` and syncs it (AtomicFile::Sync), leaving only the rename to
+// the caller, so that several files can be made ready before any replaces its target.
+// Raises ConversionError; the target is then untouched.
+void WriteDatabase(const DatabaseImage &image, AtomicFile &file);
 
 // Writes the image to `path` atomically (see AtomicFile and output_target.h: a link is
 // followed, anything but a regular file or a missing name is refused). Gives the file size.

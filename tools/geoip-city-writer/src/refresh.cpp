@@ -79,18 +79,13 @@ void RequireSimilarSize(std::size_t new_bytes, const std::string &output, double
 void ReplaceBoth(const DatabaseImage (&images)[2], const RefreshSettings &settings) {
   AtomicFile ipv4(settings.ipv4_output);
   AtomicFile ipv6(settings.ipv6_output);
-  AtomicFile *files[2] = {&ipv4, &ipv6};
-  for (int i = 0; i < 2; ++i) {
-    EncodeDatabase(images[i], [&](const unsigned char *data, std::size_t size) {
-      files[i]->Write(data, size);
-    });
-    files[i]->Sync();
-  }
+  WriteDatabase(images[0], ipv4);
+  WriteDatabase(images[1], ipv6);
   ipv4.Commit();
   try {
     ipv6.Commit();
   } catch (const ConversionError &error) {
-    throw PartialRefreshError(error.Messages(), settings.ipv4_output);
+    throw PartialRefreshError(error.Messages());
   }
 }
 

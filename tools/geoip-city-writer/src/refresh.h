@@ -57,13 +57,7 @@ std::int64_t BuildTimeOfInfo(const std::string &info);
 // mount point at its name, for example). The two files now come from different inputs.
 class PartialRefreshError : public ConversionError {
  public:
-  PartialRefreshError(std::vector<std::string> messages, std::string replaced)
-      : ConversionError(std::move(messages)), replaced_(std::move(replaced)) {}
-  // The output that holds the new database.
-  const std::string &Replaced() const noexcept { return replaced_; }
-
- private:
-  std::string replaced_;
+  using ConversionError::ConversionError;
 };
 
 // Does the refresh. Raises ConversionError with every reason (the input missing, not a

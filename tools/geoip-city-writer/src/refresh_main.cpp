@@ -126,7 +126,7 @@ int Refresh(const geoip_city_writer::RefreshSettings &settings) {
   } catch (const geoip_city_writer::PartialRefreshError &error) {
     for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
     cli::Say(stderr, kProgram,
-             error.Replaced() + " refreshed, " + settings.ipv6_output +
+             settings.ipv4_output + " refreshed, " + settings.ipv6_output +
                  " not refreshed: the two now come from different inputs; refresh again");
     return cli::kExitFailure;
   } catch (const geoip_city_writer::ConversionError &error) {
