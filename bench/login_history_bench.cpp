@@ -73,7 +73,8 @@ void Show(benchmark::State &state, HistoryOnMedium *history, uint64_t rows) {
   uint64_t user = 0;
   for (auto _ : state) {
     const lh::HistoryDatabase file(database, lh::Access::kRead);
-    lh::ShowUser(file, Uid(user++), lh::OutputStyle{}, now, out.file);
+    lh::AccountNames names;
+    lh::ShowUser(file, Uid(user++), lh::OutputStyle{}, names, now, out.file);
   }
   state.counters["rows_shown"] = static_cast<double>(rows) / kHistoryUsers;
 }
@@ -179,7 +180,8 @@ int main(int argc, char **argv) {
     const WholeTableWork users = [now](const std::string &database) {
       DevNull out;
       const lh::HistoryDatabase file(database, lh::Access::kRead);
-      lh::ListUsers(file, lh::OutputStyle{}, now, out.file);
+      lh::AccountNames names;
+      lh::ListUsers(file, lh::OutputStyle{}, names, now, out.file);
     };
     const WholeTableWork check = [](const std::string &database) {
       DevNull out;

@@ -12,6 +12,7 @@
 #include "decimal_number.h"
 #include "history_database.h"
 #include "read_commands.h"
+#include "stored_value.h"
 #include "time_text.h"
 
 namespace login_history {
@@ -32,6 +33,7 @@ enum Option : int {
   kRestartLearning,
   kNotSeenFor,
   kBefore,
+  kLocalTime,
 };
 
 const option kOptions[] = {
@@ -47,6 +49,7 @@ const option kOptions[] = {
     {"not-seen-for", required_argument, nullptr, kNotSeenFor},
     {"before", required_argument, nullptr, kBefore},
     {"dry-run", no_argument, nullptr, kDryRun},
+    {"local-time", no_argument, nullptr, kLocalTime},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -55,14 +58,14 @@ const option kOptions[] = {
 struct CommandInfo {
   const char *name;
   Command command;
-  int operands;                      // 1: UID
+  int operands;                      // 1: USER (a uid or a user name)
   std::initializer_list<int> takes;  // the options besides --file, --help, --version
 };
 
 const CommandInfo kCommands[] = {
-    {"users", Command::kUsers, 0, {kJson}},
-    {"show", Command::kShow, 1, {kJson, kShowTokens}},
-    {"export", Command::kExport, 0, {kJson, kShowTokens, kFormat}},
+    {"users", Command::kUsers, 0, {kJson, kLocalTime}},
+    {"show", Command::kShow, 1, {kJson, kShowTokens, kLocalTime}},
+    {"export", Command::kExport, 0, {kJson, kShowTokens, kFormat, kLocalTime}},
     {"check", Command::kCheck, 0, {kJson}},
     {"forget",
      Command::kForget,
@@ -170,6 +173,7 @@ bool ReadOptions(int argc, char **argv, CommandLine &result, std::vector<int> &g
       case kShowTokens: result.show_tokens = true; break;
       case kDryRun: result.dry_run = true; break;
       case kRestartLearning: result.restart_learning = true; break;
+      case kLocalTime: result.local_time = true; break;
       case kSource:
       case kIp:
       case kToken:
@@ -217,20 +221,54 @@ const CommandInfo *ReadCommand(int argc, char **argv, const std::vector<int> &gi
   return info;
 }
 
-// The operands after the command: the UID of show and forget, nothing else. Gives the
+// Whether `text`, which is not all digits, can be the name of an account: not empty, not
+// an option, not a NIS entry of /etc/passwd ("+name", "-name"), and without the field
+// separator ':' or a control byte. Everything else is left to the passwd database, which
+// may hold names that local tools would not make (a directory service's "user@domain").
+bool CanBeUserName(const std::string &text) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ':' || byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+bool AllDigits(const std::string &text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The operands after the command: the USER of show and forget, nothing else. Gives the
 // usage error, or nothing.
 std::optional<std::string> ReadOperands(int argc, char **argv, const CommandInfo &info,
                                         CommandLine &result) {
   const int operands = argc - optind;
-  if (operands < info.operands) return std::string(info.name) + " needs a UID";
+  if (operands < info.operands) return std::string(info.name) + " needs a uid or a user name";
   if (operands > info.operands) {
     return std::string("unexpected argument '") + argv[optind + info.operands] + "'";
   }
   if (info.operands == 1) {
-    const std::string uid = argv[optind];
-    const auto value = cli::ParseDecimal(uid, std::numeric_limits<int64_t>::max());
-    if (!value) return "the uid '" + uid + "' is not a decimal number";
-    result.uid = *value;
+    const std::string user = argv[optind];
+    if (AllDigits(user)) {  // a number is a uid, also where an account has it as its name
+      const auto value = cli::ParseDecimal(user, std::numeric_limits<int64_t>::max());
+      if (!value) {
+        return "the uid '" + user + "' is too large (at most " +
+               std::to_string(std::numeric_limits<int64_t>::max()) + ")";
+      }
+      result.uid = *value;
+    } else if (CanBeUserName(user)) {
+      result.user = user;
+    } else {
+      StoredValue shown;
+      shown.kind = StoredValue::Kind::kText;
+      shown.text = user;
+      return "'" + (user.empty() ? user : CellText(shown)) +
+             "' is neither a uid (decimal digits) nor a user name";
+    }
   }
   return std::nullopt;
 }
@@ -285,8 +323,19 @@ std::string AboutText() {
          " rows. Output is written only once the file is let go, so\n"
          "that a slow reader of it never holds the plugin up; until then it waits in a\n"
          "temporary file in $TMPDIR (or /tmp).\n"
-         "Times are shown in UTC (ISO 8601); login tokens are credentials and are shown\n"
-         "masked, a short prefix and the length, unless --show-tokens is given.\n";
+         "USER is a uid or the name of an account of the passwd database (getent passwd).\n"
+         "Decimal digits are always a uid, even where an account has them as its name;\n"
+         "a name that no account has ends the command with 1. users, show and export\n"
+         "print the name of each uid's account beside it (column NAME, \"uid 1001\n"
+         "(alice)\", member \"name\", CSV column name); a uid that no account has (a user\n"
+         "removed since) gets -, no name, null or an empty field. Names are looked up\n"
+         "after the file is let go of, once per uid; when a lookup fails, the names not\n"
+         "yet looked up are left out, and the command says so and exits with 1 after\n"
+         "its output.\n"
+         "Times are shown in UTC (ISO 8601), or with --local-time in the server's time\n"
+         "zone (TZ, else /etc/localtime) with its offset: 2026-12-25 20:51:02 +0100.\n"
+         "Login tokens are credentials and are shown masked, a short prefix and the\n"
+         "length, unless --show-tokens is given.\n";
 }
 
 // One entry per command: the name at column 2, its text at column 22.
@@ -295,11 +344,12 @@ std::string CommandsText() {
          "Commands:\n"
          "  users               one line per user: uid, first login, whether the learning\n"
          "                      window still runs and until when, number of sources, last\n"
-         "                      login\n"
-         "  show UID            the user's first login, then the sources, newest first:\n"
+         "                      login, account name\n"
+         "  show USER           the user's first login, then the sources, newest first:\n"
          "                      address, country, token, last login, row id\n"
          "  export              every source row, streamed, for a SIEM: JSON Lines (the\n"
-         "                      default) or CSV with a header line\n"
+         "                      default) or CSV with a header line; columns are only\n"
+         "                      added at the end (name, then last_login_local)\n"
          "  check               PRAGMA integrity_check and the schema the plugin expects\n"
          "                      (tables, columns, indexes); prints what is wrong as\n"
          "                      \"problem:\" lines and what is worth knowing as \"note:\"\n"
@@ -312,7 +362,7 @@ std::string CommandsText() {
          "                      indexes are made: the note then says how). A missing or\n"
          "                      different table or column, an index of the plugin's name\n"
          "                      on other columns, and every integrity error are problems\n"
-         "  forget UID          delete the user's source rows that the selector names, so\n"
+         "  forget USER         delete the user's source rows that the selector names, so\n"
          "                      that the next login from that source is reported again;\n"
          "                      the user's first login stays, so the learning window does\n"
          "                      not start again\n"
@@ -343,6 +393,9 @@ std::string OptionsText() {
          "                        ago\n"
          "      --before=DATE     prune: rows whose last login is before DATE, UTC, as\n"
          "                        YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ\n"
+         "      --local-time      users, show, export: times in the server's time zone\n"
+         "                        rather than UTC; JSON keeps its *_utc members and\n"
+         "                        adds *_local ones, CSV adds a last_login_local column\n"
          "  -n, --dry-run         forget, prune: show what would be deleted, change\n"
          "                        nothing\n"
          "  -h, --help            show this help and exit\n"
@@ -362,9 +415,11 @@ std::string ExitStatusText() {
   return cli::ExitStatusHelp(
       "done; for check: no problem found (notes may be printed)\n",
       "a failure, said on standard error: the file is missing, not an SQLite\n"
-      "     database or not the plugin's history, the uid is unknown, the selector\n"
+      "     database or not the plugin's history, the uid is unknown, no account has\n"
+      "     the user name or the passwd database could not be read, the selector\n"
       "     matched nothing, check found a problem, or the output could not be written\n",
-      "the command line was not understood, or a number or date is malformed\n");
+      "the command line was not understood, or a number, date or user name is\n"
+      "     malformed\n");
 }
 
 std::string ExamplesText(const std::string &program_name) {
@@ -376,6 +431,9 @@ std::string ExamplesText(const std::string &program_name) {
          "  " +
          program_name +
          " show 1001\n"
+         "  " +
+         program_name +
+         " show alice --local-time\n"
          "  " +
          program_name +
          " forget 1001 --ip 198.51.100.200 --dry-run\n"
@@ -403,7 +461,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
 }
 
 std::string HelpText(const std::string &program_name, const std::string &default_file) {
-  return "Usage: " + program_name + " [OPTION]... COMMAND [UID]\n" +
+  return "Usage: " + program_name + " [OPTION]... COMMAND [USER]\n" +
          "Show, export, check and edit the login history of the abnormal_login plugin.\n\n" +
          AboutText() + "\n" + CommandsText() + "\n" + OptionsText() + "\n" +
          NotesText(default_file) + "\n" + ExitStatusText() + "\n" + ExamplesText(program_name);

@@ -32,8 +32,13 @@ struct CommandLine {
   bool show_tokens = false;  // --show-tokens: tokens in full
   bool dry_run = false;      // --dry-run: count, change nothing (write commands)
   ExportFormat format = ExportFormat::kJsonLines;  // --format (export)
+  bool local_time = false;  // --local-time: times in the server's zone (users, show, export)
 
-  int64_t uid = 0;  // show, forget: the UID operand
+  // show, forget: the USER operand. Decimal digits are always a uid, in `uid`; any other
+  // text is the name of an account, in `user`, which the command looks up (the parser
+  // reads no passwd database, so that an unknown name fails as an unknown uid does).
+  int64_t uid = 0;
+  std::string user;  // empty: the operand is `uid`
 
   // forget: the selector and its value; --restart-learning.
   Selector selector = Selector::kNone;
@@ -51,7 +56,9 @@ struct CommandLine {
 // Takes argc/argv as main() received them; gives the parsed command line. Never raises
 // for bad input: an unknown command or option, an option the command does not take, a
 // missing or extra operand, a malformed number or date give Action::kUsageError. Uses
-// getopt_long, so it is not reentrant and resets getopt's global state itself.
+// getopt_long, so it is not reentrant and resets getopt's global state itself. An operand
+// that is no uid and cannot be a user name (empty, or starting with '-' or '+', or holding
+// a ':' or a control byte) is a usage error too.
 CommandLine ParseCommandLine(int argc, char **argv);
 
 // The text of --help, for a program called `program_name` whose history file is

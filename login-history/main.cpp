@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "account_names.h"
 #include "cli_program.h"
 #include "command_line.h"
 #include "history_database.h"
@@ -46,10 +47,12 @@ std::string TokenFromStandardInput() {
   return token;
 }
 
-// What forget is asked, with the token as read (`token`: --token, or the line of --token -).
-ForgetRequest ForgetRequestOf(const CommandLine &command, const std::string &token, bool aligned) {
+// What forget is asked, of `uid` (the operand, or the uid of its name), with the token as
+// read (`token`: --token, or the line of --token -).
+ForgetRequest ForgetRequestOf(const CommandLine &command, int64_t uid, const std::string &token,
+                              bool aligned) {
   ForgetRequest request;
-  request.uid = command.uid;
+  request.uid = uid;
   request.selector = command.selector;
   request.source_id = command.source_id;
   request.value = command.selector == Selector::kIp ? command.ip : token;
@@ -69,8 +72,20 @@ void ReportUnopened(const WalModeError &error, const CommandLine &command, Spool
   status = cli::kExitFailure;
 }
 
+// The names of the uids printed could not all be looked up: the output is written, and
+// the command says why names are missing and fails.
+void ReportNameFailure(const AccountNames &names, int &status) {
+  if (names.failure().empty()) return;
+  std::fflush(stdout);
+  cli::Say(stderr, kProgram, names.failure());
+  status = cli::kExitFailure;
+}
+
 void RunCommand(const CommandLine &command, const std::string &path, int &status) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // A user name is looked up before anything is opened: an unknown one changes nothing.
+  const int64_t uid = command.user.empty() ? command.uid : UidOfAccount(command.user);
+  AccountNames names;
   const bool writes = IsWriteCommand(command.command) && !command.dry_run;
   std::string token = command.token;
   if (command.selector == Selector::kToken && token == "-") token = TokenFromStandardInput();
@@ -94,18 +109,22 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
   style.json = command.json;
   style.aligned = isatty(STDOUT_FILENO) == 1;
   style.show_tokens = command.show_tokens;
+  style.zone = command.local_time ? Zone::kLocal : Zone::kUtc;
   if (command.command == Command::kExport) {  // it lets go of the file before each write
-    ExportSources(file, command.format, command.show_tokens, stdout);
+    ExportSources(file, command.format, style, names, stdout);
+    ReportNameFailure(names, status);
     return;
   }
   std::FILE *const out = output->stream();
   switch (command.command) {
-    case Command::kUsers: ListUsers(file, style, now, out); break;
-    case Command::kShow: ShowUser(file, command.uid, style, now, out); break;
+    case Command::kUsers: ListUsers(file, style, names, now, out); break;
+    case Command::kShow: ShowUser(file, uid, style, names, now, out); break;
     case Command::kCheck:
       if (CheckHistory(file, command.json, out) != 0) status = cli::kExitFailure;
       break;
-    case Command::kForget: Forget(file, ForgetRequestOf(command, token, style.aligned), out); break;
+    case Command::kForget:
+      Forget(file, ForgetRequestOf(command, uid, token, style.aligned), out);
+      break;
     case Command::kPrune: {
       const int64_t before =
           command.before ? *command.before : now - *command.not_seen_for_days * kSecondsPerDay;
@@ -116,6 +135,7 @@ void RunCommand(const CommandLine &command, const std::string &path, int &status
   }
   opened.reset();  // the file let go of before the output is copied
   output->CopyTo(stdout);
+  ReportNameFailure(names, status);
 }
 
 void StopAtTheNextBatch(int) { RequestStop(); }

@@ -20,7 +20,48 @@ constexpr char kUsersQuery[] =
     "SELECT uid, max(first_login), sum(sources), max(last_login) FROM ("
     "SELECT uid, timestamp AS first_login, 0 AS sources, NULL AS last_login FROM first_login "
     "UNION ALL SELECT uid, NULL, count(*), max(last_timestamp) FROM login GROUP BY uid"
-    ") GROUP BY uid ORDER BY uid;";
+    ") GROUP BY uid ORDER BY uid";
+
+// The summaries of users, kept in the temporary database until they are written; dropped
+// with the owner.
+constexpr char kDropListed[] = "DROP TABLE IF EXISTS temp.listed_users;";
+
+class ListedUsers {
+ public:
+  explicit ListedUsers(const HistoryDatabase &file) : file_(file) {
+    file.Execute(kDropListed);
+    file.Execute("CREATE TEMP TABLE listed_users(uid, first_login, sources, last_login);");
+  }
+  ~ListedUsers() { sqlite3_exec(file_.handle(), kDropListed, nullptr, nullptr, nullptr); }
+  ListedUsers(const ListedUsers &) = delete;
+  ListedUsers &operator=(const ListedUsers &) = delete;
+
+  // Copies every user's summary, in the read transaction the caller holds.
+  void Copy() const {
+    Statement copy(file_,
+                   (std::string("INSERT INTO temp.listed_users ") + kUsersQuery + ";").c_str());
+    copy.Run();
+  }
+
+  // Calls `each` with every summary, by uid. Reads the temporary table only.
+  template <typename Each>
+  void ForEach(const Each &each) const {
+    Statement users(file_,
+                    "SELECT uid, first_login, sources, last_login FROM temp.listed_users "
+                    "ORDER BY rowid;");
+    while (users.Step()) {
+      UserSummary user;
+      user.uid = ReadColumn(users.handle(), 0);
+      user.first_login = ReadColumn(users.handle(), 1);
+      user.sources = sqlite3_column_int64(users.handle(), 2);
+      user.last_login = ReadColumn(users.handle(), 3);
+      each(user);
+    }
+  }
+
+ private:
+  const HistoryDatabase &file_;
+};
 
 constexpr char kUserQuery[] =
     "SELECT (SELECT timestamp FROM first_login WHERE uid = ?1), "
@@ -76,24 +117,26 @@ class Listing {
 
 }  // namespace
 
-void ListUsers(const HistoryDatabase &file, const OutputStyle &style, int64_t now, std::FILE *out) {
-  Transaction read(file, Access::kRead);
-  RequirePluginTables(file);
-  Statement users(file, kUsersQuery);
-  Listing listing(out, style.json, style.aligned, UserHeader());
-  while (users.Step()) {
-    UserSummary user;
-    user.uid = ReadColumn(users.handle(), 0);
-    user.first_login = ReadColumn(users.handle(), 1);
-    user.sources = sqlite3_column_int64(users.handle(), 2);
-    user.last_login = ReadColumn(users.handle(), 3);
-    listing.Row([&] { return UserJson(user, now); }, [&] { return UserCells(user, now); });
+void ListUsers(const HistoryDatabase &file, const OutputStyle &style, AccountNames &names,
+               int64_t now, std::FILE *out) {
+  const ListedUsers listed(file);
+  {
+    Transaction read(file, Access::kRead);
+    RequirePluginTables(file);
+    listed.Copy();
+    read.Commit();
   }
+  Listing listing(out, style.json, style.aligned, UserHeader());
+  listed.ForEach([&](UserSummary &user) {
+    user.name = names.NameOf(user.uid);
+    listing.Row([&] { return UserJson(user, now, style.zone); },
+                [&] { return UserCells(user, now, style.zone); });
+  });
   listing.Finish();
 }
 
-void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style, int64_t now,
-              std::FILE *out) {
+void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style,
+              AccountNames &names, int64_t now, std::FILE *out) {
   UserSummary user;
   user.uid.kind = StoredValue::Kind::kInteger;
   user.uid.integer = uid;
@@ -108,11 +151,14 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
       user.last_login = ReadColumn(summary.handle(), 2);
     }
   }
+  user.name = names.NameOf(user.uid);
   if (user.first_login.kind == StoredValue::Kind::kNull && user.sources == 0) {
-    throw HistoryError(file.path() + ": no user with uid " + std::to_string(uid));
+    throw HistoryError(file.path() + ": no user with uid " + std::to_string(uid) +
+                       (user.name ? " (" + NameCell(user.name) + ")" : std::string()));
   }
   Listing(out, style.json, style.aligned)
-      .Line([&] { return UserJson(user, now); }, [&] { return UserLine(user, now); });
+      .Line([&] { return UserJson(user, now, style.zone); },
+            [&] { return UserLine(user, now, style.zone); });
   if (user.sources == 0) return;
   // Copied in short reads and sorted in the temporary table: the plugin waits for one
   // batch at most, however many sources the user has.
@@ -120,19 +166,20 @@ void ShowUser(const HistoryDatabase &file, int64_t uid, const OutputStyle &style
   sources.CopyMatching("uid = ?1", [uid](Statement &copy) { copy.Bind(1, uid); });
   Listing listing(out, style.json, style.aligned, SourceHeader());
   sources.ForEachNewestFirst([&](const SourceRow &row) {
-    listing.Row([&] { return SourceJson(row, style.show_tokens); },
-                [&] { return SourceCells(row, style.show_tokens); });
+    listing.Row(
+        [&] { return SourceJson(row, style.show_tokens, names.NameOf(row.uid), style.zone); },
+        [&] { return SourceCells(row, style.show_tokens, style.zone); });
   });
   listing.Finish();
 }
 
-void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_tokens,
-                   std::FILE *out) {
+void ExportSources(const HistoryDatabase &file, ExportFormat format, const OutputStyle &style,
+                   AccountNames &names, std::FILE *out) {
   {
     Transaction read(file, Access::kRead);
     RequirePluginTables(file);
   }
-  if (format == ExportFormat::kCsv) std::fputs(SourceCsvHeader().c_str(), out);
+  if (format == ExportFormat::kCsv) std::fputs(SourceCsvHeader(style.zone).c_str(), out);
   Statement batch(file, kSourcesAfter.c_str());
   std::vector<SourceRow> rows;
   rows.reserve(kExportBatchRows);
@@ -149,11 +196,12 @@ void ExportSources(const HistoryDatabase &file, ExportFormat format, bool show_t
       read.Commit();
     }
     for (const SourceRow &row : rows) {
+      const AccountName name = names.NameOf(row.uid);
       if (format == ExportFormat::kCsv) {
-        const std::string line = SourceCsvLine(row, show_tokens);
+        const std::string line = SourceCsvLine(row, style.show_tokens, name, style.zone);
         std::fwrite(line.data(), 1, line.size(), out);
       } else {
-        WriteJsonLine(out, SourceJson(row, show_tokens));
+        WriteJsonLine(out, SourceJson(row, style.show_tokens, name, style.zone));
       }
     }
     if (!rows.empty()) last_id = rows.back().id.integer;

@@ -42,8 +42,9 @@ std::string CellText(const StoredValue &value) {
   return cell;
 }
 
-std::string CellTime(const StoredValue &value) {
-  return value.kind == StoredValue::Kind::kInteger ? FormatUtc(value.integer) : CellText(value);
+std::string CellTime(const StoredValue &value, Zone zone) {
+  return value.kind == StoredValue::Kind::kInteger ? FormatTime(value.integer, zone)
+                                                   : CellText(value);
 }
 
 Json::Value JsonOf(const StoredValue &value) {
@@ -55,8 +56,8 @@ Json::Value JsonOf(const StoredValue &value) {
   return Json::Value();
 }
 
-Json::Value JsonTimeOf(const StoredValue &value) {
-  return value.kind == StoredValue::Kind::kInteger ? Json::Value(FormatUtc(value.integer))
+Json::Value JsonTimeOf(const StoredValue &value, Zone zone) {
+  return value.kind == StoredValue::Kind::kInteger ? Json::Value(FormatTime(value.integer, zone))
                                                    : Json::Value();
 }
 

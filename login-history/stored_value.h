@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "time_text.h"
+
 namespace login_history {
 
 struct StoredValue {
@@ -26,13 +28,14 @@ StoredValue ReadColumn(sqlite3_stmt *statement, int column);
 // backslash and DEL written as \xNN, so that no stored byte can move the terminal; "-"
 // for null and for empty text.
 std::string CellText(const StoredValue &value);
-// For a time: the integer as UTC ISO 8601; anything else as CellText.
-std::string CellTime(const StoredValue &value);
+// For a time: the integer as FormatTime gives it in `zone` (UTC ISO 8601 by default);
+// anything else as CellText.
+std::string CellTime(const StoredValue &value, Zone zone = Zone::kUtc);
 
 // For JSON: an integer, a string or null.
 Json::Value JsonOf(const StoredValue &value);
-// For JSON: the UTC ISO 8601 text of an integer time, else null.
-Json::Value JsonTimeOf(const StoredValue &value);
+// For JSON: the text of an integer time in `zone` (UTC ISO 8601 by default), else null.
+Json::Value JsonTimeOf(const StoredValue &value, Zone zone = Zone::kUtc);
 
 // The text of a value for CSV: the integer in decimal, the text as stored, "" for null.
 std::string PlainText(const StoredValue &value);

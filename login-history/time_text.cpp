@@ -29,6 +29,27 @@ std::string FormatUtc(int64_t seconds) {
   return text;
 }
 
+std::string FormatLocal(int64_t seconds) {
+  // localtime_r need not read TZ itself (POSIX); tzset does, once for the program.
+  static const bool zone_read = [] {
+    tzset();
+    return true;
+  }();
+  (void)zone_read;
+  const time_t time = static_cast<time_t>(seconds);
+  std::tm parts{};
+  char text[64];
+  if (localtime_r(&time, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &parts) == 0) {
+    return std::to_string(seconds);
+  }
+  return text;
+}
+
+std::string FormatTime(int64_t seconds, Zone zone) {
+  return zone == Zone::kLocal ? FormatLocal(seconds) : FormatUtc(seconds);
+}
+
 std::optional<int64_t> ParseUtc(const std::string &text) {
   std::tm parts{};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -40,9 +40,10 @@ TEST_F(TwoUsersTest, UsersGivesEachUsersWindowSourcesAndLastLogin) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
-  EXPECT_EQ(lines[0], "UID\tFIRST LOGIN\tLEARNING\tSOURCES\tLAST LOGIN");
+  EXPECT_EQ(lines[0], "UID\tFIRST LOGIN\tLEARNING\tSOURCES\tLAST LOGIN\tNAME");
   EXPECT_EQ(lines[1],
-            "1001\t2023-11-14T22:13:20Z\tended 2023-11-28T22:13:20Z\t2\t2023-11-14T22:15:00Z");
+            "1001\t2023-11-14T22:13:20Z\tended 2023-11-28T22:13:20Z\t2\t2023-11-14T22:15:00Z\t" +
+                NameCell(1001));
   EXPECT_TRUE(lines[2].rfind("1002\t", 0) == 0 && Contains(lines[2], "\tuntil ")) << lines[2];
 
   const auto users = JsonLines(History({"users", "--json"}).out);
@@ -60,9 +61,12 @@ TEST_F(TwoUsersTest, UsersGivesEachUsersWindowSourcesAndLastLogin) {
 TEST_F(TwoUsersTest, ShowListsSourcesNewestFirstWithTokensMasked) {
   const ProgramRun run = History({"show", "1001"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto name = AccountName(1001);
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
-                                "uid 1001: first login 2023-11-14T22:13:20Z, learning window ended "
-                                "2023-11-28T22:13:20Z, 2 sources, last login 2023-11-14T22:15:00Z",
+                                "uid 1001" + (name ? " (" + *name + ")" : std::string()) +
+                                    ": first login 2023-11-14T22:13:20Z, learning window ended "
+                                    "2023-11-28T22:13:20Z, 2 sources, last login "
+                                    "2023-11-14T22:15:00Z",
                                 "ADDRESS\tCOUNTRY\tTOKEN\tLAST LOGIN\tID",
                                 "198.51.100.7\tFR\ttk-b...[12]\t2023-11-14T22:15:00Z\t2",
                                 "192.0.2.10\tDE\ttk-a...[13]\t2023-11-14T22:13:20Z\t1"}));
@@ -100,8 +104,9 @@ TEST_F(TwoUsersTest, ExportGivesEveryRowAsJsonLinesOrCsv) {
   ASSERT_EQ(csv.exit_status, 0) << csv.err;
   const auto lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "id,uid,ip,country,token,last_login,last_login_utc");
-  EXPECT_EQ(lines[1], "1,1001,192.0.2.10,DE,tk-alpha-0001,1700000000,2023-11-14T22:13:20Z");
+  EXPECT_EQ(lines[0], "id,uid,ip,country,token,last_login,last_login_utc,name");
+  EXPECT_EQ(lines[1], "1,1001,192.0.2.10,DE,tk-alpha-0001,1700000000,2023-11-14T22:13:20Z," +
+                          AccountName(1001).value_or(""));
 }
 
 // The plugin takes times up to 2^63 - 1; a window that starts in its last 14 days ends
@@ -115,9 +120,11 @@ TEST_F(CommandsTest, UsersGivesTheWindowEndOfTheLatestTimesWithoutOverflow) {
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_EQ(lines[1],
-            "1001\t9223372036854775807\tuntil 9223372036855985407\t1\t9223372036854775807");
+            "1001\t9223372036854775807\tuntil 9223372036855985407\t1\t9223372036854775807\t" +
+                NameCell(1001));
   EXPECT_EQ(lines[2],
-            "1002\t9223372036853566207\tuntil 9223372036854775807\t1\t9223372036853566207");
+            "1002\t9223372036853566207\tuntil 9223372036854775807\t1\t9223372036853566207\t" +
+                NameCell(1002));
   const auto users = JsonLines(History({"users", "--json"}).out);
   ASSERT_EQ(users.size(), 2u);
   EXPECT_EQ(users[0]["learning"].asString(), "running");
@@ -133,7 +140,8 @@ TEST_F(CommandsTest, CsvQuotesFieldsThatNeedIt) {
   const auto lines = Lines(History({"export", "--format", "csv", "--show-tokens"}).out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1],
-            "1,1001,192.0.2.10,DE,\"say \"\"hi\"\", ok\",1700000000,2023-11-14T22:13:20Z");
+            "1,1001,192.0.2.10,DE,\"say \"\"hi\"\", ok\",1700000000,2023-11-14T22:13:20Z," +
+                AccountName(1001).value_or(""));
 }
 
 TEST_F(CommandsTest, ExportStreamsEveryRowOnceAcrossItsBatches) {
@@ -332,7 +340,7 @@ TEST_F(CommandsTest, HelpAndVersion) {
             std::string("login-history (abnormal_login) ") + PROJECT_VERSION_TEXT + "\n");
   const ProgramRun help = Run(kProgram, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: login-history [OPTION]... COMMAND [UID]\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: login-history [OPTION]... COMMAND [USER]\n", 0), 0u);
   for (const char *part :
        {"\nCommands:\n", "\nOptions:\n", "\nExit status:\n", "--restart-learning"}) {
     EXPECT_TRUE(Contains(help.out, part)) << part;

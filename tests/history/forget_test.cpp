@@ -86,7 +86,7 @@ TEST_F(ForgetTest, RestartLearningDeletesTheFirstLoginAndSaysWhatFollows) {
   EXPECT_EQ(SourceIds(), (std::vector<std::string>{"1", "3", "4"}));
   const auto users = Lines(History({"users"}).out);
   ASSERT_EQ(users.size(), 3u);
-  EXPECT_EQ(users[1], "1001\t-\tat next login\t2\t2023-11-14T22:13:40Z");
+  EXPECT_EQ(users[1], "1001\t-\tat next login\t2\t2023-11-14T22:13:40Z\t" + NameCell(1001));
 }
 
 TEST_F(ForgetTest, AReplayAfterForgetReportsTheForgottenSourceAgainAndNotTheKeptOne) {

@@ -3,7 +3,10 @@
 // plugin's history file.
 #pragma once
 
+#include <pwd.h>
+
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,21 @@ class HistoryTest : public testing_ground::PluginTest {
 
   replay_test::ScratchDirectory scratch_{HISTORY_SCRATCH_PARENT};
 };
+
+// The name of the account that has `uid` on this machine, or nothing: what login-history
+// is to print beside it, which differs between machines.
+inline std::optional<std::string> AccountName(long uid) {
+  std::vector<char> buffer(1 << 16);
+  passwd entry{};
+  passwd *result = nullptr;
+  if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &result) != 0 ||
+      result == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(entry.pw_name);
+}
+// That name as a column shows it: "-" for none.
+inline std::string NameCell(long uid) { return AccountName(uid).value_or("-"); }
 
 inline bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
