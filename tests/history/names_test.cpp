@@ -107,10 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Digits are a uid, never a name: "0000" is uid 0, whatever account is so named.
         UserArgument{"all_digits", "0000", 0, 0},
         UserArgument{"unknown_name", "no-such-account-x7", 1, 0},
-        UserArgument{"name_that_differs_in_case", "ROOT", 1, 0}
-        // clang-format on
+        UserArgument{"name_that_differs_in_case", "ROOT", 1, 0}  // clang-format on
         ),
-    [](const ::testing::TestParamInfo<UserArgument> &test) { return std::string(test.param.name); });
+    [](const ::testing::TestParamInfo<UserArgument> &test) {
+      return std::string(test.param.name);
+    });
 
 // --- the name beside the uid -------------------------------------------------------------
 
@@ -121,8 +122,9 @@ TEST_F(NamesTest, UsersShowAndExportPrintTheAccountsNameBesideTheUid) {
   const auto lines = Lines(users.out);
   ASSERT_GE(lines.size(), 3u) << users.out;
   EXPECT_EQ(lines[0], "UID\tFIRST LOGIN\tLEARNING\tSOURCES\tLAST LOGIN\tNAME");
-  EXPECT_EQ(lines[1], "0\t2023-11-14T22:13:20Z\tended 2023-11-28T22:13:20Z\t2\t"
-                      "2023-11-14T22:15:00Z\troot");
+  EXPECT_EQ(lines[1],
+            "0\t2023-11-14T22:13:20Z\tended 2023-11-28T22:13:20Z\t2\t"
+            "2023-11-14T22:15:00Z\troot");
   EXPECT_EQ(lines.back(), no_account +
                               "\t2024-07-01T12:00:00Z\tended 2024-07-15T12:00:00Z\t1\t"
                               "2024-07-01T12:00:00Z\t-");
@@ -136,8 +138,7 @@ TEST_F(NamesTest, UsersShowAndExportPrintTheAccountsNameBesideTheUid) {
   EXPECT_TRUE(ParseJson(json.back())["name"].isNull()) << json.back();
 
   const ProgramRun shown = History({"show", no_account});
-  EXPECT_EQ(Lines(shown.out)[0].rfind("uid " + no_account + ": first login ", 0), 0u)
-      << shown.out;
+  EXPECT_EQ(Lines(shown.out)[0].rfind("uid " + no_account + ": first login ", 0), 0u) << shown.out;
   const auto sources = Lines(History({"show", "root", "--json"}).out);
   ASSERT_EQ(sources.size(), 3u);
   EXPECT_EQ(ParseJson(sources[1])["name"].asString(), "root");
@@ -151,8 +152,9 @@ TEST_F(NamesTest, UsersShowAndExportPrintTheAccountsNameBesideTheUid) {
   ASSERT_GE(csv.size(), 4u);
   EXPECT_EQ(csv[0], "id,uid,ip,country,token,last_login,last_login_utc,name");
   EXPECT_EQ(csv[1], "1,0,192.0.2.10,DE,tk-r...[12],1700000000,2023-11-14T22:13:20Z,root");
-  EXPECT_EQ(csv[3], "3," + no_account + ",203.0.113.5,JP,tk-g...[12],1719835200,"
-                    "2024-07-01T12:00:00Z,");
+  EXPECT_EQ(csv[3], "3," + no_account +
+                        ",203.0.113.5,JP,tk-g...[12],1719835200,"
+                        "2024-07-01T12:00:00Z,");
 }
 
 // --- --local-time ------------------------------------------------------------------------
@@ -187,7 +189,8 @@ TEST_P(LocalTimeTest, ShowsTimesInTheServersZoneWithItsOffset) {
   EXPECT_TRUE(Contains(shown.out, "\ttk-r...[12]\t" + winter + "\t1\n")) << shown.out;
 
   // JSON keeps its UTC members and adds the local ones; CSV adds a last column.
-  const auto user = ParseJson(Lines(HistoryIn(zone.tz, {"users", "--json", "--local-time"}).out)[0]);
+  const auto user =
+      ParseJson(Lines(HistoryIn(zone.tz, {"users", "--json", "--local-time"}).out)[0]);
   EXPECT_EQ(user["first_login_utc"].asString(), "2023-11-14T22:13:20Z");
   EXPECT_EQ(user["first_login_local"].asString(), winter);
   const auto exported = Lines(HistoryIn(zone.tz, {"export", "--local-time"}).out);
@@ -197,8 +200,7 @@ TEST_P(LocalTimeTest, ShowsTimesInTheServersZoneWithItsOffset) {
   const auto csv = Lines(HistoryIn(zone.tz, {"export", "--format=csv", "--local-time"}).out);
   ASSERT_GE(csv.size(), 4u);
   EXPECT_EQ(csv[0], "id,uid,ip,country,token,last_login,last_login_utc,name,last_login_local");
-  EXPECT_EQ(csv[1],
-            "1,0,192.0.2.10,DE,tk-r...[12],1700000000,2023-11-14T22:13:20Z,root," + winter);
+  EXPECT_EQ(csv[1], "1,0,192.0.2.10,DE,tk-r...[12],1700000000,2023-11-14T22:13:20Z,root," + winter);
 
   // Without the option the zone changes nothing.
   EXPECT_EQ(HistoryIn(zone.tz, {"users"}).out, History({"users"}).out);
@@ -215,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"new_york", "America/New_York", "2023-11-14 17:13:20 -0500",
              "2024-07-01 08:00:00 -0400", true},
         ZoneCase{"kolkata", "Asia/Kolkata", "2023-11-15 03:43:20 +0530", "2024-07-01 17:30:00 +0530",
-             true}
-        // clang-format on
+             true}  // clang-format on
         ),
     [](const ::testing::TestParamInfo<ZoneCase> &test) { return std::string(test.param.name); });
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -182,14 +183,15 @@ const bool kRanAsLookupChild = [] {
   getrlimit(RLIMIT_NOFILE, &few);
   few.rlim_cur = 64;  // a low limit, so that taking every descriptor is quick
   setrlimit(RLIMIT_NOFILE, &few);
-  while (open("/dev/null", O_RDONLY) >= 0) {
-  }
-  std::string said = errno == EMFILE ? "" : "descriptors left\n";
+  std::vector<int> taken;
+  taken.reserve(few.rlim_cur);
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+  const bool exhausted = errno == EMFILE;
+  std::exception_ptr raised;
   try {
     UidOfAccount("daemon");
-    said += "found\n";
-  } catch (const HistoryError &error) {
-    said += std::string(error.what()) + "\n";
+  } catch (...) {
+    raised = std::current_exception();
   }
   AccountNames names;
   StoredValue uid;
@@ -198,6 +200,16 @@ const bool kRanAsLookupChild = [] {
   const bool daemon_named = names.NameOf(uid).has_value();
   uid.integer = 0;
   const bool root_named = names.NameOf(uid).has_value();
+  // The descriptors back before anything else: UndefinedBehaviorSanitizer's checks of
+  // the exception's type need one.
+  for (const int fd : taken) close(fd);
+  std::string said = exhausted ? "" : "descriptors left\n";
+  try {
+    if (raised) std::rethrow_exception(raised);
+    said += "found\n";
+  } catch (const HistoryError &error) {
+    said += std::string(error.what()) + "\n";
+  }
   said += names.failure() + "\n" + (daemon_named ? "daemon named" : "daemon not named") +
           (root_named ? ", root named\n" : ", root not named\n");
   const ssize_t written = write(STDOUT_FILENO, said.data(), said.size());
