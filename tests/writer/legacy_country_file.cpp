@@ -34,8 +34,7 @@ std::string LegacyCountryBytes(const std::vector<LegacyNode> &nodes, Family fami
 }
 
 std::string WriteLegacyCountryFile(const TempDir &dir, const std::string &name,
-                                   const std::string &csv, Family family,
-                                   const std::string &info) {
+                                   const std::string &csv, Family family, const std::string &info) {
   auto table = geoip_city_writer::ReadRangeFiles({dir.Write(name + ".csv", csv)}, family);
   const auto segments = geoip_city_writer::LayOutRanges(table);
   const auto tree = geoip_city_writer::BuildSearchTree(segments, family);

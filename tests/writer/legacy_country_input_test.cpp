@@ -83,8 +83,7 @@ TEST(LegacyCountryInputTest, CountryFilesGiveCityRecordsOfTheirCountries) {
     SCOPED_TRACE(c.family == Family::kIpv4 ? "IPv4" : "IPv6");
     const std::string country =
         writer_test::WriteLegacyCountryFile(dir, "GeoIP.dat", c.csv, c.family, kMaxMindInfo);
-    EXPECT_EQ(geoip_city_writer::LegacyEditionOf(country),
-              c.family == Family::kIpv4 ? 1 : 12);
+    EXPECT_EQ(geoip_city_writer::LegacyEditionOf(country), c.family == Family::kIpv4 ? 1 : 12);
     EXPECT_EQ(writer_test::RangesOf(country, c.family), c.ranges);
     const std::string city = ConvertedCity(dir, country, c.family);
     const auto country_db = writer_test::OpenDatabase(country);
@@ -110,8 +109,8 @@ TEST(LegacyCountryInputTest, DateOfTheInfoText) {
   const Case cases[] = {
       {kMaxMindInfo, 1577145600},
       {"GEO-106FREE 20260704 Build", 1783123200},
-      {"GEO-106FREE 20190231 Build 1", -1},     // no such day
-      {"GEO-106FREE 201912245 Build 1", -1},    // nine digits
+      {"GEO-106FREE 20190231 Build 1", -1},            // no such day
+      {"GEO-106FREE 201912245 Build 1", -1},           // nine digits
       {"build 12 of 19891224, 20191224", 1577145600},  // the first valid date counts
       {"", -1},
   };
@@ -140,9 +139,8 @@ TEST(LegacyCountryInputTest, RefusesCraftedTreesAndOtherEditionsWithTheirReason)
       {"2^40 paths through 40 nodes",
        writer_test::LegacyCountryBytes(writer_test::LegacyChain(40, "AU"), Family::kIpv6, ""),
        Family::kIpv6, "the search tree's walk exceeds its bound of 4 steps per node"},
-      {"a record back at the root",
-       writer_test::LegacyCountryBytes({{0, au}}, Family::kIpv4, ""), Family::kIpv4,
-       "the search tree's walk exceeds its bound"},
+      {"a record back at the root", writer_test::LegacyCountryBytes({{0, au}}, Family::kIpv4, ""),
+       Family::kIpv4, "the search tree's walk exceeds its bound"},
       {"deeper than 32 levels", writer_test::LegacyCountryBytes(deep, Family::kIpv4, ""),
        Family::kIpv4, "the search tree is deeper than the address width (32 bits)"},
       {"a record past the nodes", writer_test::LegacyCountryBytes({{au, 9}}, Family::kIpv4, ""),

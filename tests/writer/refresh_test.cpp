@@ -394,6 +394,35 @@ TEST(RefreshTest, LegacyDataReplacesOnlyDatabasesWrittenFromIt) {
   }
 }
 
+// The size floor guards against a truncated download of the same source: the first
+// MaxMind DB file after Debian's data replaces it whatever its size.
+TEST(RefreshTest, AMaxMindDbFileReplacesLegacyDataWhateverItsSize) {
+  const TempDir dir;
+  const TempDir out;
+  // Legacy data of many ranges: databases far larger than the fixture's.
+  std::string ranges4, ranges6;
+  for (int i = 0; i < 200; ++i) {
+    const std::string block = "1.0." + std::to_string(i) + ".";
+    ranges4 += block + "0," + block + "127," + (i % 2 == 0 ? "DE\n" : "FR\n");
+    ranges6 += "::ffff:" + block + "0,::ffff:" + block + "127," + (i % 2 == 0 ? "DE\n" : "FR\n");
+  }
+  auto settings = SettingsIn(out, dir.File("none"), dir.File("none"));
+  settings.legacy_ipv4_input =
+      writer_test::WriteLegacyCountryFile(dir, "GeoIP.dat", ranges4, Family::kIpv4, "");
+  settings.legacy_ipv6_input =
+      writer_test::WriteLegacyCountryFile(dir, "GeoIPv6.dat", ranges6, Family::kIpv6, "");
+  geoip_city_writer::RefreshDatabases(settings);
+  settings.city_input = MmdbFixture("vendor-ipv6.mmdb");
+  const auto result = geoip_city_writer::RefreshDatabases(settings);
+  EXPECT_EQ(result.input, settings.city_input);
+  EXPECT_LT(result.ipv4_bytes, writer_test::ReadFile(dir.File("GeoIP.dat")).size() / 2);
+  EXPECT_EQ(CountryIn(settings.ipv4_output, "81.2.69.142"), "GB");
+  // From then on the floor holds again: the same input is no truncated one, a crafted
+  // smaller one would be refused as before.
+  EXPECT_EQ(geoip_city_writer::RefreshDatabases(settings).outcome,
+            geoip_city_writer::RefreshOutcome::kWritten);
+}
+
 // The record names the databases the refresh wrote, as they are on disk; a file put in
 // their place afterwards is not one of them, and the next refresh records its own again.
 TEST(RefreshTest, RecordsTheDatabasesItWrote) {

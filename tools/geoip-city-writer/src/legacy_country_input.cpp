@@ -168,8 +168,7 @@ std::optional<int> LegacyEditionOf(const std::string &path) {
   const auto size = static_cast<std::size_t>(info.st_size);
   const std::size_t tail_size = size < 3 + kStructureInfoSteps ? size : 3 + kStructureInfoSteps;
   unsigned char tail[3 + kStructureInfoSteps] = {};
-  if (!ReadAt(fd.Get(), tail, tail_size, static_cast<off_t>(size - tail_size)))
-    return std::nullopt;
+  if (!ReadAt(fd.Get(), tail, tail_size, static_cast<off_t>(size - tail_size))) return std::nullopt;
   const long at = StructureInfoAt(tail, tail_size);
   if (at < 0) return std::nullopt;
   return NormalEdition(tail[at + 3]);
@@ -216,9 +215,10 @@ void ReadLegacyCountryDb(const std::string &path, RangeTable &table, ErrorList &
     return;
   }
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMostFileBytes) {
-    errors.Add(path + ": not a legacy GeoIP Country database (" +
-               (S_ISREG(info.st_mode) ? "larger than the format can address" : "not a regular file") +
-               ")");
+    errors.Add(
+        path + ": not a legacy GeoIP Country database (" +
+        (S_ISREG(info.st_mode) ? "larger than the format can address" : "not a regular file") +
+        ")");
     return;
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));

@@ -126,6 +126,13 @@ std::int64_t LegacyInputDate(const std::string &path) {
   return stat(path.c_str(), &file) == 0 ? static_cast<std::int64_t>(file.st_mtime) : -1;
 }
 
+// Whether libGeoIP reads the database at `output` and it was written from legacy data.
+bool WrittenFromLegacy(const std::string &output, Family family) {
+  const DatabaseStatus status = ReadDatabaseStatus(output, family);
+  return status.problem.empty() &&
+         status.info.rfind(std::string(kLegacyCountryType) + kBuiltMarker, 0) == 0;
+}
+
 // Whether the legacy data may replace the database at `output`: there is none, or it was
 // written from legacy data too, or it is the refresh's own file and libGeoIP cannot read it
 // (a damaged file of its own is repaired; anything else is left as it is).
@@ -133,9 +140,7 @@ bool LegacyMayReplace(const std::string &output, Family family,
                       const std::vector<RecordedFile> &record) {
   struct stat file {};
   if (lstat(output.c_str(), &file) != 0 && errno == ENOENT) return true;
-  const DatabaseStatus status = ReadDatabaseStatus(output, family);
-  if (status.problem.empty())
-    return status.info.rfind(std::string(kLegacyCountryType) + kBuiltMarker, 0) == 0;
+  if (ReadDatabaseStatus(output, family).problem.empty()) return WrittenFromLegacy(output, family);
   return IsRecordedFile(output, record);
 }
 
@@ -269,9 +274,15 @@ RefreshResult RefreshDatabases(const RefreshSettings &settings) {
     for (std::string &warning : summary.warnings) result.warnings.push_back(std::move(warning));
     sizes[i] = summary.file_bytes;
   }
-  for (int i = 0; i < 2; ++i)
+  // The size floor guards against a truncated file of the same source; the first MaxMind DB
+  // file after Debian's legacy data is another source, whose size says nothing of it.
+  for (int i = 0; i < 2; ++i) {
+    if (input->kind == RefreshInput::Kind::kMaxMindDb &&
+        WrittenFromLegacy(*outputs[i], families[i]))
+      continue;
     RequireSimilarSize(sizes[i], *outputs[i], settings.min_size_ratio,
                        i == 0 ? input->ipv4 : input->ipv6);
+  }
   if (const auto failure = ReplaceBoth(images, settings)) {
     result.warnings.push_back(*failure +
                               "; the databases are in place, but a purge of the package "

@@ -75,8 +75,8 @@ void UpdateRefreshRecord(const std::string &record_path, const std::vector<std::
   }
   const std::string directory = DirectoryOf(record_path);
   if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw ConversionError(directory + ": cannot make the directory of the refresh's record: " +
-                          std::strerror(errno));
+    throw ConversionError(
+        directory + ": cannot make the directory of the refresh's record: " + std::strerror(errno));
   }
   AtomicFile file(record_path);
   file.Write(reinterpret_cast<const unsigned char *>(text.data()), text.size());
