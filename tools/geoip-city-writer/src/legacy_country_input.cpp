@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "file_descriptor.h"
+
 namespace geoip_city_writer {
 
 namespace {
@@ -20,21 +22,6 @@ constexpr int kStructureInfoSteps = 20;  // libGeoIP's STRUCTURE_INFO_MAX_SIZE
 constexpr std::size_t kNodeBytes = 6;
 // The largest tree a Country edition can address, and room for its info text behind it.
 constexpr std::uint64_t kMostFileBytes = kNodeBytes * std::uint64_t{kLegacyCountryBegin} + 4096;
-
-// Closes the descriptor it owns.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct GeoIPCloser {
   void operator()(GeoIP *gi) const { GeoIP_delete(gi); }
