@@ -100,23 +100,33 @@ The package also holds the commands: login-history shows, exports, prunes
 and checks the login history and forgets a user's sources after an incident;
 login-replay replays JSON Lines login events through the plugin and prints its
 alerts; geoip-city-writer writes the GeoIP City databases from MaxMind DB
-files or address-range CSV files; geoip-city-refresh writes them from the
-files of the vendor's update client (geoipupdate) and tells how old they are.
+files, legacy GeoIP Country files or address-range CSV files;
+geoip-city-refresh writes them from the files of the vendor's update client
+(geoipupdate), else from Debian's geoip-database, and tells how old they are.
 
 Installing makes the data directory /var/lib/tallowmere/plugin/abnormal_login
 for the user the host runs as (/etc/default/abnormal-login, root by default),
-mode 0700, and enables two daily timers: abnormal-login-geoip-refresh.timer
-and abnormal-login-prune.timer (sources unused for 365 days are deleted).
-Removing the package keeps the login history; purging it deletes the history.")
+mode 0700, writes the GeoIP City databases when there are none (from
+geoip-database: countries only, of 2019-12-24 in Debian 12, until geoipupdate
+gives current data), and enables two daily timers:
+abnormal-login-geoip-refresh.timer and abnormal-login-prune.timer (sources
+unused for 365 days are deleted). Removing the package keeps the login
+history; purging it deletes the history and the GeoIP City databases the
+refresh wrote.")
 # The plugin needs the appliance's libraries: the stand-ins, or the appliance's own
 # package, which provides the virtual package named here instead.
 # (The name is fixed: the appliance's package provides it, package_test checks it.)
 set(ABNORMAL_LOGIN_PLATFORM_PACKAGE abnormal-login-platform)
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_DEPENDS
     "abnormal-login-standins (= ${PROJECT_VERSION}) | ${ABNORMAL_LOGIN_PLATFORM_PACKAGE}")
+# Debian's legacy Country data gives countries from the first day, without an account or
+# the network; geoipupdate current data. The trigger on /usr/share/GeoIP writes the City
+# databases once geoip-database is there, whichever package dpkg sets up first.
+set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_RECOMMENDS "geoip-database")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_SUGGESTS "geoipupdate")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/conffiles"
+    "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/triggers"
     "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/postinst"
     "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/prerm"
     "${PROJECT_SOURCE_DIR}/packaging/abnormal-login/postrm")

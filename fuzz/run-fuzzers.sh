@@ -4,7 +4,7 @@
 # the run (exit status non-zero); the input that did it is left in <build>/artifacts/.
 # The seeds of mmdb_fuzzer are the writer tests' MaxMind DB fixtures, written here by
 # tests/writer/make-mmdb-fixtures.pl (libmaxmind-db-writer-perl), each once per output
-# family (a first byte of 0 or 1).
+# family (a first byte of 0 or 1); those of legacy_country_fuzzer are laid out below.
 #
 #   fuzz/run-fuzzers.sh [seconds per target (60)] [build dir (<top>/build-fuzz)]
 #
@@ -39,7 +39,16 @@ for file in "$build"/seeds/mmdb-files/*.mmdb; do
   { printf '\001'; cat "$file"; } >"$mmdb_seeds/$name-ipv6-output"
 done
 
-for target in analyze writer mmdb json_line; do
+# The legacy Country seeds, a few nodes each, laid out here byte by byte (records of 3
+# bytes, little endian; a leaf is 0xFFFF00 + libGeoIP's country id: AU 16, GB 77, JP 111,
+# "--" 0), with the output family's byte before each file.
+legacy_seeds=$build/seeds/legacy_country
+rm -rf "$legacy_seeds"
+mkdir -p "$legacy_seeds"
+printf '\000\020\377\377\001\000\000\000\377\377\115\377\377\000\000\000seed\377\377\377\001' >"$legacy_seeds/ipv4"
+printf '\001\001\000\000\000\377\377\157\377\377\115\377\377\000\000\000seed\377\377\377\014' >"$legacy_seeds/ipv6"
+
+for target in analyze writer mmdb legacy_country json_line; do
   fuzzer=$build/${target}_fuzzer
   options=(-rss_limit_mb=2048 -timeout=25 -max_len=4096 -artifact_prefix="$build/artifacts/$target-")
   [ "$target" = analyze ] && options+=(-dict="$top/fuzz/analyze.dict")
@@ -57,6 +66,8 @@ for target in analyze writer mmdb json_line; do
   mkdir -p "$corpus"
   if [ "$target" = mmdb ]; then
     cp -n "$mmdb_seeds"/* "$corpus"/
+  elif [ "$target" = legacy_country ]; then
+    cp -n "$legacy_seeds"/* "$corpus"/
   else
     cp -n "$top"/fuzz/corpus/$target/* "$corpus"/
   fi

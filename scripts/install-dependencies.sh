@@ -16,7 +16,7 @@ demo_packages=(
 full_packages=(
   "${demo_packages[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  geoip-bin mmdb-bin libmaxmind-db-writer-perl sqlite3
+  geoip-bin geoip-database mmdb-bin libmaxmind-db-writer-perl sqlite3
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
   help2man man-db lintian systemd mmdebstrap systemd-container systemd-journal-remote procps

@@ -4,12 +4,15 @@
 # by mmdebstrap (--variant=apt, from MIRROR, default http://deb.debian.org/debian), as an
 # administrator would, and checks there: the plugin's package alone is refused without
 # the appliance libraries; installed with the stand-ins, the data directory has the
-# configured owner and mode 0700; the GeoIP refresh (what its unit runs) turns a MaxMind DB
-# file in /var/lib/GeoIP into City databases that libGeoIP reads; the installed plugin
+# configured owner and mode 0700; with geoip-database (the package's Recommends) and
+# nothing downloaded the install writes City databases in which libGeoIP finds countries; the GeoIP
+# refresh (what its unit runs) turns a MaxMind DB file in /var/lib/GeoIP into City
+# databases that libGeoIP reads; the installed plugin
 # replays the demo and gives exactly its alerts; the retention (what its unit runs) prunes
 # as the configured owner; postinst never hands a file of root's to the host's user while
 # that user swaps links in; remove keeps the history, purge deletes it, and finishes while
-# the owner keeps making entries.
+# the owner keeps making entries, and deletes the City databases the refresh wrote but not
+# one an administrator put there.
 # Services cannot run in a chroot, so each unit's ExecStart= runs directly, with the
 # settings file read as its EnvironmentFile= reads it.
 # Where systemd-nspawn is at hand (Debian package systemd-container), the system gets
@@ -65,9 +68,35 @@ apt_get install --no-install-recommends "/tmp/$main_deb" >"$work/alone.log" 2>&1
   fail "abnormal-login alone: status $status, $(cat "$work/alone.log")"
 step "abnormal-login alone is refused: $(grep -m 1 'Depends: abnormal-login-standins' "$work/alone.log" | sed 's/^ *//')"
 
-apt_get install --no-install-recommends "/tmp/$main_deb" "/tmp/$standins_deb" >"$work/install.log" 2>&1 ||
+# With its Recommends, as apt installs by default: Debian's legacy Country data
+# (geoip-database) comes along; geoip-bin's geoiplookup reads the result.
+apt_get install "/tmp/$main_deb" "/tmp/$standins_deb" geoip-bin >"$work/install.log" 2>&1 ||
   fail "apt-get install failed: $(cat "$work/install.log")"
-step "installed with apt: $(in_root dpkg-query -W -f '${Package} ${Version}, ' abnormal-login abnormal-login-standins)$(grep -c '^Setting up' "$work/install.log") packages set up"
+step "installed with apt: $(in_root dpkg-query -W -f '${Package} ${Version}, ' abnormal-login abnormal-login-standins geoip-database)$(grep -c '^Setting up' "$work/install.log") packages set up"
+
+# Nothing downloaded, no account: the install wrote the City databases from Debian's data.
+legacy_input='/usr/share/GeoIP/GeoIP.dat and /usr/share/GeoIP/GeoIPv6.dat: GeoIP-Legacy-Country built '
+grep -q "^geoip-city-refresh: wrote /usr/share/geoip/GeoLiteCity.dat .* from $legacy_input" "$work/install.log" ||
+  fail "the install did not write the City databases from geoip-database: $(grep -i geoip "$work/install.log")"
+in_root geoiplookup -f /usr/share/geoip/GeoLiteCity.dat 81.2.69.142 >"$work/lookup4.out" 2>&1
+in_root geoiplookup6 -f /usr/share/geoip/GeoLiteCityv6.dat 2a00:1450:4001::1 >"$work/lookup6.out" 2>&1
+grep -q 'City Edition, Rev 1: GB, ' "$work/lookup4.out" && grep -q 'City Edition V6, Rev 1: DE, ' "$work/lookup6.out" ||
+  fail "the City databases from geoip-database: $(cat "$work/lookup4.out" "$work/lookup6.out")"
+record=/var/lib/abnormal-login/geoip-city-refresh.written
+[ "$(grep -c ' /usr/share/geoip/GeoLiteCity\(v6\)\?\.dat$' "$root$record")" = 2 ] ||
+  fail "the refresh's record: $(cat "$root$record")"
+step "City databases from geoip-database at install: $(cat "$work/lookup4.out"); $(cat "$work/lookup6.out")"
+# geoip-database installed after the plugin's package: its trigger writes them then.
+apt_get purge geoip-database >"$work/purge-geoip-database.log" 2>&1 ||
+  fail "apt-get purge geoip-database failed: $(cat "$work/purge-geoip-database.log")"
+rm "$root/usr/share/geoip/GeoLiteCity.dat" "$root/usr/share/geoip/GeoLiteCityv6.dat"
+apt_get install geoip-database >"$work/install-geoip-database.log" 2>&1 ||
+  fail "apt-get install geoip-database failed: $(cat "$work/install-geoip-database.log")"
+grep -q '^Processing triggers for abnormal-login ' "$work/install-geoip-database.log" &&
+  grep -q "^geoip-city-refresh: wrote /usr/share/geoip/GeoLiteCity.dat .* from $legacy_input" "$work/install-geoip-database.log" &&
+  in_root geoiplookup -f /usr/share/geoip/GeoLiteCity.dat 81.2.69.142 | grep -q 'City Edition, Rev 1: GB, ' ||
+  fail "geoip-database installed later: $(cat "$work/install-geoip-database.log")"
+step "geoip-database installed after abnormal-login: its trigger wrote the City databases"
 
 data_dir=/var/lib/tallowmere/plugin/abnormal_login
 owner_and_mode() {
@@ -82,13 +111,19 @@ for unit in abnormal-login-geoip-refresh.timer abnormal-login-prune.timer; do
 done
 step "data directory $data_dir: $(owner_and_mode $data_dir); both timers enabled"
 
+# $refresh and $prune below stand unquoted: the ExecStart= lines are split into words as
+# systemd splits them (they hold no quoting).
+refresh=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/abnormal-login-geoip-refresh.service")
+# The daily refresh with Debian's data alone succeeds, and keeps its own databases current.
+as_unit $refresh >"$work/refresh-legacy.out" 2>&1 ||
+  fail "$refresh with geoip-database alone: $(cat "$work/refresh-legacy.out")"
+grep -q "^geoip-city-refresh: wrote .* from $legacy_input" "$work/refresh-legacy.out" ||
+  fail "$refresh with geoip-database alone: $(cat "$work/refresh-legacy.out")"
+
 # The refresh: the demo's GeoIP data as a GeoLite2 City file where geoipupdate keeps it.
 mkdir -p "$root/var/lib/GeoIP"
 perl "$source_dir/tests/install/make-demo-mmdb.pl" "$root/var/lib/GeoIP/GeoLite2-City.mmdb" \
   "$source_dir/examples/geoip-ipv4.csv" "$source_dir/examples/geoip-ipv6.csv"
-# $refresh and $prune below stand unquoted: the ExecStart= lines are split into words as
-# systemd splits them (they hold no quoting).
-refresh=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/abnormal-login-geoip-refresh.service")
 as_unit $refresh >"$work/refresh.out" 2>"$work/refresh.err" || fail "$refresh failed: $(cat "$work/refresh.err")"
 grep -q '^geoip-city-refresh: wrote /usr/share/geoip/GeoLiteCity.dat .* from /var/lib/GeoIP/GeoLite2-City.mmdb: GeoLite2-City built ' \
   "$work/refresh.out" || fail "refresh: $(cat "$work/refresh.out" "$work/refresh.err")"
@@ -208,7 +243,13 @@ UNIT
   fi
 fi
 
+# An administrator's own IPv6 database, made while the writer is installed, put in place
+# of the refresh's once the package is removed: purge must leave it.
+in_root sh -c 'printf "::ffff:81.2.69.0,::ffff:81.2.69.255,FR\n" | geoip-city-writer -6 -o /root/own-v6.dat' >"$work/own.log" 2>&1 ||
+  fail "the administrator's database: $(cat "$work/own.log")"
 apt_get remove abnormal-login >"$work/remove.log" 2>&1 || fail "apt-get remove failed: $(cat "$work/remove.log")"
+cp "$root/root/own-v6.dat" "$work/own-v6.dat"
+mv "$root/root/own-v6.dat" "$root/usr/share/geoip/GeoLiteCityv6.dat"
 [ -f "$root$data_dir/login.sqlite" ] || fail "remove deleted the history"
 [ -f "$root/etc/default/abnormal-login" ] || fail "remove deleted the settings"
 step "remove: the history and the settings stay ($(in_root ls $data_dir | tr '\n' ' '))"
@@ -233,8 +274,10 @@ if [ -e "$root$data_dir" ]; then
 else
   step "purge while entries were made: finished, the data directory is gone"
 fi
-for gone in "$data_dir" /etc/default/abnormal-login /usr/share/geoip/GeoLiteCity.dat /usr/share/geoip/GeoLiteCityv6.dat; do
+for gone in "$data_dir" /etc/default/abnormal-login /usr/share/geoip/GeoLiteCity.dat "$record" /var/lib/abnormal-login; do
   [ ! -e "$root$gone" ] || fail "purge left $gone"
 done
-step "purge: the data directory, the settings and the refreshed databases are gone"
+cmp -s "$work/own-v6.dat" "$root/usr/share/geoip/GeoLiteCityv6.dat" ||
+  fail "purge deleted or changed the administrator's /usr/share/geoip/GeoLiteCityv6.dat"
+step "purge: the data directory, the settings, the refreshed GeoLiteCity.dat and the record are gone; the administrator's GeoLiteCityv6.dat stays"
 echo "apt_install_test: the packages install, run and go with apt on a clean Debian $suite"

@@ -48,6 +48,11 @@ echo "$depends" | grep -q "^abnormal-login-standins (= $version) | $platform\(,\
 if echo "$depends" | grep -q 'libkepa'; then fail "abnormal-login depends on a library name: $depends"; fi
 [ "$(dpkg-deb -f "$main_deb" Suggests)" = geoipupdate ] ||
   fail "abnormal-login does not suggest geoipupdate: $(dpkg-deb -f "$main_deb" Suggests)"
+# Debian's legacy Country data, and the trigger that writes the City databases from it.
+[ "$(dpkg-deb -f "$main_deb" Recommends)" = geoip-database ] ||
+  fail "abnormal-login does not recommend geoip-database: $(dpkg-deb -f "$main_deb" Recommends)"
+dpkg-deb --ctrl-tarfile "$main_deb" | tar -xO ./triggers | grep -qx 'interest-noawait /usr/share/GeoIP' ||
+  fail "abnormal-login has no trigger on /usr/share/GeoIP"
 [ "$(dpkg-deb -f "$standins_deb" Provides)" = "$platform" ] ||
   fail "abnormal-login-standins does not provide $platform: $(dpkg-deb -f "$standins_deb" Provides)"
 dpkg-deb -f "$standins_deb" Depends | grep -q 'libsqlite3-0 (>= ' ||

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "conversion.h"
 #include "conversion_error.h"
 #include "crafted_mmdb.h"
+#include "legacy_country_file.h"
+#include "refresh_record.h"
 #include "refresh_status.h"
 #include "writer_test_support.h"
 
@@ -95,7 +98,6 @@ TEST(RefreshTest, KeepsTheCurrentDatabasesWhenTheInputIsUnfit) {
     const char *message;
   };
   const Case cases[] = {
-      {"no input", dir.File("missing.mmdb"), "no MaxMind DB input: neither "},
       {"truncated", truncated, "not a MaxMind DB file (no metadata marker"},
       {"damaged tree", damaged, "the search tree is corrupt"},
       {"IPv4-only file", MmdbFixture("derived-ipv4.mmdb"), "holds no IPv6 data"},
@@ -262,6 +264,197 @@ TEST(RefreshStatusTest, WarnsOfMissingDatabasesAndOfOldData) {
   EXPECT_NE(report.warnings[2].find("missing.dat: No such file or directory"), std::string::npos);
 }
 
+// Debian's legacy Country pair, as the tests' Country writer makes it.
+struct LegacyPair {
+  std::string ipv4, ipv6;
+};
+LegacyPair WriteLegacyPair(const TempDir &dir) {
+  const char *info = "GEO-106FREE 20191224 Build 1 Copyright (c) 2019 MaxMind Inc";
+  return {
+      writer_test::WriteLegacyCountryFile(dir, "GeoIP.dat",
+                                          "81.2.69.0,81.2.69.255,GB\n8.8.8.0,8.8.8.255,US\n",
+                                          Family::kIpv4, info),
+      writer_test::WriteLegacyCountryFile(dir, "GeoIPv6.dat",
+                                          "::ffff:81.2.69.0,::ffff:81.2.69.255,GB\n"
+                                          "2001:218::,2001:218:ffff:ffff:ffff:ffff:ffff:ffff,JP\n",
+                                          Family::kIpv6, info)};
+}
+
+// Which files exist decides the input: the City file, else the Country file, else the
+// legacy pair; none is no failure, half of the pair is.
+TEST(RefreshTest, ChoosesTheBestInputPresent) {
+  const TempDir dir;
+  const std::string city = MmdbFixture("vendor-ipv6.mmdb");
+  const std::string country = MmdbFixture("derived-ipv6.mmdb");
+  const LegacyPair legacy = WriteLegacyPair(dir);
+  const std::string none = dir.File("none");
+  using geoip_city_writer::RefreshOutcome;
+  struct Case {
+    const char *what;
+    std::string city, country, legacy4, legacy6;
+    RefreshOutcome outcome;
+    std::string input;           // the input the refresh names ("" for none)
+    const char *info_or_note;    // the start of the info text, or a part of the note
+    const char *address, *code;  // an IPv4 address the input holds, and its country
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"all", city, country, legacy.ipv4, legacy.ipv6, RefreshOutcome::kWritten, city, "geoip-city-writer-test built ", "81.2.69.142", "GB"},
+      {"no City file", none, country, legacy.ipv4, legacy.ipv6, RefreshOutcome::kWritten, country, "geoip-city-writer-test built ", "9.9.9.9", "CH"},
+      {"only the legacy pair", none, none, legacy.ipv4, legacy.ipv6, RefreshOutcome::kWritten, legacy.ipv4 + " and " + legacy.ipv6, "GeoIP-Legacy-Country built 2019-12-24 by geoip-city-refresh ", "81.2.69.142", "GB"},
+      {"nothing", none, none, none, none + "6", RefreshOutcome::kNoInput, "", "no input: none of ", "", ""},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir out;
+    auto settings = SettingsIn(out, c.city, c.country);
+    settings.legacy_ipv4_input = c.legacy4;
+    settings.legacy_ipv6_input = c.legacy6;
+    const auto result = geoip_city_writer::RefreshDatabases(settings);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.input, c.input);
+    if (c.outcome == RefreshOutcome::kWritten) {
+      EXPECT_EQ(result.info.rfind(c.info_or_note, 0), 0u) << result.info;
+      EXPECT_EQ(CountryIn(settings.ipv4_output, c.address), c.code);
+      EXPECT_EQ(CountryIn(settings.ipv6_output, std::string("::ffff:") + c.address), c.code);
+    } else {
+      EXPECT_NE(result.note.find(c.info_or_note), std::string::npos) << result.note;
+      EXPECT_EQ(out.EntryCount(), 0u);
+    }
+  }
+  // Half of the pair: the other half was lost, which is something to repair.
+  const TempDir out;
+  auto settings = SettingsIn(out, none, none);
+  settings.legacy_ipv4_input = legacy.ipv4;
+  settings.legacy_ipv6_input = none;
+  try {
+    geoip_city_writer::RefreshDatabases(settings);
+    ADD_FAILURE() << "refreshed";
+  } catch (const ConversionError &error) {
+    EXPECT_NE(std::string(error.what()).find(none + ": missing, while " + legacy.ipv4),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(out.EntryCount(), 0u);
+}
+
+// The legacy data writes the databases where there are none and replaces its own, but
+// never an administrator's or those written from a MaxMind DB file (newer data).
+TEST(RefreshTest, LegacyDataReplacesOnlyDatabasesWrittenFromIt) {
+  const TempDir dir;
+  const LegacyPair legacy = WriteLegacyPair(dir);
+  using geoip_city_writer::RefreshOutcome;
+  struct Case {
+    const char *what;
+    std::string current;  // "": none; "mmdb": a refresh from a MaxMind DB; "legacy"; a CSV
+    RefreshOutcome outcome;
+  };
+  const Case cases[] = {
+      {"no databases", "", RefreshOutcome::kWritten},
+      {"written from the legacy data", "legacy", RefreshOutcome::kWritten},
+      {"written from a MaxMind DB file", "mmdb", RefreshOutcome::kKept},
+      {"an administrator's", "1.0.0.0,1.0.0.255,AU\n", RefreshOutcome::kKept},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir out;
+    auto settings = SettingsIn(out, dir.File("none"), dir.File("none"));
+    settings.legacy_ipv4_input = legacy.ipv4;
+    settings.legacy_ipv6_input = legacy.ipv6;
+    if (c.current == "legacy") {
+      geoip_city_writer::RefreshDatabases(settings);
+    } else if (c.current == "mmdb") {
+      auto from_mmdb = settings;
+      from_mmdb.city_input = MmdbFixture("vendor-ipv6.mmdb");
+      geoip_city_writer::RefreshDatabases(from_mmdb);
+    } else if (!c.current.empty()) {
+      writer_test::WriteDatabase(out, c.current, Family::kIpv4);
+      geoip_city_writer::ConversionOptions options;
+      options.family = Family::kIpv4;
+      geoip_city_writer::ConvertFiles({out.File("input.csv")}, settings.ipv4_output, options);
+      options.family = Family::kIpv6;
+      geoip_city_writer::ConvertFiles({out.File("input.csv")}, settings.ipv6_output, options);
+    }
+    const std::string old_ipv4 =
+        c.current.empty() ? "" : writer_test::ReadFile(settings.ipv4_output);
+    const std::string old_ipv6 =
+        c.current.empty() ? "" : writer_test::ReadFile(settings.ipv6_output);
+    const auto result = geoip_city_writer::RefreshDatabases(settings);
+    EXPECT_EQ(result.outcome, c.outcome) << result.note;
+    if (c.outcome == RefreshOutcome::kKept) {
+      EXPECT_NE(result.note.find("replaces only databases written from it"), std::string::npos)
+          << result.note;
+      EXPECT_EQ(writer_test::ReadFile(settings.ipv4_output), old_ipv4);
+      EXPECT_EQ(writer_test::ReadFile(settings.ipv6_output), old_ipv6);
+    } else {
+      EXPECT_EQ(CountryIn(settings.ipv4_output, "8.8.8.8"), "US");
+      EXPECT_EQ(CountryIn(settings.ipv6_output, "2001:218::1"), "JP");
+    }
+  }
+}
+
+// The size floor guards against a truncated download of the same source: the first
+// MaxMind DB file after Debian's data replaces it whatever its size.
+TEST(RefreshTest, AMaxMindDbFileReplacesLegacyDataWhateverItsSize) {
+  const TempDir dir;
+  const TempDir out;
+  // Legacy data of many ranges: databases far larger than the fixture's.
+  std::string ranges4, ranges6;
+  for (int i = 0; i < 200; ++i) {
+    const std::string block = "1.0." + std::to_string(i) + ".";
+    ranges4 += block + "0," + block + "127," + (i % 2 == 0 ? "DE\n" : "FR\n");
+    ranges6 += "::ffff:" + block + "0,::ffff:" + block + "127," + (i % 2 == 0 ? "DE\n" : "FR\n");
+  }
+  auto settings = SettingsIn(out, dir.File("none"), dir.File("none"));
+  settings.legacy_ipv4_input =
+      writer_test::WriteLegacyCountryFile(dir, "GeoIP.dat", ranges4, Family::kIpv4, "");
+  settings.legacy_ipv6_input =
+      writer_test::WriteLegacyCountryFile(dir, "GeoIPv6.dat", ranges6, Family::kIpv6, "");
+  geoip_city_writer::RefreshDatabases(settings);
+  settings.city_input = MmdbFixture("vendor-ipv6.mmdb");
+  const auto result = geoip_city_writer::RefreshDatabases(settings);
+  EXPECT_EQ(result.input, settings.city_input);
+  EXPECT_LT(result.ipv4_bytes, writer_test::ReadFile(dir.File("GeoIP.dat")).size() / 2);
+  EXPECT_EQ(CountryIn(settings.ipv4_output, "81.2.69.142"), "GB");
+  // From then on the floor holds again: the same input is no truncated one, a crafted
+  // smaller one would be refused as before.
+  EXPECT_EQ(geoip_city_writer::RefreshDatabases(settings).outcome,
+            geoip_city_writer::RefreshOutcome::kWritten);
+}
+
+// The record names the databases the refresh wrote, as they are on disk; a file put in
+// their place afterwards is not one of them, and the next refresh records its own again.
+TEST(RefreshTest, RecordsTheDatabasesItWrote) {
+  const TempDir dir;
+  const TempDir out;
+  auto settings = SettingsIn(out, MmdbFixture("vendor-ipv6.mmdb"), "");
+  settings.record_path = dir.File("state/geoip-city-refresh.written");
+  settings.min_size_ratio = 0;
+  geoip_city_writer::RefreshDatabases(settings);
+  auto entries = geoip_city_writer::ReadRefreshRecord(settings.record_path);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], *geoip_city_writer::CurrentFile(settings.ipv4_output));
+  EXPECT_EQ(entries[1], *geoip_city_writer::CurrentFile(settings.ipv6_output));
+  // An administrator's file renamed over the IPv6 database.
+  const std::string own = writer_test::WriteDatabase(dir, "1.0.0.0,1.0.0.255,AU\n", Family::kIpv6);
+  ASSERT_EQ(std::rename(own.c_str(), settings.ipv6_output.c_str()), 0);
+  EXPECT_TRUE(geoip_city_writer::IsRecordedFile(settings.ipv4_output, entries));
+  EXPECT_FALSE(geoip_city_writer::IsRecordedFile(settings.ipv6_output, entries));
+  // A refresh that writes both records both anew.
+  geoip_city_writer::RefreshDatabases(settings);
+  entries = geoip_city_writer::ReadRefreshRecord(settings.record_path);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(geoip_city_writer::IsRecordedFile(settings.ipv6_output, entries));
+  // Without a record path nothing is recorded; a record that cannot be written is a warning.
+  settings.record_path = out.File("GeoLiteCity.dat") + "/record";
+  const auto result = geoip_city_writer::RefreshDatabases(settings);
+  ASSERT_FALSE(result.warnings.empty());
+  EXPECT_NE(result.warnings.back().find("a purge of the package will not remove them"),
+            std::string::npos)
+      << result.warnings.back();
+}
+
 TEST(RefreshProgramTest, ExitStatusesOfRefreshAndStatus) {
   const TempDir dir;
   const std::string program = std::string(GEOIP_CITY_REFRESH_PATH) + " ";
@@ -276,8 +469,12 @@ TEST(RefreshProgramTest, ExitStatusesOfRefreshAndStatus) {
       {"refresh -c " + MmdbFixture("vendor-ipv6.mmdb") + out, 0, "geoip-city-refresh: wrote "},
       {"status" + out, 0, "GeoLiteCityv6.dat: written "},
       {"status --max-age=x" + out, 2, "--max-age takes a whole number"},
-      {"refresh -c " + dir.File("none.mmdb") + " -C " + dir.File("none2.mmdb") + out, 1,
-       "not refreshed"},
+      {"refresh -c " + dir.File("none.mmdb") + " -C " + dir.File("none2.mmdb") + " -l " +
+           dir.File("none.dat") + " -L " + dir.File("none6.dat") + out,
+       0, "geoip-city-refresh: no input: none of "},
+      {"refresh -c " + dir.File("none.mmdb") + " -C " + dir.File("none2.mmdb") + " -l " +
+           MmdbFixture("vendor-ipv6.mmdb") + " -L " + MmdbFixture("vendor-ipv6.mmdb") + out,
+       1, "not refreshed"},
       {"", 2, "no command given"},
       {"prune" + out, 2, "unknown command 'prune'"},
   };

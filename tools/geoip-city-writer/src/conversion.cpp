@@ -8,6 +8,7 @@
 #include "conversion_error.h"
 #include "country_table.h"
 #include "database_limits.h"
+#include "legacy_country_input.h"
 #include "maxmind_db_input.h"
 #include "output_target.h"
 #include "range_csv.h"
@@ -60,6 +61,10 @@ RangeTable ReadRangeFiles(const std::vector<std::string> &inputs, Family family)
     }
     if (IsMaxMindDb(name)) {
       ReadMaxMindDb(name, countries, table, errors);
+      continue;
+    }
+    if (LegacyEditionOf(name)) {
+      ReadLegacyCountryDb(name, table, errors);
       continue;
     }
     std::ifstream in(name);

@@ -1,5 +1,5 @@
-// The writer's whole pipeline: range CSV files or MaxMind DB files in, a legacy GeoIP City
-// Rev 1 database out.
+// The writer's whole pipeline: range CSV files, MaxMind DB files or legacy GeoIP Country
+// databases in, a legacy GeoIP City Rev 1 database out.
 //
 //   ReadRangeFiles -> RangeTable -> BuildDatabase -> DatabaseImage -> WriteDatabaseFile
 //
@@ -41,8 +41,9 @@ struct ConversionSummary {
 
 // Takes input file names ("-" is standard input, read as CSV) and reads them all: a file
 // holding the MaxMind DB metadata marker is read as a MaxMind DB (see maxmind_db_input.h),
-// any other as range CSV, whatever its name. Raises ConversionError for files that cannot
-// be opened or read and for every malformed line (file:line: reason) or record.
+// one ending in a legacy GeoIP database's structure info as a legacy Country database
+// (legacy_country_input.h), any other as range CSV, whatever its name. Raises ConversionError for
+// files that cannot be opened or read and for every malformed line (file:line: reason) or record.
 RangeTable ReadRangeFiles(const std::vector<std::string> &inputs, Family family);
 
 // Takes the ranges (consumed) and gives the database image. Raises ConversionError for

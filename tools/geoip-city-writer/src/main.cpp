@@ -1,6 +1,6 @@
 // geoip-city-writer: writes a legacy GeoIP City Rev 1 database (IPv4 or IPv6 edition) from
-// range CSV files or MaxMind DB files. Exit status: 0 written, 1 bad data or I/O failure (nothing
-// written), 2 usage error.
+// range CSV files, MaxMind DB files or legacy GeoIP Country databases. Exit status: 0 written, 1
+// bad data or I/O failure (nothing written), 2 usage error.
 #include <getopt.h>
 
 #include <optional>
@@ -26,9 +26,11 @@ std::string HelpText() {
          "Write a legacy GeoIP City Rev 1 database (as libGeoIP reads it) from country\n"
          "ranges.\n"
          "\n"
-         "An INPUT is a MaxMind DB file (.mmdb, told by its content) or range CSV text:\n"
-         "one 'first,last,code' line per range, e.g. 1.0.0.0,1.0.0.255,AU, no header\n"
-         "line. With no INPUT, or when INPUT is -, read CSV from standard input.\n"
+         "An INPUT is a MaxMind DB file (.mmdb), a legacy GeoIP Country database\n"
+         "(Debian's /usr/share/GeoIP/GeoIP.dat for --ipv4, GeoIPv6.dat for --ipv6),\n"
+         "each told by its content, or range CSV text: one 'first,last,code' line per\n"
+         "range, e.g. 1.0.0.0,1.0.0.255,AU, no header line. With no INPUT, or when\n"
+         "INPUT is -, read CSV from standard input.\n"
          "\n"
          "Options:\n"
          "  -4, --ipv4                write the IPv4 edition (GEOIP_CITY_EDITION_REV1)\n"
@@ -59,7 +61,8 @@ std::string HelpText() {
          " steps per node (a node read, or a range copied where the tree shares\n"
          "its IPv4 part with other prefixes; real files take at most 2). A tree past the\n"
          "bound, whose nodes are shared as no real file's are, fails with \"the search\n"
-         "tree's walk exceeds its bound\" and nothing is written.\n"
+         "tree's walk exceeds its bound\" and nothing is written. A legacy Country\n"
+         "database's walk has the same bound (real files take 1 step per node).\n"
          "\n" +
          cli::ExitStatusHelp("the database was written\n",
                              "bad input data, or the output refused or not writable (nothing was\n"

@@ -10,27 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "file_descriptor.h"
+
 namespace geoip_city_writer {
 
 namespace {
 
 constexpr std::string_view kMetadataMarker = "\xAB\xCD\xEFMaxMind.com";
 constexpr off_t kMetadataSearchBytes = 128 * 1024;  // libmaxminddb looks this far from the end
-
-// Closes the descriptor it owns.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Owns an open MaxMind DB.
 class MaxMindDb {

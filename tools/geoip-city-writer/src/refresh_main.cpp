@@ -1,11 +1,13 @@
 // geoip-city-refresh: keeps the plugin's legacy City databases current from the MaxMind DB
-// file of the vendor's update client (refresh), and tells how old they are (status).
+// file of the vendor's update client or, without one, from Debian's legacy Country data
+// (refresh), and tells how old they are (status).
 // Settings come from options, else from the environment (the systemd unit reads
 // /etc/default/abnormal-login), else from the built-in defaults.
 #include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ namespace {
 constexpr const char *kProgram = "geoip-city-refresh";
 constexpr const char *kDefaultCity = "/var/lib/GeoIP/GeoLite2-City.mmdb";
 constexpr const char *kDefaultCountry = "/var/lib/GeoIP/GeoLite2-Country.mmdb";
+constexpr const char *kDefaultLegacy = "/usr/share/GeoIP/GeoIP.dat";
+constexpr const char *kDefaultLegacyV6 = "/usr/share/GeoIP/GeoIPv6.dat";
+// The record of the databases written, under the root of the plugin's paths.
+constexpr const char *kRecordUnderRoot = "/var/lib/abnormal-login/geoip-city-refresh.written";
 constexpr long kDefaultMinSizePercent = 50;
 constexpr long kDefaultMaxAgeDays = 30;
 constexpr long kMostDays = 100000;
@@ -38,24 +44,35 @@ std::string DirectoryOf(const std::string &path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The default record: under the same root as the plugin's databases.
+std::string DefaultRecordPath() {
+  const std::string ipv4 = abnormal_login::kGeoIpV4Path;
+  const std::size_t under_root = std::strlen(abnormal_login::kGeoIpV4UnderRoot);
+  return ipv4.substr(0, ipv4.size() - under_root) + kRecordUnderRoot;
+}
+
 std::string HelpText() {
   const std::string p = kProgram;
   const std::string output_dir = DirectoryOf(abnormal_login::kGeoIpV4Path);
   return "Usage: " + p + " refresh [OPTION]...\n" + "  or:  " + p +
          " status [OPTION]...\n"
          "Keep the abnormal_login plugin's GeoIP City databases (GeoLiteCity.dat and\n"
-         "GeoLiteCityv6.dat) current from the MaxMind DB file of the vendor's update\n"
-         "client.\n"
+         "GeoLiteCityv6.dat) current from the best country data on the machine: the\n"
+         "MaxMind DB files of the vendor's update client (geoipupdate), else Debian's\n"
+         "legacy Country databases (package geoip-database).\n"
          "\n"
          "Commands:\n"
-         "  refresh    write both databases from the City file or, when there is none,\n"
-         "             the Country file; both new files are written and synced before\n"
-         "             either is renamed into place, and both stay as they were when the\n"
-         "             input is missing, damaged, past the writer's bound of " +
+         "  refresh    write both databases from the City file, else the Country file,\n"
+         "             else the pair of legacy Country files; both new files are\n"
+         "             written and synced before either is renamed into place, and\n"
+         "             both stay as they were when the input is damaged, past the\n"
+         "             writer's bound of " +
          std::to_string(geoip_city_writer::kMaxMindWalkStepsPerNode) +
-         " steps\n"
-         "             per search-tree node, or gives a database much smaller than the\n"
-         "             current one, or when the file system has no room for both\n"
+         " steps per search-tree node, or gives a\n"
+         "             database much smaller than the current one, or when the file\n"
+         "             system has no room for both; the legacy data replaces only\n"
+         "             databases written from it; no input at all changes nothing\n"
+         "             and is no failure\n"
          "  status     tell when each database was written and how old its data is;\n"
          "             warn when it is missing, unreadable or older than the maximum age\n"
          "\n"
@@ -69,10 +86,28 @@ std::string HelpText() {
          "                          " +
          kDefaultCountry +
          ")\n"
+         "  -l, --legacy=FILE       the legacy IPv4 Country input, used when neither\n"
+         "                          MaxMind DB file exists (default:\n"
+         "                          $ABNORMAL_LOGIN_GEOIP_LEGACY, else\n"
+         "                          " +
+         kDefaultLegacy +
+         ")\n"
+         "  -L, --legacy-v6=FILE    its IPv6 half (default:\n"
+         "                          $ABNORMAL_LOGIN_GEOIP_LEGACY_V6, else\n"
+         "                          " +
+         kDefaultLegacyV6 +
+         ")\n"
          "  -d, --output-dir=DIR    where the two databases are (default:\n"
          "                          " +
          output_dir +
          ")\n"
+         "  -r, --record=FILE       refresh: note the databases written in FILE, so that\n"
+         "                          purging the package removes those and no others\n"
+         "                          (default without --output-dir:\n"
+         "                          " +
+         DefaultRecordPath() +
+         ";\n"
+         "                          with it, none)\n"
          "      --min-size=PERCENT  refresh: refuse a new database smaller than PERCENT\n"
          "                          of the current file, 0 for any size (default:\n"
          "                          $ABNORMAL_LOGIN_GEOIP_MIN_SIZE_PERCENT, else " +
@@ -87,10 +122,17 @@ std::string HelpText() {
          "  -V, --version           output version information and exit\n"
          "\n"
          "The age of a database is that of its data: the build date of the MaxMind DB\n"
-         "file it was written from, which refresh writes into its info text.\n"
+         "file it was written from, or the date in the legacy file's info text, which\n"
+         "refresh writes into its info text. Debian's legacy data is old (Debian 12's\n"
+         "geoip-database holds MaxMind's data of 2019-12-24) and names countries only.\n"
+         "Current data: install geoipupdate, put the AccountID and LicenseKey of a free\n"
+         "MaxMind account into /etc/GeoIP.conf with EditionIDs GeoLite2-City, and run\n"
+         "geoipupdate; the next refresh reads /var/lib/GeoIP/GeoLite2-City.mmdb.\n"
          "\n" +
          cli::ExitStatusHelp(
-             "refresh: both databases written; status: both present and not too old\n",
+             "refresh: both databases written, or nothing to do (no input, or\n"
+             "     only legacy data and databases not written from it); status: both\n"
+             "     present and not too old\n",
              "refresh: nothing written (the reason on stderr); status: a warning\n",
              "the command line was not understood\n");
 }
@@ -115,14 +157,26 @@ RefreshCommandLine UsageError(std::string message) {
 }
 
 int Refresh(const geoip_city_writer::RefreshSettings &settings) {
+  using geoip_city_writer::RefreshOutcome;
   geoip_city_writer::RemoveTempFileOnSignals();
   try {
     const auto result = geoip_city_writer::RefreshDatabases(settings);
+    if (result.outcome != RefreshOutcome::kWritten) {
+      cli::Say(stdout, kProgram, result.note);
+      return cli::kExitSuccess;
+    }
     for (const auto &warning : result.warnings) cli::Say(stderr, kProgram, "warning: " + warning);
     cli::Say(stdout, kProgram,
              "wrote " + settings.ipv4_output + " (" + std::to_string(result.ipv4_bytes) +
                  " bytes) and " + settings.ipv6_output + " (" + std::to_string(result.ipv6_bytes) +
                  " bytes) from " + result.input + ": " + result.info);
+    if (result.info.rfind(geoip_city_writer::kLegacyCountryType, 0) == 0) {
+      cli::Say(stdout, kProgram,
+               "note: legacy Country data: countries only, no longer updated by MaxMind "
+               "(Debian 12's geoip-database holds data of 2019-12-24, whatever date its info "
+               "text names); for current data set up geoipupdate with a free MaxMind "
+               "account (see geoip-city-refresh --help)");
+    }
   } catch (const geoip_city_writer::PartialRefreshError &error) {
     for (const auto &message : error.Messages()) cli::Say(stderr, kProgram, message);
     cli::Say(stderr, kProgram,
@@ -157,6 +211,9 @@ geoip_city_writer::RefreshSettings DefaultSettings() {
   geoip_city_writer::RefreshSettings settings;
   settings.city_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_CITY", kDefaultCity);
   settings.country_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_COUNTRY", kDefaultCountry);
+  settings.legacy_ipv4_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_LEGACY", kDefaultLegacy);
+  settings.legacy_ipv6_input = FromEnvironment("ABNORMAL_LOGIN_GEOIP_LEGACY_V6", kDefaultLegacyV6);
+  settings.record_path = DefaultRecordPath();
   settings.ipv4_output = abnormal_login::kGeoIpV4Path;
   settings.ipv6_output = abnormal_login::kGeoIpV6Path;
   return settings;
@@ -189,6 +246,9 @@ enum Option : int { kMinSize = 1000, kMaxAge };
 const option kOptions[] = {
     {"city", required_argument, nullptr, 'c'},
     {"country", required_argument, nullptr, 'C'},
+    {"legacy", required_argument, nullptr, 'l'},
+    {"legacy-v6", required_argument, nullptr, 'L'},
+    {"record", required_argument, nullptr, 'r'},
     {"output-dir", required_argument, nullptr, 'd'},
     {"min-size", required_argument, nullptr, kMinSize},
     {"max-age", required_argument, nullptr, kMaxAge},
@@ -209,15 +269,21 @@ RefreshCommandLine ParseCommandLine(int argc, char **argv) {
   std::string max_age =
       FromEnvironment("ABNORMAL_LOGIN_GEOIP_MAX_AGE_DAYS", std::to_string(kDefaultMaxAgeDays));
 
+  std::optional<std::string> record;
+  bool output_dir_given = false;
   opterr = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":c:C:d:hV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":c:C:l:L:d:r:hV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'c': settings.city_input = optarg; break;
       case 'C': settings.country_input = optarg; break;
+      case 'l': settings.legacy_ipv4_input = optarg; break;
+      case 'L': settings.legacy_ipv6_input = optarg; break;
+      case 'r': record = optarg; break;
       case 'd':
         settings.ipv4_output = std::string(optarg) + "/GeoLiteCity.dat";
         settings.ipv6_output = std::string(optarg) + "/GeoLiteCityv6.dat";
+        output_dir_given = true;
         break;
       case kMinSize: min_size = optarg; break;
       case kMaxAge: max_age = optarg; break;
@@ -225,6 +291,12 @@ RefreshCommandLine ParseCommandLine(int argc, char **argv) {
       case 'V': result.action = cli::Action::kVersion; return result;
       default: return UsageError(cli::GetoptErrorText(c, argv, optind));
     }
+  }
+  // Databases elsewhere than the plugin's are none of the package's: no record unless asked.
+  if (record) {
+    settings.record_path = *record;
+  } else if (output_dir_given) {
+    settings.record_path.clear();
   }
   if (optind >= argc) return UsageError("no command given (refresh or status)");
   const std::string command = argv[optind++];

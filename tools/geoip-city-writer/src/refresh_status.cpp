@@ -94,11 +94,15 @@ StatusReport DescribeStatus(const std::vector<DatabaseStatus> &statuses, std::in
     line += ", info \"" + status.info + "\"";
     report.lines.push_back(line);
     if (age > max_age_days * kSecondsPerDay) {
+      const bool legacy = status.info.rfind(std::string(kLegacyCountryType) + " ", 0) == 0;
       report.warnings.push_back(
           status.path + ": " + (status.built >= 0 ? "its data is " : "the file is ") +
           DaysText(age) + " old, older than " + DaysText(max_age_days * kSecondsPerDay) +
-          ": check that geoipupdate keeps /var/lib/GeoIP current and that "
-          "abnormal-login-geoip-refresh.timer runs");
+          (legacy ? ": it comes from Debian's legacy Country data, which is no longer "
+                    "updated; for current data set up geoipupdate with a free MaxMind "
+                    "account (see geoip-city-refresh --help)"
+                  : ": check that geoipupdate keeps /var/lib/GeoIP current and that "
+                    "abnormal-login-geoip-refresh.timer runs"));
     }
   }
   return report;
