@@ -157,8 +157,8 @@ done <"$scratch/hang-pids"
 
 echo "== a hanging hook that starts processes of their own sessions: none outlives its run"
 # Each run starts a sleep in a session of its own and another below a shell in a third
-# session, records the pids, and hangs. After each kill at the timeout, and after the
-# stop, none of them may be left (a bounded wait for each).
+# session, records the pids, and hangs. After each kill at the timeout, after the stop,
+# and after a stop during a run, none of them may be left (a bounded wait for each).
 fresh_history
 escape_state=$scratch/escape/state
 mkdir -p "$scratch/escape"
@@ -205,8 +205,22 @@ kill -TERM $pid
 wait $pid || true
 left=$(left_behind)
 [ -z "$left" ] || { escapes=$((escapes + 1)); kill -KILL $left 2>/dev/null || true; }
-[ $escapes -eq 0 ] || fail "escaping hook: processes left behind at $escapes of 4 checks: $(cat "$scratch/escape-err")"
 [ "$(wc -l <"$scratch/escape-pids")" -ge 9 ] || fail "escaping hook: the runs recorded $(cat "$scratch/escape-pids")"
+# And a run stopped by SIGTERM while it hangs (its timeout far away): the alerts left in
+# the outbox start it again at once.
+: >"$scratch/escape-pids"
+"$watch" --plugin="$plugin" --state-dir="$escape_state" --journal-dir="$j" --json \
+  --on-alert="$scratch/escaping-hook" --hook-timeout=600 >>"$scratch/escape-out" 2>>"$scratch/escape-err" &
+pid=$!
+deadline=$((SECONDS + 60))
+until [ "$(wc -l <"$scratch/escape-pids")" -ge 3 ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+kill -TERM $pid
+wait $pid || true
+grep -q "was stopped: login-watch is ending" "$scratch/escape-err" ||
+  fail "escaping hook: the run was not stopped at SIGTERM: $(cat "$scratch/escape-err")"
+left=$(left_behind)
+[ -z "$left" ] || { escapes=$((escapes + 1)); kill -KILL $left 2>/dev/null || true; }
+[ $escapes -eq 0 ] || fail "escaping hook: processes left behind at $escapes of 5 checks: $(cat "$scratch/escape-err")"
 
 echo "== SIGKILL while the hook hangs: the outbox keeps its alerts for the next run"
 : >"$scratch/hang-pids"
