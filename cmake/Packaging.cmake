@@ -17,6 +17,7 @@
 # Installed under /usr: /usr/bin/login-history, /usr/bin/login-replay,
 # /usr/bin/geoip-city-writer, /usr/bin/geoip-city-refresh,
 # /usr/<libdir>/abnormal_login/abnormal_login.so, /usr/lib/abnormal_login/prune-history,
+# /usr/lib/abnormal_login/read-settings (the one reader of both settings files),
 # /usr/<libdir>/libkepa*.so, /usr/share/man/man1/*.1.gz, /usr/share/man/man7/abnormal_login.7.gz
 # and, for each package, /usr/share/doc/<package>/ with the copyright file and the
 # changelog; outside it /etc/default/abnormal-login and /lib/systemd/system/abnormal-login-*

@@ -1,14 +1,20 @@
 #include "hook_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern char **environ;
@@ -99,7 +105,78 @@ bool FeedInput(Pipe &pipe, const std::string &input, size_t &written) {
   return false;
 }
 
+// The parent's pid in /proc/PID/stat, or -1 when the process is gone or its entry cannot
+// be read. The command name, in parentheses, is at most 15 bytes and the fields after it
+// are numbers, so the last ')' of the entry's first 256 bytes ends it.
+pid_t ParentOf(const char *pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[257];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char *end = std::strrchr(text, ')');
+  char state = 0;
+  int parent = -1;
+  if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+// This process's children, living or ended and not yet reaped, as /proc shows them.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const std::unique_ptr<DIR, int (*)(DIR *)> proc(opendir("/proc"), closedir);
+  if (!proc) return children;
+  const pid_t self = getpid();
+  while (const dirent *entry = readdir(proc.get())) {
+    const char *name = entry->d_name;
+    if (name[0] < '1' || name[0] > '9' || std::strspn(name, "0123456789") != std::strlen(name)) {
+      continue;
+    }
+    if (ParentOf(name) == self) children.push_back(static_cast<pid_t>(std::atol(name)));
+  }
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+// Reaps the children that have ended: what earlier runs left and has ended since.
+void ReapEnded() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// Kills and reaps, round after round, every child of this process that is not one of
+// `earlier` (the children from before the run): a process killed gives its own children
+// to this process, the subreaper, and the next round takes them. Ends when none is left
+// or at `deadline`; gives those still there then.
+std::vector<pid_t> EndWhatTheRunLeft(const std::vector<pid_t> &earlier,
+                                     Clock::time_point deadline) {
+  for (;;) {
+    std::vector<pid_t> left;
+    for (const pid_t child : Children()) {
+      if (!std::binary_search(earlier.begin(), earlier.end(), child)) left.push_back(child);
+    }
+    if (left.empty() || Clock::now() >= deadline) return left;
+    bool reaped = false;
+    for (const pid_t child : left) kill(child, SIGKILL);
+    for (const pid_t child : left) reaped |= waitpid(child, nullptr, WNOHANG) == child;
+    // A killed process takes a moment to end: wait 1 ms before the next round.
+    if (!reaped) poll(nullptr, 0, 1);
+  }
+}
+
+std::string Named(const std::vector<pid_t> &processes) {
+  std::string text;
+  for (const pid_t process : processes) text += (text.empty() ? "" : " ") + std::to_string(process);
+  return text;
+}
+
 }  // namespace
+
+int AdoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 HookOutcome RunHook(const std::string &program, const std::string &input,
                     std::chrono::milliseconds timeout, const std::atomic<bool> &cancel) {
@@ -109,6 +186,8 @@ HookOutcome RunHook(const std::string &program, const std::string &input,
     outcome.failure = std::string("could not be given its input: ") + std::strerror(errno);
     return outcome;
   }
+  ReapEnded();
+  const std::vector<pid_t> earlier = Children();
   int error = 0;
   const pid_t pid = Spawn(program, pipe.ends[0], error);
   pipe.CloseRead();
@@ -132,12 +211,17 @@ HookOutcome RunHook(const std::string &program, const std::string &input,
                             ? "was stopped: login-watch is ending"
                             : "did not finish within " + std::to_string(timeout.count() / 1000) +
                                   " s and was killed";
+      const std::vector<pid_t> left = EndWhatTheRunLeft(earlier, Clock::now() + kHookCleanupLimit);
+      if (!left.empty()) {
+        outcome.failure += "; processes it started are still there after SIGKILL: " + Named(left);
+      }
       return outcome;
     }
     // The program's end or room in its input pipe, whichever comes first, or 10 ms.
     pollfd wanted{feeding ? pipe.ends[1] : -1, POLLOUT, 0};
     poll(&wanted, 1, 10);
   }
+  ReapEnded();
   outcome.delivered = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!outcome.delivered) outcome.failure = Describe(status);
   return outcome;

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "hook_runner.h"
@@ -12,6 +14,12 @@ namespace login_watch {
 HookWorker::HookWorker(std::string program, std::chrono::milliseconds timeout, Outbox &outbox,
                        std::function<void(const std::string &)> say, bool threaded)
     : program_(std::move(program)), timeout_(timeout), outbox_(outbox), say_(std::move(say)) {
+  // What a run leaves behind comes to this process, so that a run killed at its timeout
+  // can take its `setsid` children and double forks with it.
+  if (AdoptOrphans() != 0) {
+    say_(std::string("cannot adopt what the alert hook leaves running (") + std::strerror(errno) +
+         "); a hook killed at its timeout may leave processes behind");
+  }
   if (!threaded) return;
   // The thread blocks SIGTERM and SIGINT, so that they reach the main thread and end its
   // wait for the journal at once.

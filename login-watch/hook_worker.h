@@ -22,7 +22,9 @@ inline constexpr std::chrono::seconds kHookLongestRetry{300};
 // Runs the hook for each alert given, in order, one at a time; marks each delivery in the
 // outbox; after a failure says why (through `say`) and tries the same alert again after
 // a growing wait, the later ones waiting behind it. Owns its thread: the destructor
-// stops it (a hook running then is killed; its alert stays in the outbox).
+// stops it (a hook running then is killed; its alert stays in the outbox). Makes this
+// process the subreaper of its descendants (AdoptOrphans), so that a run killed at its
+// timeout or at the stop leaves no process behind.
 class HookWorker {
  public:
   // Borrows `outbox` and `say` for the worker's life; `say` is called from the thread.

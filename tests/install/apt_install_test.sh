@@ -14,7 +14,10 @@
 # the owner keeps making entries, and deletes the City databases the refresh wrote but not
 # one an administrator put there.
 # Services cannot run in a chroot, so each unit's ExecStart= runs directly, with the
-# settings file read as its EnvironmentFile= reads it.
+# settings file read by the package's read-settings, as the unit's command does. The
+# settings file's forms (plain, quoted, export, comments, a bad line, an unknown setting)
+# give the same user, or the same refusal, through each of its readers: postinst, the
+# retention's script and the watcher's generator.
 # Where systemd-nspawn is at hand (Debian package systemd-container), the system gets
 # systemd too and is booted once: both services then run as their timers would start
 # them, under their hardening, and systemd-analyze security scores them.
@@ -50,9 +53,9 @@ make_debian_system "$root" "$suite" "$mirror" "$include" "$work/mmdebstrap.log"
 trap 'status=$?; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
 # Commands run in the chroot by in_root, with their own /proc (login-replay finds its
 # plugin through /proc/self/exe).
-# A unit's command as systemd runs it: the settings file is its environment.
+# A unit's command as systemd runs it (the command reads the settings itself).
 as_unit() {
-  in_root /bin/sh -c 'set -a; [ ! -r /etc/default/abnormal-login ] || . /etc/default/abnormal-login; set +a; exec "$@"' unit "$@"
+  in_root "$@"
 }
 apt_get() {
   in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 "$@"
@@ -154,6 +157,75 @@ fi
   fail "history file: $(owner_and_mode $data_dir/login.sqlite)"
 step "replay: $(wc -l <"$work/alerts.jsonl") alerts, exactly examples/expected-alerts.jsonl; $(tail -n 1 "$work/replay.err")"
 
+# The forms of the settings file through each of its readers: postinst (the data
+# directory's owner), the retention's script (the user it prunes as) and, from the
+# watcher's package, the service's generator (User=). Each form gives all three the same
+# user, or all three refuse it naming the file, the line and the setting, and change
+# nothing. (case | the file's lines, \n between them | daemon, or LINE: SETTING: refused)
+watch_deb=$(cd "$work/debs" && ls abnormal-login-watch_"$version"_*.deb 2>/dev/null || true)
+if [ -n "$watch_deb" ]; then
+  dpkg-deb --fsys-tarfile "$work/debs/$watch_deb" |
+    tar -xO ./lib/systemd/system-generators/abnormal-login-watch-generator >"$root/tmp/generator"
+fi
+cp "$root/etc/default/abnormal-login" "$work/settings.shipped"
+# refusal FILE: the first "FILE:LINE: SETTING:" that a refusal in FILE names.
+refusal() {
+  grep -o '/etc/default/abnormal-login:[0-9]*: [A-Z_]*:' "$1" | head -n 1
+}
+# readers_say: what each reader makes of the settings file now, one line each.
+readers_say() {
+  in_root chown root:root $data_dir
+  status=0
+  in_root /var/lib/dpkg/info/abnormal-login.postinst configure "$version" >"$work/form.postinst" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "postinst: $(owner_and_mode $data_dir | cut -d: -f1)"
+  else
+    echo "postinst: refused $(refusal "$work/form.postinst")"
+  fi
+  status=0
+  in_root /usr/lib/abnormal_login/prune-history >"$work/form.prune" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "prune: $(sed -n 's/^pruning as \([^:]*\):.*/\1/p' "$work/form.prune")"
+  else
+    echo "prune: refused $(refusal "$work/form.prune")"
+  fi
+  if [ -n "$watch_deb" ]; then
+    rm -rf "$root/tmp/generated"
+    in_root sh /tmp/generator /tmp/generated >"$work/form.generator" 2>&1 || echo "generator: failed"
+    if grep -q '^ExecStartPre=/bin/false' "$root/tmp/generated/abnormal-login-watch.service.d/50-settings.conf"; then
+      echo "generator: refused $(refusal "$work/form.generator")"
+    else
+      echo "generator: $(sed -n 's/^User=//p' "$root/tmp/generated/abnormal-login-watch.service.d/50-settings.conf")"
+    fi
+  fi
+}
+forms=0
+while IFS='|' read -r name lines expected; do
+  printf '%b\n' "$lines" >"$root/etc/default/abnormal-login"
+  readers_say >"$work/form.said"
+  if [ "$expected" != daemon ]; then expected="refused /etc/default/abnormal-login:$expected"; fi
+  for reader in postinst prune ${watch_deb:+generator}; do
+    grep -qxF "$reader: $expected" "$work/form.said" ||
+      fail "the settings form '$name': $(tr '\n' ';' <"$work/form.said") not $reader: $expected
+($(cat "$work/form.postinst" "$work/form.prune" "$work/form.generator" 2>/dev/null))"
+  done
+  forms=$((forms + 1))
+done <<'FORMS'
+plain|ABNORMAL_LOGIN_USER=daemon|daemon
+double quotes|ABNORMAL_LOGIN_USER="daemon"|daemon
+single quotes|ABNORMAL_LOGIN_USER='daemon'|daemon
+export|export ABNORMAL_LOGIN_USER=daemon|daemon
+comments and blanks|# the host's user\n\n   \n  ABNORMAL_LOGIN_USER=daemon  # see abnormal_login(7)\nABNORMAL_LOGIN_RETENTION_DAYS=365|daemon
+a bad line|ABNORMAL_LOGIN_USER=daemon\nABNORMAL_LOGIN_GROUP = daemon|2: ABNORMAL_LOGIN_GROUP:
+an unknown setting|ABNORMAL_LOGIN_USR=daemon|1: ABNORMAL_LOGIN_USR:
+shell in a value|ABNORMAL_LOGIN_USER=$(touch /tmp/settings-ran)daemon|1: ABNORMAL_LOGIN_USER:
+FORMS
+[ ! -e "$root/tmp/settings-ran" ] || fail "a reader of the settings ran a command in them"
+cp "$work/settings.shipped" "$root/etc/default/abnormal-login"
+in_root /var/lib/dpkg/info/abnormal-login.postinst configure "$version" >"$work/form.postinst" 2>&1 ||
+  fail "postinst with the shipped settings: $(cat "$work/form.postinst")"
+step "the settings file: $forms forms, each read alike (or refused alike, naming the file, line and setting) by postinst, the retention's script${watch_deb:+ and the watcher's generator}"
+
 # Another owner: the settings name the host's user, the package hands it the directory
 # and the history, and the retention prunes as that user.
 sed -i 's/^ABNORMAL_LOGIN_USER=.*/ABNORMAL_LOGIN_USER=nobody/' "$root/etc/default/abnormal-login"
@@ -253,27 +325,64 @@ mv "$root/root/own-v6.dat" "$root/usr/share/geoip/GeoLiteCityv6.dat"
 [ -f "$root$data_dir/login.sqlite" ] || fail "remove deleted the history"
 [ -f "$root/etc/default/abnormal-login" ] || fail "remove deleted the settings"
 step "remove: the history and the settings stay ($(in_root ls $data_dir | tr '\n' ' '))"
-# Purge while the directory's owner (a host still running) keeps making entries in it: it
-# finishes, and says what it left when it could not take the directory away.
-rm -f "$root/tmp/stop-writing"
-in_root setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh -c "cd $data_dir && i=0 &&
-  while [ ! -e /tmp/stop-writing ]; do i=\$((i + 1)); : >entry.\$i 2>/dev/null || true; done" \
-  >"$work/writer.log" 2>&1 &
-writer=$!
-wait_for "100 entries by the owner" 60 test -e "$root$data_dir/entry.100"
+# Purge while a host still running keeps making entries in the data directory: it ends
+# within 20 s whatever the writer does (a single rm -rf runs as long as such a writer
+# does), and says what it left. First the package's postrm purge itself while root writes
+# (a host running as root, the default owner): nothing stops such a writer, so purge
+# gives up in time and names what is left. Then apt-get purge while the directory's
+# owner, nobody, writes: the directory is taken from the owner first, so it goes whole.
+# Each writer stops by itself after 120 s at the latest.
+# start_writer USER GROUP: makes entries in the data directory as USER, as fast as Perl
+# opens files (tens of thousands a second, faster than rm takes them), until told to stop.
+start_writer() {
+  rm -f "$root/tmp/stop-writing"
+  in_root setpriv --reuid="$1" --regid="$2" --clear-groups perl -e '
+    chdir $ARGV[0] or die "$ARGV[0]: $!\n";
+    my ($end, $i) = (time + 120, 0);
+    until (-e "/tmp/stop-writing" || time >= $end) { $i++; open(my $entry, ">", "entry.$i"); }' \
+    "$data_dir" >"$work/writer.log" 2>&1 &
+  writer=$!
+  wait_for "100 entries by $1" 60 test -e "$root$data_dir/entry.100"
+}
+stop_writer() {
+  touch "$root/tmp/stop-writing"
+  wait "$writer" || true
+}
+cp "$root/var/lib/dpkg/info/abnormal-login.postrm" "$work/postrm"
+cp "$work/postrm" "$root/tmp/postrm"
+start_writer root root
+began=$(date +%s)
+status=0
+in_root /tmp/postrm purge >"$work/purge-root.log" 2>&1 || status=$?
+took=$(($(date +%s) - began))
+writing=no
+if kill -0 "$writer" 2>/dev/null; then writing=yes; fi
+stop_writer
+[ "$status" -eq 0 ] || fail "postrm purge while root made entries: status $status, $(cat "$work/purge-root.log")"
+[ "$took" -le 20 ] && [ "$writing" = yes ] ||
+  fail "postrm purge while root made entries took $took s (writer still running: $writing)"
+if [ -e "$root$data_dir" ]; then
+  grep -q "abnormal-login: purge left $data_dir (still written to while it was removed; [0-9]* entries now: entry" "$work/purge-root.log" ||
+    fail "postrm purge left $data_dir without saying so: $(cat "$work/purge-root.log")"
+fi
+step "postrm purge while root kept making entries: ended in $took s with the writer still at it; $(grep -o 'purge left [^;]*; [0-9]* entries now' "$work/purge-root.log" || echo 'the data directory is gone')"
+rm -rf "${root:?}$data_dir"
+mkdir -p "$root$data_dir"
+in_root chown nobody:nogroup $data_dir
+start_writer nobody nogroup
+began=$(date +%s)
 status=0
 apt_get purge abnormal-login >"$work/purge.log" 2>&1 || status=$?
-touch "$root/tmp/stop-writing"
-wait "$writer" || true
-[ "$status" -eq 0 ] || fail "apt-get purge while entries were made failed: $(cat "$work/purge.log")"
-if [ -e "$root$data_dir" ]; then
-  grep -q "abnormal-login: purge left $data_dir (still written to while it was removed" "$work/purge.log" ||
-    fail "purge left $data_dir without saying so: $(cat "$work/purge.log")"
-  step "purge while entries were made: $(grep -m 1 'purge left' "$work/purge.log" | cut -c 1-160)"
-  rm -rf "${root:?}$data_dir"
-else
-  step "purge while entries were made: finished, the data directory is gone"
-fi
+took=$(($(date +%s) - began))
+writing=no
+if kill -0 "$writer" 2>/dev/null; then writing=yes; fi
+stop_writer
+[ "$status" -eq 0 ] || fail "apt-get purge while the owner made entries failed: $(cat "$work/purge.log")"
+[ "$took" -le 20 ] && [ "$writing" = yes ] ||
+  fail "apt-get purge while the owner made entries took $took s (writer still running: $writing)"
+[ ! -e "$root$data_dir" ] ||
+  fail "apt-get purge while the owner made entries left $data_dir ($(in_root ls $data_dir | wc -l) entries): $(cat "$work/purge.log")"
+step "apt-get purge while the owner kept making entries: $took s (apt included), the data directory is gone"
 for gone in "$data_dir" /etc/default/abnormal-login /usr/share/geoip/GeoLiteCity.dat "$record" /var/lib/abnormal-login; do
   [ ! -e "$root$gone" ] || fail "purge left $gone"
 done

@@ -72,7 +72,7 @@ dpkg-deb -c "$main_deb" >"$work/main.contents"
 units="abnormal-login-geoip-refresh.service abnormal-login-geoip-refresh.timer abnormal-login-prune.service abnormal-login-prune.timer"
 for file in ./usr/bin/login-replay ./usr/bin/login-history ./usr/bin/geoip-city-writer ./usr/bin/geoip-city-refresh \
             "./usr/$libdir/abnormal_login/abnormal_login.so" ./usr/lib/abnormal_login/prune-history \
-            ./usr/lib/abnormal_login/hand-over-history \
+            ./usr/lib/abnormal_login/hand-over-history ./usr/lib/abnormal_login/read-settings \
             ./usr/share/man/man1/login-replay.1.gz ./usr/share/man/man1/login-history.1.gz \
             ./usr/share/man/man1/geoip-city-writer.1.gz ./usr/share/man/man1/geoip-city-refresh.1.gz \
             ./usr/share/man/man7/abnormal_login.7.gz ./etc/default/abnormal-login ./usr/share/geoip/ \
@@ -127,13 +127,15 @@ fi
 
 # The service's generator: the drop-in it writes from the two settings files, for each case
 # (name, plugin settings, watcher settings, the drop-in's lines without its comments).
-# Settings are read, never run: a value with shell in it is no user name and is refused.
+# Settings are read by the package's read-settings, never run: a value with shell in it is
+# refused, and so is a file with a line of another form, whichever setting it is.
 check_generator() {
   case_dir=$work/generator/$1
   mkdir -p "$case_dir/etc/default" "$case_dir/out"
   [ "$2" = - ] || printf '%s\n' "$2" >"$case_dir/etc/default/abnormal-login"
   [ "$3" = - ] || printf '%s\n' "$3" >"$case_dir/etc/default/abnormal-login-watch"
-  SYSCONFDIR=$case_dir/etc sh "$generator" "$case_dir/out" "$case_dir/out" "$case_dir/out" 2>"$case_dir/err" ||
+  SYSCONFDIR=$case_dir/etc READ_SETTINGS=$work/reader/usr/lib/abnormal_login/read-settings \
+    sh "$generator" "$case_dir/out" "$case_dir/out" "$case_dir/out" 2>"$case_dir/err" ||
     fail "the generator failed on the case $1: $(cat "$case_dir/err")"
   got=$(grep -v '^#' "$case_dir/out/abnormal-login-watch.service.d/50-settings.conf")
   [ "$got" = "$4" ] || fail "the generator's drop-in for the case $1 is
@@ -143,6 +145,7 @@ $4"
 }
 if [ -n "$watch_deb" ]; then
   dpkg-deb -x "$watch_deb" "$work/abnormal-login-watch"
+  dpkg-deb -x "$main_deb" "$work/reader"
   generator=$work/abnormal-login-watch/lib/systemd/system-generators/abnormal-login-watch-generator
   check_generator "the packages' settings" "$(dpkg-deb --fsys-tarfile "$main_deb" | tar -xO ./etc/default/abnormal-login)" \
     "$(cat "$work/abnormal-login-watch/etc/default/abnormal-login-watch")" "[Service]
@@ -155,11 +158,25 @@ User=nobody
 Group=nogroup
 PrivateNetwork=no
 RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK"
-  check_generator "a user name with shell in it" 'ABNORMAL_LOGIN_USER=$(touch /tmp/generator-ran)root' 'LOGIN_WATCH_HOOK_NETWORK=no' "[Service]
+  check_generator "export and quotes" 'export ABNORMAL_LOGIN_USER=nobody
+  # the host'"'"'s group
+ABNORMAL_LOGIN_GROUP='"'nogroup'" 'export LOGIN_WATCH_HOOK_NETWORK="yes"  # a web hook' "[Service]
+User=nobody
+Group=nogroup
+PrivateNetwork=no
+RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK"
+  # case name, plugin settings, watcher settings, what the refusal names
+  while IFS='|' read -r name plugin watcher named; do
+    check_generator "$name" "$plugin" "$watcher" "[Service]
 ExecStartPre=/bin/false"
-  grep -q 'is no user or group name; the watcher will not start' "$work/generator/a user name with shell in it/err" ||
-    fail "the generator does not say why it refused the user name"
-  rm -rf "$work/abnormal-login-watch"
+    grep -qF "$named" "$work/generator/$name/err" && grep -q 'are refused (above); the watcher will not start' "$work/generator/$name/err" ||
+      fail "the generator does not say why it refused the case $name: $(cat "$work/generator/$name/err")"
+  done <<'CASES'
+a user name with shell in it|ABNORMAL_LOGIN_USER=$(touch /tmp/generator-ran)root|LOGIN_WATCH_HOOK_NETWORK=no|/abnormal-login:1: ABNORMAL_LOGIN_USER: the character '$'
+blanks around = in the watcher's file|ABNORMAL_LOGIN_USER=nobody|LOGIN_WATCH_HOOK_NETWORK = yes|/abnormal-login-watch:1: LOGIN_WATCH_HOOK_NETWORK: not a setting
+an unknown setting|ABNORMAL_LOGIN_USR=nobody|-|/abnormal-login:1: ABNORMAL_LOGIN_USR: no such setting
+CASES
+  rm -rf "$work/abnormal-login-watch" "$work/reader"
 fi
 
 # Every ELF file is stripped. When the build has debug information, each one's is in the

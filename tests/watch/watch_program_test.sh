@@ -155,6 +155,73 @@ while read -r hook_pid; do
   if kill -0 "$hook_pid" 2>/dev/null; then fail "hook $hook_pid still runs"; kill -9 "$hook_pid"; fi
 done <"$scratch/hang-pids"
 
+echo "== a hanging hook that starts processes of their own sessions: none outlives its run"
+# Each run starts a sleep in a session of its own and another below a shell in a third
+# session, records the pids, and hangs. After each kill at the timeout, after the stop,
+# and after a stop during a run, none of them may be left (a bounded wait for each).
+fresh_history
+escape_state=$scratch/escape/state
+mkdir -p "$scratch/escape"
+: >"$scratch/escape-pids"
+cat >"$scratch/escaping-hook" <<HOOK
+#!/bin/sh
+setsid sh -c 'echo \$\$ >>"$scratch/escape-pids"; exec sleep 1001' &
+setsid sh -c 'sleep 1001 & echo \$! >>"$scratch/escape-pids"; wait' &
+echo \$\$ >>"$scratch/escape-pids"
+sleep 1001
+HOOK
+chmod +x "$scratch/escaping-hook"
+# left_behind: the recorded pids that still are a "sleep 1001" or the hook; waits up to
+# 10 s for them to go.
+left_behind() {
+  local deadline=$((SECONDS + 10)) left
+  while :; do
+    left=
+    while read -r p; do
+      if grep -qa 'sleep\|escaping-hook' "/proc/$p/cmdline" 2>/dev/null &&
+        [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" != Z ]; then left="$left $p"; fi
+    done <"$scratch/escape-pids"
+    [ -n "$left" ] && [ $SECONDS -lt $deadline ] || break
+    sleep 0.1
+  done
+  echo "$left"
+}
+"$watch" --plugin="$plugin" --state-dir="$escape_state" --journal-dir="$j" --json --from=oldest \
+  --on-alert="$scratch/escaping-hook" --hook-timeout=1 >"$scratch/escape-out" 2>"$scratch/escape-err" &
+pid=$!
+escapes=0
+for run in 1 2 3; do
+  deadline=$((SECONDS + 60))
+  until [ "$(grep -c 'did not finish within 1 s and was killed' "$scratch/escape-err")" -ge $run ] ||
+    [ $SECONDS -ge $deadline ]; do
+    sleep 0.05
+  done
+  [ "$(grep -c 'did not finish within 1 s and was killed' "$scratch/escape-err")" -ge $run ] ||
+    { fail "escaping hook: run $run was not killed: $(cat "$scratch/escape-err")"; break; }
+  left=$(left_behind)
+  [ -z "$left" ] || { escapes=$((escapes + 1)); kill -KILL $left 2>/dev/null || true; }
+done
+kill -TERM $pid
+wait $pid || true
+left=$(left_behind)
+[ -z "$left" ] || { escapes=$((escapes + 1)); kill -KILL $left 2>/dev/null || true; }
+[ "$(wc -l <"$scratch/escape-pids")" -ge 9 ] || fail "escaping hook: the runs recorded $(cat "$scratch/escape-pids")"
+# And a run stopped by SIGTERM while it hangs (its timeout far away): the alerts left in
+# the outbox start it again at once.
+: >"$scratch/escape-pids"
+"$watch" --plugin="$plugin" --state-dir="$escape_state" --journal-dir="$j" --json \
+  --on-alert="$scratch/escaping-hook" --hook-timeout=600 >>"$scratch/escape-out" 2>>"$scratch/escape-err" &
+pid=$!
+deadline=$((SECONDS + 60))
+until [ "$(wc -l <"$scratch/escape-pids")" -ge 3 ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+kill -TERM $pid
+wait $pid || true
+grep -q "was stopped: login-watch is ending" "$scratch/escape-err" ||
+  fail "escaping hook: the run was not stopped at SIGTERM: $(cat "$scratch/escape-err")"
+left=$(left_behind)
+[ -z "$left" ] || { escapes=$((escapes + 1)); kill -KILL $left 2>/dev/null || true; }
+[ $escapes -eq 0 ] || fail "escaping hook: processes left behind at $escapes of 5 checks: $(cat "$scratch/escape-err")"
+
 echo "== SIGKILL while the hook hangs: the outbox keeps its alerts for the next run"
 : >"$scratch/hang-pids"
 "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
