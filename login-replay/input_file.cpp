@@ -39,16 +39,17 @@ InputFile::~InputFile() {
   if (owned_) std::fclose(stream_);
 }
 
-bool InputFile::ReadLine(std::string &line) {
-  if (journal_) {
-    try {
-      const bool more = journal_->NextLine(line);
-      if (more) bytes_read_ += line.size() + 1;
-      return more;
-    } catch (const login_watch::JournalError &error) {
-      throw std::system_error(EIO, std::generic_category(), display_name_ + ": " + error.what());
-    }
+bool InputFile::ReadEvent(Json::Value &event) {
+  try {
+    const bool more = journal_->NextEvent(event);
+    bytes_read_ = journal_->BytesRead();
+    return more;
+  } catch (const login_watch::JournalError &error) {
+    throw std::system_error(EIO, std::generic_category(), display_name_ + ": " + error.what());
   }
+}
+
+bool InputFile::ReadLine(std::string &line) {
   errno = 0;
   const ssize_t length = getline(&buffer_, &capacity_, stream_);
   if (length < 0) {
