@@ -39,7 +39,7 @@ for file in "$build"/seeds/mmdb-files/*.mmdb; do
   { printf '\001'; cat "$file"; } >"$mmdb_seeds/$name-ipv6-output"
 done
 
-for target in analyze writer mmdb json_line; do
+for target in analyze writer mmdb json_line login_entry; do
   fuzzer=$build/${target}_fuzzer
   options=(-rss_limit_mb=2048 -timeout=25 -max_len=4096 -artifact_prefix="$build/artifacts/$target-")
   [ "$target" = analyze ] && options+=(-dict="$top/fuzz/analyze.dict")

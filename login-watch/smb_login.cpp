@@ -14,9 +14,11 @@ namespace {
 // The address of "ipv4:A.B.C.D:PORT" or "ipv6:ADDR:PORT"; empty when malformed.
 std::string RemoteAddress(const std::string &text) {
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || !IsPortNumber(text.substr(colon + 1))) return std::string();
+  if (colon == std::string::npos || colon < 5 || !IsPortNumber(text.substr(colon + 1))) {
+    return std::string();
+  }
   const std::string prefix = text.substr(0, 5);
-  const std::string address = text.substr(5, colon < 5 ? 0 : colon - 5);
+  const std::string address = text.substr(5, colon - 5);
   if (prefix == "ipv4:" && IsIpv4Address(address)) return address;
   if (prefix == "ipv6:" && IsIpv6Address(address)) return address;
   return std::string();

@@ -239,6 +239,7 @@ TEST(JudgeEntry, HostileTextsAreRefusedOrUnreadableNeverFatal) {
       {"address a number",
        "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": \"NT_STATUS_OK\", "
        "\"remoteAddress\": 7, \"becameAccount\": \"alice\"}}"},
+      {"address shorter than its prefix", SmbRecord("NT_STATUS_OK", "7:46", "\"alice\"")},
       {"two statuses",
        "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": "
        "\"NT_STATUS_WRONG_PASSWORD\", \"status\": \"NT_STATUS_OK\", \"remoteAddress\": "
