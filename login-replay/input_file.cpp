@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "journal_events.h"
+#include "login_sources.h"
 
 namespace login_replay {
 
@@ -40,6 +41,9 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::ReadEvent(Json::Value &event) {
+  if (!journal_) {
+    throw std::system_error(EINVAL, std::generic_category(), display_name_ + " gives lines");
+  }
   try {
     const bool more = journal_->NextEvent(event);
     bytes_read_ = journal_->BytesRead();
@@ -50,6 +54,12 @@ bool InputFile::ReadEvent(Json::Value &event) {
 }
 
 bool InputFile::ReadLine(std::string &line) {
+  if (journal_) {  // the event's text, for a reader of lines
+    Json::Value event;
+    if (!ReadEvent(event)) return false;
+    line = login_watch::CompactJson(event);
+    return true;
+  }
   errno = 0;
   const ssize_t length = getline(&buffer_, &capacity_, stream_);
   if (length < 0) {
