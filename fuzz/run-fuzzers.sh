@@ -48,7 +48,7 @@ mkdir -p "$legacy_seeds"
 printf '\000\020\377\377\001\000\000\000\377\377\115\377\377\000\000\000seed\377\377\377\001' >"$legacy_seeds/ipv4"
 printf '\001\001\000\000\000\377\377\157\377\377\115\377\377\000\000\000seed\377\377\377\014' >"$legacy_seeds/ipv6"
 
-for target in analyze writer mmdb legacy_country json_line; do
+for target in analyze writer mmdb legacy_country json_line login_entry; do
   fuzzer=$build/${target}_fuzzer
   options=(-rss_limit_mb=2048 -timeout=25 -max_len=4096 -artifact_prefix="$build/artifacts/$target-")
   [ "$target" = analyze ] && options+=(-dict="$top/fuzz/analyze.dict")

@@ -55,13 +55,18 @@ void EventDecider::TakeOutput(EventResult &result) {
 
 LineKind EventDecider::Parse(const EventLine &line, Json::Value &event, EventResult &result) {
   const LineKind kind = Parse(line, result);
-  if (kind == LineKind::kValue) event = parser_.value();
+  if (kind == LineKind::kValue) event = parsed();
   return kind;
 }
 
 LineKind EventDecider::Parse(const EventLine &line, EventResult &result) {
   result = EventResult();
+  if (line.has_event) {
+    parsed_ = &line.event;
+    return LineKind::kValue;
+  }
   const LineKind kind = parser_.Parse(line.text, result.error);
+  parsed_ = &parser_.value();
   if (kind != LineKind::kInvalid) return kind;
   result.kind = EventResult::Kind::kSkipped;
   if (explain_) {

@@ -62,9 +62,10 @@ class EventDecider {
                const abnormal_login::StatementRunner &runner);
 
   // Parses `line`: gives kBlank, kInvalid (with `result` filled as a skipped line) or
-  // kValue (with the event in parsed(), valid until the next Parse).
+  // kValue (with the event in parsed(), valid until the next Parse and while `line`
+  // lives: a line that holds its event already gives that one, unparsed).
   LineKind Parse(const EventLine &line, EventResult &result);
-  const Json::Value &parsed() const { return parser_.value(); }
+  const Json::Value &parsed() const { return *parsed_; }
   // The same, with the event copied into `event`, for a caller that keeps it beyond the
   // next Parse.
   LineKind Parse(const EventLine &line, Json::Value &event, EventResult &result);
@@ -80,6 +81,7 @@ class EventDecider {
   abnormal_login::CountryDatabases countries_;
   abnormal_login::StatementRunner runner_;
   JsonLineParser parser_;
+  const Json::Value *parsed_ = &parser_.value();
   std::ostringstream buffer_;
   AlertWriter alerts_;
   std::unique_ptr<Json::StreamWriter> explainer_;

@@ -39,7 +39,9 @@ LineRead InputFileLines::Next(EventLine &line) {
   for (;;) {
     if (current_ == nullptr && !OpenNext()) return LineRead::kEnd;
     try {
-      if (current_->ReadLine(line.text)) {
+      line.has_event = current_->GivesEvents();
+      if (line.has_event ? current_->ReadEvent(line.event) : current_->ReadLine(line.text)) {
+        if (line.has_event) line.text.clear();
         line.input = &shown_names_.back();
         line.line = ++line_;
         return LineRead::kLine;

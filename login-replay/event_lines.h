@@ -3,6 +3,8 @@
 // input (beside named files and standard input) plugs in as another EventLines.
 #pragma once
 
+#include <json/value.h>
+
 #include <csignal>
 #include <deque>
 #include <memory>
@@ -15,9 +17,14 @@
 
 namespace login_replay {
 
-// One line of an input, without its newline.
+// One line of an input, without its newline; or one event of an input that gives events
+// (InputFile::GivesEvents: the journal), which counts as a line of its own.
 struct EventLine {
-  std::string text;
+  std::string text;  // empty for an event
+  // For an event (`has_event`): the event itself, as its JSON text would parse; refilled
+  // in place by the next read into the same EventLine.
+  bool has_event = false;
+  Json::Value event;
   // The input's name as messages show it; owned by the EventLines that gave the line and
   // valid while it lives.
   const std::string *input = nullptr;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "journal_events.h"
+#include "login_sources.h"
 
 namespace login_replay {
 
@@ -39,15 +40,25 @@ InputFile::~InputFile() {
   if (owned_) std::fclose(stream_);
 }
 
+bool InputFile::ReadEvent(Json::Value &event) {
+  if (!journal_) {
+    throw std::system_error(EINVAL, std::generic_category(), display_name_ + " gives lines");
+  }
+  try {
+    const bool more = journal_->NextEvent(event);
+    bytes_read_ = journal_->BytesRead();
+    return more;
+  } catch (const login_watch::JournalError &error) {
+    throw std::system_error(EIO, std::generic_category(), display_name_ + ": " + error.what());
+  }
+}
+
 bool InputFile::ReadLine(std::string &line) {
-  if (journal_) {
-    try {
-      const bool more = journal_->NextLine(line);
-      if (more) bytes_read_ += line.size() + 1;
-      return more;
-    } catch (const login_watch::JournalError &error) {
-      throw std::system_error(EIO, std::generic_category(), display_name_ + ": " + error.what());
-    }
+  if (journal_) {  // the event's text, for a reader of lines
+    Json::Value event;
+    if (!ReadEvent(event)) return false;
+    line = login_watch::CompactJson(event);
+    return true;
   }
   errno = 0;
   const ssize_t length = getline(&buffer_, &capacity_, stream_);

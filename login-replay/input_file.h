@@ -1,5 +1,8 @@
-// One input of login-replay: a named file or standard input, read line by line.
+// One input of login-replay: a named file or standard input, read line by line, or the
+// journal, read login event by login event.
 #pragma once
+
+#include <json/value.h>
 
 #include <cstdio>
 #include <memory>
@@ -28,10 +31,20 @@ class InputFile {
   // The name to show in messages: the file name, or "<stdin>".
   const std::string &DisplayName() const { return display_name_; }
 
-  // Reads the next line, without its trailing newline, into `line`; gives false at the
-  // end of the input. Raises std::system_error when reading fails (a directory, an I/O
-  // error). `BytesRead()` counts every byte consumed, newlines included.
+  // Whether the input gives events rather than lines: the journal, whose logins are
+  // events already, with no JSON text between.
+  bool GivesEvents() const { return journal_ != nullptr; }
+
+  // Reads the next line, without its trailing newline, into `line` (of an input that
+  // gives events: the event's compact JSON text); gives false at the end of the input.
+  // Raises std::system_error when reading fails (a directory, an I/O error).
+  // `BytesRead()` counts every byte consumed, newlines included (for the journal: the
+  // bytes of the entries' texts).
   bool ReadLine(std::string &line);
+  // Writes the next event of an input that gives events into `event`, refilling the tree
+  // it holds; gives false at the end. Raises std::system_error: EIO when the journal
+  // cannot be read or an account cannot be looked up, EINVAL for an input of lines.
+  bool ReadEvent(Json::Value &event);
   unsigned long long BytesRead() const { return bytes_read_; }
 
  private:

@@ -33,12 +33,37 @@ void AnalyzeOne(AnalyzeFunction analyze, const Json::Value &event, const std::st
   counts.alerts += alerts.WriteResult(result, file, line);
 }
 
+// The events of an input: its lines parsed, or the events it gives (the journal's, with no
+// JSON text between), one value refilled in place for each.
+class EventReader {
+ public:
+  // The next line's kind, with the event in `event` for kValue (valid until the next
+  // call) or the line's error for kInvalid; nothing at the input's end. Raises
+  // std::system_error as the input's reads do.
+  std::optional<LineKind> Next(InputFile &input, const Json::Value *&event, std::string &error) {
+    if (input.GivesEvents()) {
+      if (!input.ReadEvent(given_)) return std::nullopt;
+      event = &given_;
+      return LineKind::kValue;
+    }
+    if (!input.ReadLine(text_)) return std::nullopt;
+    const LineKind kind = parser_.Parse(text_, error);
+    event = &parser_.value();
+    return kind;
+  }
+
+ private:
+  JsonLineParser parser_;
+  std::string text_;
+  Json::Value given_;
+};
+
 }  // namespace
 
 ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction analyze,
                     AlertWriter &alerts, Diagnostics &diagnostics, bool show_progress) {
   ReplayCounts counts;
-  JsonLineParser parser;
+  EventReader reader;
   ProgressMeter meter(show_progress ? TotalInputSize(inputs) : std::nullopt, show_progress,
                       ProgressMeter::Clock::now());
   unsigned long long bytes_before = 0;  // bytes of the inputs already finished
@@ -52,13 +77,15 @@ ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction anal
       diagnostics.Message("login-replay: cannot open " + std::string(error.what()));
       continue;
     }
-    std::string text;
     unsigned long long line = 0;
     try {
-      while (input->ReadLine(text)) {
+      std::string error;
+      const Json::Value *event = nullptr;
+      for (;;) {
+        const auto kind = reader.Next(*input, event, error);
+        if (!kind) break;
         ++line;
-        std::string error;
-        switch (parser.Parse(text, error)) {
+        switch (*kind) {
           case LineKind::kBlank: break;
           case LineKind::kInvalid:
             ++counts.events_read;
@@ -69,8 +96,7 @@ ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction anal
           case LineKind::kValue:
             ++counts.events_read;
             ++counts.passed;
-            AnalyzeOne(analyze, parser.value(), input->DisplayName(), line, alerts, diagnostics,
-                       counts);
+            AnalyzeOne(analyze, *event, input->DisplayName(), line, alerts, diagnostics, counts);
             break;
         }
         if (const auto progress = meter.Tick(bytes_before + input->BytesRead(), counts.events_read,

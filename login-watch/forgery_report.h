@@ -1,6 +1,6 @@
-// The report of refused entries: login texts that their daemon did not write. Said at
-// most once a minute, so that a user who floods the journal with forgeries cannot flood
-// the watcher's own output.
+// The report of refused entries: login texts that their daemon did not write (forgeries),
+// or that it wrote in a form that cannot be read. Said at most once a minute, so that a
+// user who floods the journal with forgeries cannot flood the watcher's own output.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,11 @@ class ForgeryReport {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kInterval{60};
 
+  // The report of forgeries: "N forged login entries refused (...), e.g. ...".
+  ForgeryReport();
+  // A report of other refused entries: "<count> <one> or <many>, e.g. ...".
+  ForgeryReport(std::string one, std::string many);
+
   // Counts a forgery described by `description` (DescribeForgery) at `now`; gives the line
   // to say when a minute has passed since the last one said (the first is said at once).
   std::optional<std::string> Count(const std::string &description, Clock::time_point now);
@@ -22,6 +27,8 @@ class ForgeryReport {
   std::optional<std::string> Flush(Clock::time_point now, bool force);
 
  private:
+  std::string one_;
+  std::string many_;
   unsigned long long unsaid_ = 0;
   std::string example_;
   std::optional<Clock::time_point> last_said_;

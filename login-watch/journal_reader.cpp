@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "journal_files.h"
+
 namespace login_watch {
 namespace {
 
@@ -50,7 +52,9 @@ uint64_t CursorRealtime(const std::string &cursor) {
   return end != nullptr && *end == '\0' && !hex.empty() ? value : 0;
 }
 
-JournalReader::JournalReader(const std::string &directory, const SourceSettings &settings) {
+JournalReader::JournalReader(const std::string &directory, const SourceSettings &settings)
+    : unreadable_files_(directory.empty() ? std::vector<std::string>()
+                                          : UnreadableJournalFiles(directory)) {
   const int status = directory.empty() ? sd_journal_open(&journal_, SD_JOURNAL_LOCAL_ONLY)
                                        : sd_journal_open_directory(&journal_, directory.c_str(), 0);
   if (status < 0) {

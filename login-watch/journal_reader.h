@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "journal_entry.h"
 #include "login_sources.h"
@@ -63,8 +64,14 @@ class JournalReader {
   // JournalError.
   void Wait(std::chrono::milliseconds timeout);
 
+  // For a journal directory: one line for each of its journal files that cannot be read
+  // (cut short, damaged), whose entries the reader leaves out (UnreadableJournalFiles),
+  // as found when it was opened; for the program to say.
+  const std::vector<std::string> &UnreadableFiles() const { return unreadable_files_; }
+
  private:
   sd_journal *journal_ = nullptr;
+  std::vector<std::string> unreadable_files_;
 };
 
 // The realtime stamp (µs) that a cursor names ("t=<hex>"), or 0 when it names none.

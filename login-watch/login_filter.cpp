@@ -2,18 +2,42 @@
 
 #include <utility>
 
-#include "account_uid.h"
-
 namespace login_watch {
 namespace {
 
 // Accounts named in the "unknown account" lines: beyond this many, no more are said.
 constexpr size_t kUnknownAccountsSaid = 10000;
 
+// `name` for a line of the watcher's: a control byte (a newline that sshd wrote escaped)
+// as "\ooo", so that a name cannot make a line of its own.
+std::string Printable(const std::string &name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte == 0x7f) {
+      const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                            static_cast<char>('0' + ((byte >> 3) & 7)),
+                            static_cast<char>('0' + (byte & 7)), '\0'};
+      shown += octal;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
-LoginFilter::LoginFilter(SourceSettings settings, std::function<void(const std::string &)> say)
-    : settings_(std::move(settings)), say_(std::move(say)) {}
+LoginFilter::LoginFilter(SourceSettings settings, std::function<void(const std::string &)> say,
+                         std::string passwd_file)
+    : settings_(std::move(settings)),
+      say_(std::move(say)),
+      unreadable_entries_(
+          "unreadable login entry skipped (written by the daemon's unit as "
+          "root, but not in a form that can be read)",
+          "unreadable login entries skipped (written by the daemon's unit as "
+          "root, but not in a form that can be read)"),
+      accounts_(std::move(passwd_file)) {}
 
 std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
   EntryVerdict verdict = JudgeEntry(entry, settings_);
@@ -23,13 +47,21 @@ std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
     if (line) say_(*line);
     return std::nullopt;
   }
+  if (verdict.kind == EntryKind::kUnreadable) {
+    ++unreadable_;
+    const auto line = unreadable_entries_.Count(DescribeForgery(entry) + ": " + verdict.problem,
+                                                ForgeryReport::Clock::now());
+    if (line) say_(*line);
+    return std::nullopt;
+  }
   if (verdict.kind != EntryKind::kLogin) return std::nullopt;
-  auto uid = AccountUid(verdict.login.user);
+  auto uid = accounts_.Uid(verdict.login.user, AccountCache::Clock::now());
   if (!uid) {
     ++unknown_;
     if (unknown_accounts_.size() < kUnknownAccountsSaid &&
         unknown_accounts_.insert(verdict.login.user).second) {
-      say_("no account " + verdict.login.user + " in the passwd database: its logins are skipped");
+      say_("no account " + Printable(verdict.login.user) +
+           " in the passwd database: its logins are skipped");
     }
     return std::nullopt;
   }
@@ -38,6 +70,9 @@ std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
 
 void LoginFilter::Flush(bool force) {
   if (const auto line = forgeries_.Flush(ForgeryReport::Clock::now(), force)) say_(*line);
+  if (const auto line = unreadable_entries_.Flush(ForgeryReport::Clock::now(), force)) {
+    say_(*line);
+  }
 }
 
 }  // namespace login_watch

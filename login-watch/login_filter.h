@@ -1,7 +1,7 @@
 // From journal entries to the logins to analyse: the trust rule and parsers
-// (JudgeEntry), the uid from the passwd database, and the lines that say what was left
-// out (forgeries at most once a minute, each unknown account once). Shared by
-// login-watch and login-replay --journal.
+// (JudgeEntry), the uid from the passwd database (through a cache), and the lines that
+// say what was left out (forgeries and unreadable entries at most once a minute each,
+// each unknown account once). Shared by login-watch and login-replay --journal.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "account_uid.h"
 #include "forgery_report.h"
 #include "journal_entry.h"
 #include "login_sources.h"
@@ -24,23 +25,32 @@ struct AccountLogin {
 class LoginFilter {
  public:
   // Borrows nothing: `say` is kept and called with each line (without a program name).
-  LoginFilter(SourceSettings settings, std::function<void(const std::string &)> say);
+  // `passwd_file`: the file whose changes end what the account cache keeps.
+  LoginFilter(SourceSettings settings, std::function<void(const std::string &)> say,
+              std::string passwd_file = "/etc/passwd");
 
-  // The login that `entry` reports, or nothing (no login, a forgery, an unknown account).
+  // The login that `entry` reports, or nothing (no login, a forgery, an unreadable entry
+  // of the daemon, an unknown account). Raises std::system_error (with getpwnam_r's
+  // error) when the account of a login cannot be looked up for another reason than its
+  // absence: the entry is then neither counted nor said, and may be given again.
   std::optional<AccountLogin> Take(const JournalEntry &entry);
-  // Says the forgeries not yet said when a minute has passed, or all of them (`force`,
-  // at the end of a run).
+  // Says the forgeries and unreadable entries not yet said when a minute has passed, or
+  // all of them (`force`, at the end of a run).
   void Flush(bool force);
 
   unsigned long long Forged() const { return forged_; }
+  unsigned long long Unreadable() const { return unreadable_; }
   unsigned long long UnknownAccounts() const { return unknown_; }
 
  private:
   SourceSettings settings_;
   std::function<void(const std::string &)> say_;
   ForgeryReport forgeries_;
+  ForgeryReport unreadable_entries_;
+  AccountCache accounts_;
   std::set<std::string> unknown_accounts_;
   unsigned long long forged_ = 0;
+  unsigned long long unreadable_ = 0;
   unsigned long long unknown_ = 0;
 };
 

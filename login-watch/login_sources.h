@@ -31,25 +31,33 @@ struct Login {
 
 // What an entry is.
 enum class EntryKind {
-  kOther,   // no login text of an enabled source
-  kLogin,   // a login that the daemon itself wrote
-  kForged,  // a login text that the daemon did not write (wrong _UID or _SYSTEMD_UNIT)
+  kOther,       // no login text of an enabled source
+  kLogin,       // a login that the daemon itself wrote
+  kForged,      // a login text that the daemon did not write (wrong _UID or _SYSTEMD_UNIT)
+  kUnreadable,  // a login text that the daemon wrote, but not in a form that can be read
 };
 
 struct EntryVerdict {
   EntryKind kind = EntryKind::kOther;
-  Login login;  // set for kLogin
+  Login login;          // set for kLogin
+  std::string problem;  // for kUnreadable: what is wrong with the text
 };
 
 // Takes an entry and the settings; gives its verdict. An entry counts only when journald's
 // own fields say that the daemon wrote it: _UID "0" and _SYSTEMD_UNIT the daemon's unit;
 // the text alone (MESSAGE, SYSLOG_IDENTIFIER) proves nothing, since any user can log it.
+// That rule is applied first, on a cheap test of the text's beginning
+// (LooksLikeSshAccepted, LooksLikeSmbAuthentication): a forgery is refused before its text
+// is parsed, and only the daemon's own entries are parsed, within the parsers' bounds.
 // Raises nothing but std::bad_alloc.
 EntryVerdict JudgeEntry(const JournalEntry &entry, const SourceSettings &settings);
 
 // The plugin's event for `login` whose account has `uid`: {"TYPE": "login", "UNIXTIME",
 // "ARGS": {"USER", "UID", "IP", "PROTOCOL", and "TOKEN" when there is one}}.
 Json::Value LoginEvent(const Login &login, const std::string &uid);
+// The same event written into `event`, which may hold an earlier one: its tree and the
+// strings that stay the same are kept, so that a stream of logins refills one value.
+void FillLoginEvent(const Login &login, const std::string &uid, Json::Value &event);
 
 // `value` as one compact JSON text (no indentation, UTF-8 as it is), the form of every
 // line the watcher writes: the events login-replay reads, the outbox, --json.

@@ -38,8 +38,39 @@ bool Base64Char(char c) {
 
 bool Md5Char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':'; }
 
-// A user name as sshd logs a valid account: printable, without blanks.
-bool UserChar(char c) { return c > ' ' && c != 0x7f; }
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The C-style escape that sshd's strnvis(3) (VIS_CSTYLE) writes for `byte`, or nullptr when
+// it writes the byte in octal or as it is.
+const char *CStyleEscape(unsigned char byte) {
+  switch (byte) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\b': return "\\b";
+    case '\a': return "\\a";
+    case '\v': return "\\v";
+    case '\t': return "\\t";
+    case '\f': return "\\f";
+    case '\0': return "\\0";
+    default: return nullptr;
+  }
+}
+
+// The byte of the C-style escape "\<c>"; 1 (which no such escape gives) when `c` names none.
+char CStyleByte(char c) {
+  switch (c) {
+    case '\\': return '\\';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 'b': return '\b';
+    case 'a': return '\a';
+    case 'v': return '\v';
+    case 't': return '\t';
+    case 'f': return '\f';
+    case '0': return '\0';
+    default: return 1;
+  }
+}
 
 // "SHA256:<base64>" or "MD5:<hex pairs>", as FingerprintHash makes them.
 bool IsFingerprint(const std::string &text) {
@@ -82,14 +113,78 @@ bool ParseKey(const std::string &text, SshLogin &login) {
 
 }  // namespace
 
-std::optional<SshLogin> ParseSshAccepted(const std::string &message) {
+bool LooksLikeSshAccepted(const std::string &message) {
   const std::string accepted = "Accepted ";
-  if (!StartsWith(message, accepted)) return std::nullopt;
+  if (!StartsWith(message, accepted)) return false;
+  const size_t end = message.find(' ', accepted.size());
+  return end != std::string::npos && AllOf(message.substr(9, end - 9), MethodChar) &&
+         message.compare(end, 5, " for ") == 0;
+}
+
+std::string EscapeAsSshdLogs(const std::string &text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\') {
+      escaped += "\\\\";
+    } else if (byte == ' ' || (byte > ' ' && byte < 0x7f)) {
+      escaped += static_cast<char>(byte);
+    } else if (const char *c_style = CStyleEscape(byte)) {
+      escaped += c_style;
+      // A NUL before an octal digit is written whole, so that the digit is not read as its.
+      if (byte == 0 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
+        escaped += "00";
+      }
+    } else {
+      escaped += '\\';
+      escaped += static_cast<char>('0' + (byte >> 6));
+      escaped += static_cast<char>('0' + ((byte >> 3) & 7));
+      escaped += static_cast<char>('0' + (byte & 7));
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string> UnescapeSshdText(const std::string &text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      plain += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    const char c = text[i];
+    if (c >= '0' && c <= '7' && i + 2 < text.size() && IsOctal(text[i + 1]) &&
+        IsOctal(text[i + 2])) {
+      const int value = (c - '0') * 64 + (text[i + 1] - '0') * 8 + (text[i + 2] - '0');
+      if (value > 0xff) return std::nullopt;
+      plain += static_cast<char>(value);
+      i += 2;
+    } else if (const char byte = CStyleByte(c); byte != 1) {
+      plain += byte;
+    } else {
+      return std::nullopt;
+    }
+  }
+  // Only what sshd writes: each byte in the one form that its escaping gives it.
+  if (EscapeAsSshdLogs(plain) != text) return std::nullopt;
+  return plain;
+}
+
+std::optional<SshLogin> ParseSshAccepted(const std::string &message) {
+  if (!LooksLikeSshAccepted(message)) return std::nullopt;
   const size_t marker = message.find(" ssh2");
   if (marker == std::string::npos || message.rfind(" ssh2") != marker) return std::nullopt;
 
   SshLogin login;
-  // From the end of "Accepted <method> for <user> from <address> port <port>".
+  // "Accepted <method> for <user> from <address> port <port>": the method has no blank
+  // and ends the fixed beginning; the port, the address and their words end the text;
+  // the user name is all that lies between, blanks and " from " included.
+  const size_t method_end = message.find(' ', 9);
+  login.method = message.substr(9, method_end - 9);
+  const size_t user_begin = method_end + 5;  // after " for "
   std::string head = message.substr(0, marker);
   std::string word;
   if (!SplitLast(head, head, login.port) || !IsPortNumber(login.port)) return std::nullopt;
@@ -97,10 +192,11 @@ std::optional<SshLogin> ParseSshAccepted(const std::string &message) {
   if (!SplitLast(head, head, login.address)) return std::nullopt;
   if (!IsIpv4Address(login.address) && !IsIpv6Address(login.address)) return std::nullopt;
   if (!SplitLast(head, head, word) || word != "from") return std::nullopt;
-  if (!SplitLast(head, head, login.user) || !AllOf(login.user, UserChar)) return std::nullopt;
-  if (!SplitLast(head, head, word) || word != "for") return std::nullopt;
-  login.method = head.substr(accepted.size());
-  if (!AllOf(login.method, MethodChar)) return std::nullopt;
+  if (head.size() <= user_begin) return std::nullopt;
+  login.logged_user = head.substr(user_begin);
+  auto user = UnescapeSshdText(login.logged_user);
+  if (!user || user->empty() || user->find('\0') != std::string::npos) return std::nullopt;
+  login.user = std::move(*user);
 
   const std::string tail = message.substr(marker + 5);
   const bool keyed = login.method == "publickey" || login.method == "hostbased";

@@ -5,5 +5,6 @@
 set(FAULT_INJECTED_FUNCTIONS
   KEPADBConnect KEPADBClose KEPADBEscapeStringEX3 KEPADBExecute KEPADBFetchRow
   KEPADBFetchField KEPADBFreeResult KEPAFSMkdirP TRUVCFileTouch
-  GeoIP_open GeoIP_delete GeoIPRecord_delete GeoIP_record_by_name GeoIP_record_by_name_v6)
+  GeoIP_open GeoIP_delete GeoIPRecord_delete GeoIP_record_by_name GeoIP_record_by_name_v6
+  getpwnam_r)
 list(TRANSFORM FAULT_INJECTED_FUNCTIONS PREPEND "LINKER:--wrap=" OUTPUT_VARIABLE FAULT_WRAP_OPTIONS)

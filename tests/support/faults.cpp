@@ -2,6 +2,7 @@
 
 #include <GeoIP.h>
 #include <GeoIPCity.h>
+#include <pwd.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -40,6 +41,8 @@ struct Plan {
   Failure mkdir;
   int mkdir_error = 0;
   Failure touch;
+  Failure account_lookup;
+  int account_lookup_error = 0;
 };
 
 // The plan and what the calls left behind.
@@ -128,6 +131,11 @@ void FailMkdir(int error, size_t at_call) {
   Current().plan.mkdir_error = error;
 }
 void FailTouch(size_t at_call) { Arm(&Plan::touch, "", at_call); }
+void FailAccountLookup(int error, const std::string &user, size_t at_call) {
+  Arm(&Plan::account_lookup, user, at_call, true);
+  std::lock_guard<std::mutex> lock(PlanMutex());
+  Current().plan.account_lookup_error = error;
+}
 
 size_t Calls(const std::string &function) {
   std::lock_guard<std::mutex> lock(PlanMutex());
@@ -174,6 +182,7 @@ void __real_GeoIP_delete(GeoIP *);
 void __real_GeoIPRecord_delete(GeoIPRecord *);
 GeoIPRecord *__real_GeoIP_record_by_name(GeoIP *, const char *);
 GeoIPRecord *__real_GeoIP_record_by_name_v6(GeoIP *, const char *);
+int __real_getpwnam_r(const char *, passwd *, char *, size_t, passwd **);
 
 EXPORTED DBConnection_tag *__wrap_KEPADBConnect(const char *host, const char *user,
                                                 const char *password, const char *path) {
@@ -300,6 +309,17 @@ EXPORTED GeoIPRecord *__wrap_GeoIP_record_by_name(GeoIP *database, const char *h
 EXPORTED GeoIPRecord *__wrap_GeoIP_record_by_name_v6(GeoIP *database, const char *host) {
   Count("GeoIP_record_by_name_v6");
   return __real_GeoIP_record_by_name_v6(database, host);
+}
+
+EXPORTED int __wrap_getpwnam_r(const char *name, passwd *entry, char *buffer, size_t size,
+                               passwd **found) {
+  Count("getpwnam_r");
+  if (FallsOn(&Plan::account_lookup, name)) {
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    *found = nullptr;
+    return Current().plan.account_lookup_error;
+  }
+  return __real_getpwnam_r(name, entry, buffer, size, found);
 }
 
 }  // extern "C"

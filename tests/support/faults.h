@@ -1,5 +1,5 @@
-// Fault injection and call counting for the appliance stand-ins and libGeoIP, shared by
-// the plugin's tests and its fuzz target.
+// Fault injection and call counting for the appliance stand-ins, libGeoIP and the passwd
+// lookup of login-watch (getpwnam_r), shared by the tests and the plugin's fuzz target.
 //
 // The seam is the linker's --wrap (faults.cmake lists the functions): the plugin under
 // test and the executable that holds this file are both linked with it, so that every
@@ -46,12 +46,15 @@ void NullFieldOf(const std::string &column, size_t at_call = kEveryCall);
 void FailMkdir(int error, size_t at_call = kEveryCall);
 // TRUVCFileTouch gives -1.
 void FailTouch(size_t at_call = kEveryCall);
+// getpwnam_r gives the error `error` (EIO: the passwd database cannot be asked) for the
+// name `user` (every name when empty), without asking.
+void FailAccountLookup(int error, const std::string &user = "", size_t at_call = kEveryCall);
 
 // How many times the plugin called the named function since Reset(): one of
 // "KEPADBConnect", "KEPADBClose", "KEPADBExecute", "KEPADBEscapeStringEX3",
 // "KEPADBFetchRow", "KEPADBFetchField", "KEPADBFreeResult", "KEPAFSMkdirP",
 // "TRUVCFileTouch", "GeoIP_open", "GeoIP_delete", "GeoIPRecord_delete",
-// "GeoIP_record_by_name", "GeoIP_record_by_name_v6".
+// "GeoIP_record_by_name", "GeoIP_record_by_name_v6", "getpwnam_r".
 size_t Calls(const std::string &function);
 
 // The names of the functions called since Reset(), in call order.

@@ -1,9 +1,11 @@
 // The parsers and the trust rule against the exact texts that sshd (OpenSSH 9.2) and
-// smbd (Samba 4.17) write, and against texts made to fool them.
+// smbd (Samba 4.17) write, and against texts made to fool them or to break the reader.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "login_filter.h"
 #include "login_sources.h"
 #include "smb_login.h"
 #include "ssh_login.h"
@@ -34,8 +36,10 @@ const SshCase kSshCases[] = {
   {"Invalid user bob from 203.0.113.9 port 35029", false, "", "", ""},
   {"Connection closed by authenticating user alice 203.0.113.9 port 35029 [preauth]", false, "", "", ""},
   {"Accepted password for alice from 203.0.113.9 port 35029", false, "", "", ""},
-  // A user name that reads like an address: never 6.6.6.6.
-  {"Accepted password for alice from 6.6.6.6 port 1 from 203.0.113.9 port 35029 ssh2", false, "", "", ""},
+  // A user name that reads like an address: never 6.6.6.6. The address is the last before
+  // " ssh2" and the name all before it, as sshd wrote it for such an account (below).
+  {"Accepted password for alice from 6.6.6.6 port 1 from 203.0.113.9 port 35029 ssh2", true,
+   "alice from 6.6.6.6 port 1", "203.0.113.9", ""},
   {"Accepted publickey for a from 6.6.6.6 port 5 ssh2: ED25519 SHA256:x from 203.0.113.9 port 1 ssh2: RSA SHA256:y",
    false, "", "", ""},
   {"Accepted password for alice from 6.6.6.6 port 1 ssh2 from 203.0.113.9 port 35029 ssh2", false, "", "", ""},
@@ -48,6 +52,22 @@ const SshCase kSshCases[] = {
   {"Accepted password for alice from 203.0.113.9 port 22 ssh2: ED25519 SHA256:abc", false, "", "", ""},
   {"Accepted password for  from 203.0.113.9 port 22 ssh2", false, "", "", ""},
   {"", false, "", "", ""},
+  // Captured from Debian 12's sshd 9.2p1 (a private sshd on loopback, logging to syslog),
+  // for accounts made with useradd --badname: sshd escapes the names it logs.
+  {"Accepted publickey for j\\303\\266rg from 127.0.0.1 port 51012 ssh2: ED25519 SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q",
+   true, "j\xc3\xb6rg", "127.0.0.1", "SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q"},
+  {"Accepted publickey for DOM\\\\alice from 127.0.0.1 port 51014 ssh2: ED25519 SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q",
+   true, "DOM\\alice", "127.0.0.1", "SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q"},
+  {"Accepted publickey for eve  from 127.0.0.1 port 51028 ssh2: ED25519 SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q",
+   true, "eve ", "127.0.0.1", "SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q"},
+  {"Accepted publickey for bob from 192.0.2.1 port 22 from 127.0.0.1 port 51042 ssh2: ED25519 SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q",
+   true, "bob from 192.0.2.1 port 22", "127.0.0.1", "SHA256:1u1WliyVEEzhwAecHf5Z6S8sgFmcfJjQ6xoZAg+DB9Q"},
+  // Spellings that sshd never writes: raw bytes it escapes, escapes it does not make.
+  {"Accepted password for j\xc3\xb6rg from 203.0.113.9 port 22 ssh2", false, "", "", ""},
+  {"Accepted password for a\tb from 203.0.113.9 port 22 ssh2", false, "", "", ""},
+  {"Accepted password for \\101lice from 203.0.113.9 port 22 ssh2", false, "", "", ""},
+  {"Accepted password for alice\\ from 203.0.113.9 port 22 ssh2", false, "", "", ""},
+  {"Accepted password for a\\0b from 203.0.113.9 port 22 ssh2", false, "", "", ""},
 };
 // clang-format on
 
@@ -60,6 +80,45 @@ TEST(SshAccepted, TakesWhatSshdWritesAndNothingElse) {
     EXPECT_EQ(login->user, test.user);
     EXPECT_EQ(login->address, test.address);
     EXPECT_EQ(login->fingerprint, test.fingerprint);
+  }
+}
+
+TEST(SshAccepted, UndoesExactlySshdsEscaping) {
+  struct {
+    const char *logged;
+    std::string plain;  // "-" : not what sshd writes for any text
+  } cases[] = {
+      {"alice", "alice"},
+      {"j\\303\\266rg", "j\xc3\xb6rg"},
+      {"DOM\\\\alice", "DOM\\alice"},
+      {"eve ", "eve "},
+      {"a\\tb\\nc\\rd\\be\\af\\vg\\fh", "a\tb\nc\rd\be\af\vg\fh"},
+      {"\\177\\001\\377", "\x7f\x01\xff"},
+      {"a\\0b", std::string("a\0b", 3)},
+      {"a\\0001", std::string("a\0"
+                              "1",
+                              3)},  // a NUL before an octal digit: written whole
+      {"\\101", "-"},               // "A" is written as it is
+      {"\\011", "-"},               // a tab is written "\t"
+      {"\\s", "-"},                 // a blank is written as it is
+      {"\\q", "-"},
+      {"x\\", "-"},
+      {"\\400", "-"},
+      {"\\30", "-"},
+      {"a\\01", "-"},
+      {"j\xc3\xb6rg", "-"},
+      {"a\tb", "-"},
+  };
+  for (const auto &test : cases) {
+    SCOPED_TRACE(test.logged);
+    const auto plain = UnescapeSshdText(test.logged);
+    if (test.plain == "-") {
+      EXPECT_FALSE(plain.has_value());
+      continue;
+    }
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*plain, test.plain);
+    EXPECT_EQ(EscapeAsSshdLogs(*plain), test.logged);
   }
 }
 
@@ -145,6 +204,82 @@ TEST(JudgeEntry, OnlyTheDaemonsOwnEntriesAreLogins) {
     EXPECT_EQ(verdict.login.user, "alice");
     EXPECT_EQ(verdict.login.unixtime, 1766685969u);
   }
+}
+
+// Texts made to break the reader, from a user (logger -t smbd) and from the daemon's own
+// unit: never a raise; a forgery is refused before it is parsed, the daemon's own is an
+// unreadable entry, and neither stops the entries after it.
+TEST(JudgeEntry, HostileTextsAreRefusedOrUnreadableNeverFatal) {
+  const std::string good = SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:42336", "\"alice\"");
+  std::string huge_account =
+      SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "\"" + std::string(1 << 20, 'a') + "\"");
+  const std::vector<std::pair<const char *, std::string>> texts = {
+      // The line that once stopped the watcher: JsonCpp raised past its stack limit.
+      {"deep arrays", "{\"Authentication\": " + std::string(1001, '[')},
+      {"deep arrays, closed", "  {\"type\": \"Authentication\", \"Authentication\": " +
+                                  std::string(5000, '[') + std::string(5000, ']') + "}"},
+      {"deep objects", "{\"Authentication\": " +
+                           [] {
+                             std::string nested;
+                             for (int i = 0; i < 2000; ++i) nested += "{\"a\":";
+                             return nested;
+                           }()},
+      {"huge text", huge_account},
+      {"invalid UTF-8", SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "\"al\xff\xfeice\"")},
+      {"overlong UTF-8", SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "\"\xc0\xaf\"")},
+      {"truncated JSON", good.substr(0, good.size() / 2)},
+      {"truncated after the value", good.substr(0, good.size() - 1)},
+      {"Authentication an array", "  {\"type\": \"Authentication\", \"Authentication\": [1, 2]}"},
+      {"Authentication a text", "  {\"type\": \"Authentication\", \"Authentication\": \"x\"}"},
+      {"type an array", "  {\"type\": [\"Authentication\"], \"Authentication\": {}}"},
+      {"status a number", "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": 0}}"},
+      {"account an object", SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "{}")},
+      {"account a number", SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "1000")},
+      {"account missing", SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "null")},
+      {"address a number",
+       "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": \"NT_STATUS_OK\", "
+       "\"remoteAddress\": 7, \"becameAccount\": \"alice\"}}"},
+      {"address shorter than its prefix", SmbRecord("NT_STATUS_OK", "7:46", "\"alice\"")},
+      {"two statuses",
+       "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": "
+       "\"NT_STATUS_WRONG_PASSWORD\", \"status\": \"NT_STATUS_OK\", \"remoteAddress\": "
+       "\"ipv4:198.51.100.7:1\", \"becameAccount\": \"alice\"}}"},
+      {"sshd's beginning, no line of sshd", "Accepted password for alice from 203.0.113.9 port 22"},
+      {"sshd's beginning, deep", "Accepted password for " + std::string(100000, '[')},
+  };
+  const SourceSettings settings;
+  std::vector<std::string> said;
+  LoginFilter filter(settings, [&said](const std::string &line) { said.push_back(line); });
+  const JournalEntry genuine{good, "0", "smbd.service", "smbd", 1766685969050074};
+  unsigned long long expected = 0;
+  for (const auto &[what, text] : texts) {
+    SCOPED_TRACE(what);
+    const bool ssh = text.compare(0, 9, "Accepted ") == 0;
+    const std::string unit = ssh ? "ssh.service" : "smbd.service";
+    const JournalEntry forged{text, "1000", "session-2.scope", ssh ? "sshd" : "smbd", 1};
+    const JournalEntry own{text, "0", unit, ssh ? "sshd" : "smbd", 1};
+    EXPECT_EQ(JudgeEntry(forged, settings).kind, EntryKind::kForged);
+    const EntryVerdict verdict = JudgeEntry(own, settings);
+    EXPECT_EQ(verdict.kind, EntryKind::kUnreadable);
+    EXPECT_FALSE(verdict.problem.empty());
+    EXPECT_FALSE(filter.Take(forged).has_value());
+    EXPECT_FALSE(filter.Take(own).has_value());
+    ++expected;
+    // The entries after it are read as ever (the account may be unknown here: the
+    // verdict is what counts).
+    EXPECT_EQ(JudgeEntry(genuine, settings).kind, EntryKind::kLogin);
+  }
+  EXPECT_EQ(filter.Forged(), expected);
+  EXPECT_EQ(filter.Unreadable(), expected);
+  filter.Flush(true);
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_NE(said.front().find("1 forged login entry refused"), std::string::npos) << said.front();
+  bool unreadable_said = false;
+  for (const std::string &line : said) {
+    EXPECT_LT(line.size(), 1000u) << line;  // a huge text is not said whole
+    if (line.find("unreadable login entr") != std::string::npos) unreadable_said = true;
+  }
+  EXPECT_TRUE(unreadable_said);
 }
 
 TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
