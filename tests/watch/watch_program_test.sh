@@ -105,6 +105,14 @@ grep -q "no longer in the journal; resuming at its oldest entry" <<<"$err" &&
 [ "$(alerts_for root)" = 1 ] && grep -q '"country_code":"JP"' <<<"$out" ||
   fail "vacuum: the oldest entry not analysed: $out"
 
+echo "== a garbage cursor: said to be none, not a vacuumed one"
+printf 'not a cursor\n' >"$s/cursor"
+run "$s" "$j"
+[ $status -eq 0 ] || fail "garbage cursor: status $status: $err"
+grep -q "/cursor is not a journal cursor; resuming at the journal's oldest entry" <<<"$err" ||
+  fail "garbage cursor not said: $err"
+! grep -q "no longer in the journal" <<<"$err" || fail "garbage cursor said to be vacuumed: $err"
+
 echo "== --from=now: a first start skips the past and keeps its start"
 fresh_history
 j=$scratch/now/journal s=$scratch/now/state
