@@ -78,8 +78,8 @@ StateDescriptor OpenStateDirectory(const std::string &directory) {
   return dir;
 }
 
-StateDescriptor OpenStateFile(int dir_fd, const std::string &directory, const char *name,
-                              int flags, mode_t mode, off_t limit, bool *created) {
+StateDescriptor OpenStateFile(int dir_fd, const std::string &directory, const char *name, int flags,
+                              mode_t mode, off_t limit, bool *created) {
   const std::string path = directory + "/" + name;
   bool made = false;
   int fd = -1;
@@ -114,8 +114,8 @@ StateDescriptor OpenStateFile(int dir_fd, const std::string &directory, const ch
                      " hard links, not one: its bytes would also be another file's");
   }
   if (status.st_uid != geteuid()) {
-    throw StateError(path + " belongs to uid " + std::to_string(status.st_uid) +
-                     ", not to uid " + std::to_string(geteuid()) + ", who runs login-watch");
+    throw StateError(path + " belongs to uid " + std::to_string(status.st_uid) + ", not to uid " +
+                     std::to_string(geteuid()) + ", who runs login-watch");
   }
   if (status.st_size > limit) {
     TooLarge(path, limit, " (" + std::to_string(status.st_size) + " bytes)");
@@ -130,8 +130,8 @@ std::string ReadStateFile(int fd, const std::string &path, off_t limit) {
   for (;;) {
     // One byte past the bound tells a file that grew past it.
     const size_t room = static_cast<size_t>(limit) + 1 - text.size();
-    const ssize_t got = pread(fd, buffer, std::min(sizeof buffer, room),
-                              static_cast<off_t>(text.size()));
+    const ssize_t got =
+        pread(fd, buffer, std::min(sizeof buffer, room), static_cast<off_t>(text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Fail("read", path, errno);
     if (got == 0) break;

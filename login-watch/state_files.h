@@ -51,8 +51,8 @@ StateDescriptor OpenStateDirectory(const std::string &directory);
 // the effective user's, at most `limit` bytes. Gives the descriptor, or none (invalid)
 // when the file does not exist and `flags` hold no O_CREAT; `created` (when given) is
 // set when the open made the file. Raises StateError naming the file and what was found.
-StateDescriptor OpenStateFile(int dir_fd, const std::string &directory, const char *name,
-                              int flags, mode_t mode, off_t limit, bool *created = nullptr);
+StateDescriptor OpenStateFile(int dir_fd, const std::string &directory, const char *name, int flags,
+                              mode_t mode, off_t limit, bool *created = nullptr);
 
 // The whole content of the file open as `fd` (`path` for the messages), read from its
 // start: at most `limit` bytes, else StateError ("... is larger than ...").

@@ -1,5 +1,7 @@
 // Root acting as the history's owner: the identity taken is the owner's account (the
 // group of its passwd entry), never the group the directory happens to have.
+#include "history_owner.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "history_error.h"
-#include "history_owner.h"
 
 namespace login_history {
 namespace {

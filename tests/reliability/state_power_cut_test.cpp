@@ -233,9 +233,9 @@ class StatePowerCutTest : public ::testing::Test {
     for (DiskModel model : reliability::kDiskModels) {
       const auto found = tallies.find(model);
       const Tally tally = found != tallies.end() ? found->second : Tally{};
-      std::printf("  %-26s %10zu %8zu %8zu %10zu %6zu %6zu %7zu %9zu\n",
-                  reliability::NameOf(model), tally.cut_points, tally.images, tally.losses,
-                  tally.unreadable, tally.lost, tally.twice, tally.cursor, tally.rejected_lines);
+      std::printf("  %-26s %10zu %8zu %8zu %10zu %6zu %6zu %7zu %9zu\n", reliability::NameOf(model),
+                  tally.cut_points, tally.images, tally.losses, tally.unreadable, tally.lost,
+                  tally.twice, tally.cursor, tally.rejected_lines);
     }
   }
 

@@ -11,8 +11,7 @@
 namespace reliability {
 
 // The state files the traces follow, in the order of DiskTrace::files.
-inline constexpr const char *kStateFiles[] = {"cursor", "cursor.tmp", "outbox",
-                                              "outbox.rejected"};
+inline constexpr const char *kStateFiles[] = {"cursor", "cursor.tmp", "outbox", "outbox.rejected"};
 
 // A recorder of the state directory `directory` (absolute, without links) below `root`
 // (an existing directory), for the files of kStateFiles.

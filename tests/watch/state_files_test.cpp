@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,13 +56,16 @@ void WriteFile(const std::string &path, const std::string &text) {
   file << text;
 }
 
-// The message of the StateError that `call` raises, or "" when it raises none.
+// The message of the StateError that `call` raises, or "" when it raises none; any other
+// exception is named as such (a crash of the start, in the program).
 template <typename Call>
 std::string ErrorOf(Call call) {
   try {
     call();
   } catch (const StateError &error) {
     return error.what();
+  } catch (const std::exception &error) {
+    return std::string("not a StateError: ") + error.what();
   }
   return "";
 }
@@ -296,12 +300,13 @@ TEST_F(StateFilesTest, AStoreNeverWritesThroughWhatStandsAtTheTemporaryName) {
     }
     auto stored = std::async(std::launch::async,
                              [&] { return ErrorOf([&] { StoreCursor(state, "s=1;i=2;t=5"); }); });
+    int reader = -1;  // kept open until the store ends: its writes then find a reader
     if (stored.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "blocked in the open of " << temp;
-      const int reader = open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (reader >= 0) close(reader);
+      reader = open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     EXPECT_EQ(stored.get(), "");
+    if (reader >= 0) close(reader);
     EXPECT_EQ(ReadFile(victim), "a file of its own\n");
     EXPECT_EQ(LoadCursor(state), "s=1;i=2;t=5");
   }
@@ -381,48 +386,48 @@ TEST_F(StateFilesTest, AnOutboxLineOfTheWrongFormIsNamedAndKeptAside) {
       {std::string("\0\0\0", 3),                                  "not JSON"},
   };
   // clang-format on
+  const std::string after = "fedcba9876543210fedcba9876543210";
+  const std::string after_line =
+      R"({"alert":{"args":{"user":"bob"},"label":"AbnormalLogin"},"backlog":false,"id":")" + after +
+      R"("})";
   for (const auto &[line, why] : lines) {
     SCOPED_TRACE(line.substr(0, 60));
+    std::filesystem::remove_all(directory_ + "/outbox");
     std::filesystem::remove_all(directory_ + "/outbox.rejected");
-    std::string before, after;
+    std::string before;
     {
       Outbox outbox(directory_, kAll);
       before = outbox.Add(Alert("alice"), false).id;
     }
     {
       std::ofstream append(directory_ + "/outbox", std::ios::app);
-      append << line << "\n";
-    }
-    {
-      Outbox outbox(directory_, kAll, [](const std::string &) {});
-      after = outbox.Add(Alert("bob"), false).id;
-    }
-    {
-      std::ofstream torn(directory_ + "/outbox", std::ios::app);
-      torn << R"({"id":")";  // a last line cut short by a crash
+      append << line << "\n"
+             << after_line << "\n"
+             << R"({"id":")";  // the last line cut short
     }
     for (int start = 0; start < 2; ++start) {  // a restart finds the line again
       std::vector<std::string> said;
-      std::string error = ErrorOf([&] {
+      std::vector<std::string> pending;
+      const std::string error = ErrorOf([&] {
         Outbox outbox(directory_, kAll, [&said](const std::string &text) { said.push_back(text); });
-        const auto pending = outbox.Pending();
-        ASSERT_EQ(pending.size(), 2u);
-        EXPECT_EQ(pending[0].id, before);
-        EXPECT_EQ(pending[1].id, after);
+        for (const OutboxAlert &alert : outbox.Pending()) pending.push_back(alert.id);
       });
       EXPECT_EQ(error, "");
-      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(pending, (std::vector<std::string>{before, after}));
+      EXPECT_EQ(said.size(), 1u);
+      if (said.empty()) continue;
       EXPECT_EQ(said[0].rfind(directory_ + "/outbox line 2: ", 0), 0u) << said[0];
       EXPECT_NE(said[0].find(why), std::string::npos) << said[0];
       EXPECT_NE(said[0].find("kept in " + directory_ + "/outbox.rejected"), std::string::npos);
       EXPECT_EQ(ReadFile(directory_ + "/outbox.rejected"), line + "\n");
     }
-    {
-      // Once everything is delivered, the outbox is emptied; the line stays aside.
-      Outbox outbox(directory_, kAll, [](const std::string &) {});
-      outbox.MarkDelivered(before, kAll);
-      outbox.MarkDelivered(after, kAll);
-    }
+    // Once everything is delivered, the outbox is emptied; the line stays aside.
+    EXPECT_EQ(ErrorOf([&] {
+                Outbox outbox(directory_, kAll, [](const std::string &) {});
+                outbox.MarkDelivered(before, kAll);
+                outbox.MarkDelivered(after, kAll);
+              }),
+              "");
     EXPECT_EQ(OutboxText(), "");
     EXPECT_EQ(ReadFile(directory_ + "/outbox.rejected"), line + "\n");
   }
@@ -444,20 +449,28 @@ TEST_F(StateFilesTest, RootActsAsTheStateDirectorysOwnerAndNeverWritesThroughIts
   // Planted in advance, then swapped in and out during the run.
   const std::string links[][2] = {{state + "/.l1", state + "/outbox"},
                                   {state + "/.l2", state + "/cursor.tmp"}};
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
   const pid_t adversary = fork();
   ASSERT_GE(adversary, 0);
   if (adversary == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-    for (int round = 0; round < 20000; ++round) {
+    close(started[0]);
+    for (int round = 0; round < 1000000 && getppid() != 1; ++round) {
       for (int i = 0; i < 2; ++i) {
         if (symlink(victims[i].c_str(), links[i][0].c_str()) == 0) {
           rename(links[i][0].c_str(), links[i][1].c_str());
         }
+        if (round % 2 == 1) unlink(links[i][1].c_str());  // the name free now and then
       }
-      if (getppid() == 1) break;
+      if (round == 0 && (write(started[1], "x", 1) != 1 || close(started[1]) != 0)) _exit(2);
     }
     _exit(0);
   }
+  close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(read(started[0], &byte, 1), 1) << "the adversary did not start";
+  close(started[0]);
   int status = 0;
   const pid_t run = fork();
   ASSERT_GE(run, 0);
@@ -465,23 +478,33 @@ TEST_F(StateFilesTest, RootActsAsTheStateDirectorysOwnerAndNeverWritesThroughIts
     int result = 0;
     try {
       TakeStateDirectory(state);
-      if (geteuid() != kNobody || getegid() != kNobody || getgid() != kNobody) _exit(3);
-      for (int round = 0; round < 300; ++round) {
+      if (geteuid() != kNobody || getegid() != kNobody || getgid() != kNobody) result = 3;
+      int refused = 0;
+      constexpr int kRounds = 2000;
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          StoreCursor(state, "s=1;i=" + std::to_string(round) + ";t=5");
+        } catch (const StateError &) {  // something found at cursor.tmp after its removal
+          ++refused;
+        }
         try {
           Outbox outbox(state, kAll, [](const std::string &) {});
-          const OutboxAlert alert = outbox.Add(Alert("alice"), false);
-          StoreCursor(state, "s=1;i=" + std::to_string(round) + ";t=5");
-          outbox.MarkDelivered(alert.id, kAll);
-        } catch (const StateError &) {  // a link found and refused: the next round
+          outbox.MarkDelivered(outbox.Add(Alert("alice"), false).id, kAll);
+        } catch (const StateError &) {  // a link found at the outbox and refused
+          ++refused;
         }
       }
+      std::printf("root's run as the owner: %d rounds, %d calls refused what they found\n", kRounds,
+                  refused);
+      std::fflush(stdout);
     } catch (...) {
       result = 4;
     }
     _exit(result);
   }
   ASSERT_EQ(waitpid(run, &status, 0), run);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (3: not nobody:nogroup)";
   kill(adversary, SIGKILL);
   waitpid(adversary, nullptr, 0);
   size_t escapes = 0;
