@@ -101,16 +101,17 @@ class StatePowerCutTest : public ::testing::Test {
     recorder_->Start();
     std::mt19937_64 random(seed);
     Promises promised;
+    std::vector<std::string> order;  // the ids added
     TakeStateDirectory(state_);
     std::optional<Outbox> outbox(std::in_place, state_, kAll, [](const std::string &) {});
     Step(promised);
     for (size_t step = 0; step < steps; ++step) {
       const auto kind = random() % 20;
-      std::vector<std::string> pending;
-      for (const auto &[id, channels] : promised.marked) {
-        if (channels != kAll) pending.push_back(id);
+      std::vector<std::string> pending;  // in the order of their Adds: the run repeats
+      for (const std::string &id : order) {
+        if (promised.marked[id] != kAll) pending.push_back(id);
       }
-      if (kind < 7 || pending.empty()) {
+      if (kind < 5 || pending.empty()) {
         Json::Value alert;
         alert["label"] = "AbnormalLogin";
         alert["args"]["user"] = "user" + std::to_string(random() % 30);
@@ -118,11 +119,14 @@ class StatePowerCutTest : public ::testing::Test {
         // Some lines span sectors, so that the torn models cut inside them.
         alert["args"]["user_agent"] = std::string(random() % 3 == 0 ? random() % 1500 : 10, 'a');
         const OutboxAlert added = outbox->Add(alert, random() % 2 == 0);
+        order.push_back(added.id);
         promised.added[added.id] = added.alert;
         promised.marked[added.id] = 0;
       } else if (kind < 16) {
         const std::string &id = pending[random() % pending.size()];
-        const unsigned channels = 1u + static_cast<unsigned>(random() % 7);
+        // Often every channel at once, so that the outbox empties now and then.
+        const unsigned channels =
+            random() % 2 == 0 ? kAll : 1u + static_cast<unsigned>(random() % 7);
         outbox->MarkDelivered(id, channels);
         promised.marked[id] |= channels;
       } else if (kind < 19) {
