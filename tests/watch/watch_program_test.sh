@@ -223,6 +223,21 @@ status=0
 [ $status -eq 0 ] && [ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] ||
   fail "backtest of the journal: $status $(cat "$scratch/out" "$scratch/err")"
 
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  echo "== root on another user's state directory: as that user, never through its links"
+  o=$scratch/owned
+  mkdir -p "$o/state"
+  chmod 755 "$o"
+  chown nobody "$o/state"                      # left nobody:root
+  printf "root's own\n" >"$o/root-file"
+  chmod 600 "$o/root-file"
+  ln -s "$o/root-file" "$o/state/outbox"
+  run "$o/state" "$j"
+  [ $status -eq 1 ] && grep -q "/outbox is a symbolic link, not a regular file" <<<"$err" ||
+    fail "a link at another user's outbox: status $status: $err"
+  [ "$(cat "$o/root-file")" = "root's own" ] || fail "root's file written through the link"
+fi
+
 echo "== exit statuses"
 status=0; "$watch" --plugin="$scratch/none.so" --state-dir="$s" --journal-dir="$j" \
   --until-idle 2>"$scratch/err" || status=$?
