@@ -158,7 +158,9 @@ void SyncStateDirectory(int dir_fd, const std::string &directory) {
 void TakeStateDirectory(const std::string &directory) {
   if (StateMkdirAt(AT_FDCWD, directory.c_str(), 0700) == 0) {
     // A new directory is kept only once its parent is synced.
-    const std::filesystem::path name(directory);
+    std::string trimmed = directory;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::filesystem::path name(trimmed);
     const std::string parent =
         name.has_parent_path() ? name.parent_path().string() : std::string(".");
     SyncStateDirectory(OpenStateDirectory(parent).get(), parent);
