@@ -193,6 +193,15 @@ std::string HelpText(const std::string &program_name) {
          "  The cursor of the last analysed entry is kept in the state directory; a\n"
          "  restart resumes after it. When the journal no longer holds it (vacuumed),\n"
          "  the watcher resumes at the oldest entry and says how much was missed.\n"
+         "\n"
+         "State directory:\n"
+         "  Its files (cursor, outbox, outbox.rejected) must be regular files of the\n"
+         "  user running login-watch, with one link; a link, a FIFO or another user's\n"
+         "  file there is refused. An outbox line that cannot be read is named and\n"
+         "  kept in outbox.rejected. Run by root on another user's state directory\n"
+         "  (the service's), login-watch becomes that user first (its passwd group,\n"
+         "  and systemd-journal), hook included; such a directory that its group or\n"
+         "  others may write is refused.\n"
          "\n" +
          cli::ExitStatusHelp("ended by SIGTERM or SIGINT, or --until-idle done\n",
                              "failed and said why (the state directory, for instance)\n",

@@ -96,7 +96,8 @@ ResumePoint JournalReader::Resume(const std::string &cursor) {
   if (sd_journal_get_cutoff_realtime_usec(journal_, &point.oldest_usec, &newest) <= 0) {
     point.oldest_usec = 0;
   }
-  if (sd_journal_seek_cursor(journal_, cursor.c_str()) >= 0) {
+  const int sought = sd_journal_seek_cursor(journal_, cursor.c_str());
+  if (sought >= 0) {
     // The seek lands on the saved entry when the journal holds it, or on the next one.
     const int moved = sd_journal_next(journal_);
     Check(moved, "read the journal");
@@ -109,6 +110,8 @@ ResumePoint JournalReader::Resume(const std::string &cursor) {
     }
   }
   point.found = false;
+  // libsystemd parses the text first: EINVAL when it is no cursor (no "s=", "b=", "t="...).
+  point.not_a_cursor = sought == -EINVAL;
   StartAtOldest();
   return point;
 }

@@ -25,9 +25,10 @@ class JournalError : public std::runtime_error {
 // Where a reader stands after Resume(): at the saved entry, or at the oldest entry
 // because the saved one is no longer in the journal.
 struct ResumePoint {
-  bool found = true;         // the saved entry is still in the journal
-  uint64_t saved_usec = 0;   // the saved entry's time, from its cursor (0: unknown)
-  uint64_t oldest_usec = 0;  // the oldest entry the journal holds now (0: none)
+  bool found = true;          // the saved entry is still in the journal
+  bool not_a_cursor = false;  // the saved text is no journal cursor at all (garbage)
+  uint64_t saved_usec = 0;    // the saved entry's time, from its cursor (0: unknown)
+  uint64_t oldest_usec = 0;   // the oldest entry the journal holds now (0: none)
 };
 
 // Owns one sd_journal handle (closed on destruction); neither copied nor moved; used
@@ -52,8 +53,8 @@ class JournalReader {
   void StartAtOldest();
   bool StartAtNewest();
   // Positions after the entry of `cursor`; when the journal no longer holds it
-  // (vacuumed, rotated away, or the cursor is not one), before the oldest entry. Gives
-  // which it was. Raises JournalError.
+  // (vacuumed, rotated away, or the cursor is not one: not_a_cursor), before the oldest
+  // entry. Gives which it was. Raises JournalError.
   ResumePoint Resume(const std::string &cursor);
 
   // The next entry, or nothing at the end of the journal. Raises JournalError.

@@ -22,6 +22,7 @@
 #include "plugin_library.h"
 #include "plugin_location.h"
 #include "state_error.h"
+#include "state_files.h"
 #include "watcher.h"
 
 #ifndef LOGIN_WATCH_VERSION
@@ -92,20 +93,17 @@ void FindPosition(const CommandLine &command, JournalReader &journal) {
   }
   const ResumePoint point = journal.Resume(*cursor);
   if (point.found) return;
-  std::string line = "the saved position is no longer in the journal; resuming at its oldest entry";
+  std::string line =
+      point.not_a_cursor
+          ? "the saved position in " + command.state_dir +
+                "/cursor is not a journal cursor; resuming at the journal's oldest entry"
+          : "the saved position is no longer in the journal; resuming at its oldest entry";
   if (point.oldest_usec != 0) line += " (" + UtcText(point.oldest_usec) + ")";
   if (point.saved_usec != 0 && point.oldest_usec > point.saved_usec) {
     line += ": the logins of " + SpanText(point.oldest_usec - point.saved_usec) + " after " +
             UtcText(point.saved_usec) + " were not analysed";
   }
   Say(line);
-}
-
-// The state directory, made when missing (its parent must exist).
-bool EnsureStateDirectory(const std::string &directory) {
-  if (mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  Say("cannot make the state directory " + directory + ": " + std::strerror(errno));
-  return false;
 }
 
 std::string SummaryLine(const WatchCounts &counts, size_t pending) {
@@ -171,7 +169,14 @@ int Run(int argc, char **argv) {
                                      HelpText(kProgram), command.error);
   }
   SetUpSignals();
-  if (!EnsureStateDirectory(command.state_dir)) return kExitFailure;
+  try {
+    // Made when missing; root becomes another user's directory's owner before the plugin
+    // is loaded and any state file is opened.
+    TakeStateDirectory(command.state_dir);
+  } catch (const StateError &error) {
+    Say(error.what());
+    return kExitFailure;
+  }
   const auto plugin_path =
       plugin_host::LocatePlugin(command.plugin_path, LOGIN_WATCH_INSTALLED_PLUGIN_DIR, kProgram);
   if (!plugin_path) return kExitPluginUnusable;

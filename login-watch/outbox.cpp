@@ -7,17 +7,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
-#include "cursor_file.h"
+#include "cli_program.h"
 #include "login_sources.h"
+#include "state_calls.h"
 #include "state_error.h"
+#include "state_files.h"
 
 namespace login_watch {
 namespace {
 
 const char *const kChannelNames[] = {"journal", "json", "hook"};
+constexpr char kOutbox[] = "outbox";
+constexpr char kRejected[] = "outbox.rejected";
+// The messages about rejected lines at one opening; the rest are counted.
+constexpr size_t kRejectedSaid = 10;
+// Deeper than any line the outbox holds (an alert's arguments are two levels down).
+constexpr int kNestingLimit = 32;
 
 Json::Value ChannelList(unsigned channels) {
   Json::Value list(Json::arrayValue);
@@ -27,17 +37,6 @@ Json::Value ChannelList(unsigned channels) {
   return list;
 }
 
-unsigned ChannelMask(const Json::Value &list) {
-  unsigned channels = 0;
-  if (!list.isArray()) return 0;
-  for (const Json::Value &name : list) {
-    for (unsigned bit = 0; bit < 3; ++bit) {
-      if (name.isString() && name.asString() == kChannelNames[bit]) channels |= 1u << bit;
-    }
-  }
-  return channels;
-}
-
 std::string NewId() {
   sd_id128_t id;
   if (sd_id128_randomize(&id) < 0) throw StateError("cannot make an alert id");
@@ -45,7 +44,72 @@ std::string NewId() {
   return sd_id128_to_string(id, text);
 }
 
+// An alert id as NewId makes it: 32 lowercase hexadecimal digits.
+bool IsAlertId(const Json::Value &value) {
+  if (!value.isString()) return false;
+  const std::string text = value.asString();
+  if (text.size() != 32) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+OutboxLine Rejected(const char *why) {
+  OutboxLine line;
+  line.why = why;
+  return line;
+}
+
 }  // namespace
+
+OutboxLine ReadOutboxLine(const std::string &text) {
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kNestingLimit;
+  builder["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
+      return Rejected("not JSON");
+    }
+  } catch (const Json::Exception &) {  // nested past the limit
+    return Rejected("not JSON (nested too deep)");
+  }
+  if (!value.isObject()) return Rejected("not a JSON object");
+  OutboxLine line;
+  if (value.isMember("alert")) {
+    if (!IsAlertId(value["id"])) return Rejected("an alert whose \"id\" is not an alert id");
+    if (!value["alert"].isObject()) return Rejected("an alert whose \"alert\" is not an object");
+    const Json::Value &backlog = value["backlog"];
+    if (!backlog.isNull() && !backlog.isBool()) {
+      return Rejected("an alert whose \"backlog\" is not true or false");
+    }
+    line.kind = OutboxLine::Kind::kAlert;
+    line.id = value["id"].asString();
+    line.alert = value["alert"];
+    line.backlog = backlog.isBool() && backlog.asBool();
+    return line;
+  }
+  if (value.isMember("delivered")) {
+    if (!IsAlertId(value["delivered"])) {
+      return Rejected("a delivery whose \"delivered\" is not an alert id");
+    }
+    const Json::Value &to = value["to"];
+    if (!to.isArray()) return Rejected("a delivery whose \"to\" is not a list of channels");
+    for (const Json::Value &name : to) {
+      if (!name.isString()) return Rejected("a delivery whose \"to\" is not a list of channels");
+      for (unsigned bit = 0; bit < 3; ++bit) {
+        if (name.asString() == kChannelNames[bit]) line.to |= 1u << bit;
+      }
+    }
+    line.kind = OutboxLine::Kind::kDelivered;
+    line.id = value["delivered"].asString();
+    return line;
+  }
+  return Rejected("neither an alert nor a delivery");
+}
 
 std::string AlertJsonLine(const OutboxAlert &alert) {
   Json::Value line = alert.alert;
@@ -53,64 +117,65 @@ std::string AlertJsonLine(const OutboxAlert &alert) {
   return CompactJson(line);
 }
 
-Outbox::Outbox(const std::string &directory, unsigned channels)
-    : path_(directory + "/outbox"), channels_(channels) {
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw StateError("cannot open " + path_ + ": " + std::strerror(errno));
+Outbox::Outbox(const std::string &directory, unsigned channels,
+               std::function<void(const std::string &)> say)
+    : say_(std::move(say)), path_(directory + "/" + kOutbox), channels_(channels) {
+  if (!say_) say_ = [](const std::string &text) { cli::Say(stderr, "login-watch", text); };
+  const StateDescriptor dir = OpenStateDirectory(directory);
+  file_ =
+      OpenStateFile(dir.get(), directory, kOutbox, O_RDWR | O_CREAT | O_APPEND, 0600, kOutboxLimit);
   // One watcher per state directory: a second would interleave its lines with ours.
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    close(fd_);
     throw StateError(path_ + (error == EWOULDBLOCK
                                   ? " is in use by another login-watch"
                                   : ": cannot lock: " + std::string(std::strerror(error))));
   }
-  try {
-    Load();
-    SyncDirectory(directory);
-  } catch (...) {
-    close(fd_);
-    throw;
-  }
+  Load(dir.get(), directory);
+  SyncStateDirectory(dir.get(), directory);
 }
 
-Outbox::~Outbox() { close(fd_); }
+Outbox::~Outbox() = default;
 
-void Outbox::Load() {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw StateError("cannot read " + path_ + ": " + std::strerror(errno));
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+void Outbox::Load(int dir_fd, const std::string &directory) {
+  const std::string text = ReadStateFile(file_.get(), path_, kOutboxLimit);
   // A line cut short by a crash: dropped, so that the next line starts clean.
   const size_t end = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-  if (end != text.size() && (ftruncate(fd_, static_cast<off_t>(end)) != 0 || fsync(fd_) != 0)) {
+  if (end != text.size() &&
+      (StateTruncate(file_.get(), static_cast<off_t>(end)) != 0 || StateSync(file_.get()) != 0)) {
     throw StateError("cannot repair " + path_ + ": " + std::strerror(errno));
   }
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::vector<std::pair<size_t, std::string>> rejected;  // line number, text
+  std::vector<std::string> whys;
   size_t begin = 0;
-  while (begin < end) {
+  for (size_t number = 1; begin < end; ++number) {
     const size_t newline = text.find('\n', begin);
-    Json::Value line;
-    std::string error;
-    const bool parsed =
-        reader->parse(text.data() + begin, text.data() + newline, &line, &error) && line.isObject();
+    std::string raw = text.substr(begin, newline - begin);
     begin = newline + 1;
-    if (!parsed) continue;
-    if (line.isMember("alert") && line["id"].isString()) {
-      OutboxAlert alert{line["id"].asString(), line["alert"], line["backlog"].asBool(), 0};
-      order_of_[alert.id] = next_order_;
-      pending_[next_order_++] = std::move(alert);
-    } else if (line["delivered"].isString()) {
-      const auto found = order_of_.find(line["delivered"].asString());
-      if (found != order_of_.end()) pending_[found->second].delivered |= ChannelMask(line["to"]);
+    OutboxLine line = ReadOutboxLine(raw);
+    if (line.kind == OutboxLine::Kind::kAlert && order_of_.count(line.id) != 0) {
+      line = OutboxLine();
+      line.why = "an alert whose id an earlier line gave";
+    }
+    switch (line.kind) {
+      case OutboxLine::Kind::kAlert: {
+        OutboxAlert alert{line.id, std::move(line.alert), line.backlog, 0};
+        order_of_[alert.id] = next_order_;
+        pending_[next_order_++] = std::move(alert);
+        break;
+      }
+      case OutboxLine::Kind::kDelivered: {
+        const auto found = order_of_.find(line.id);
+        if (found != order_of_.end()) pending_[found->second].delivered |= line.to;
+        break;
+      }
+      case OutboxLine::Kind::kRejected:
+        rejected.emplace_back(number, std::move(raw));
+        whys.push_back(line.why);
+        break;
     }
   }
+  if (!rejected.empty()) KeepAside(dir_fd, directory, rejected, whys);
   for (auto it = pending_.begin(); it != pending_.end();) {
     if ((it->second.delivered & channels_) == channels_) {
       order_of_.erase(it->second.id);
@@ -119,21 +184,59 @@ void Outbox::Load() {
       ++it;
     }
   }
-  if (pending_.empty() && end > 0 && (ftruncate(fd_, 0) != 0 || fsync(fd_) != 0)) {
+  if (pending_.empty() && end > 0) Empty();
+}
+
+// Appends each rejected line that "outbox.rejected" does not hold yet (a line stays in
+// the outbox until it is emptied, so a restart finds it again) and syncs it, then says
+// which lines they were.
+void Outbox::KeepAside(int dir_fd, const std::string &directory,
+                       const std::vector<std::pair<size_t, std::string>> &rejected,
+                       const std::vector<std::string> &whys) {
+  const std::string aside = directory + "/" + kRejected;
+  bool created = false;
+  const StateDescriptor file = OpenStateFile(
+      dir_fd, directory, kRejected, O_RDWR | O_CREAT | O_APPEND, 0600, kOutboxLimit, &created);
+  const std::string kept = "\n" + ReadStateFile(file.get(), aside, kOutboxLimit);
+  std::string more;
+  std::set<std::string> added;
+  for (const auto &[number, raw] : rejected) {
+    if (kept.find("\n" + raw + "\n") != std::string::npos || !added.insert(raw).second) continue;
+    more += raw + "\n";
+  }
+  if (kept.size() - 1 + more.size() > static_cast<size_t>(kOutboxLimit)) {
+    throw StateError("cannot keep " + std::to_string(rejected.size()) + " rejected lines of " +
+                     path_ + " aside: " + aside + " would be larger than " +
+                     std::to_string(kOutboxLimit) + " bytes");
+  }
+  if (!more.empty()) {
+    WriteStateFile(file.get(), aside, more);
+    if (StateDataSync(file.get()) != 0) {
+      throw StateError("cannot sync " + aside + ": " + std::strerror(errno));
+    }
+  }
+  if (created) SyncStateDirectory(dir_fd, directory);
+  for (size_t i = 0; i < rejected.size() && i < kRejectedSaid; ++i) {
+    say_(path_ + " line " + std::to_string(rejected[i].first) + ": " + whys[i] +
+         "; the line is kept in " + aside);
+  }
+  if (rejected.size() > kRejectedSaid) {
+    say_(path_ + ": " + std::to_string(rejected.size() - kRejectedSaid) +
+         " more lines rejected; they are kept in " + aside);
+  }
+}
+
+void Outbox::Empty() {
+  if (StateTruncate(file_.get(), 0) != 0 || StateSync(file_.get()) != 0) {
     throw StateError("cannot empty " + path_ + ": " + std::strerror(errno));
   }
 }
 
 void Outbox::Append(const Json::Value &value) {
-  const std::string line = CompactJson(value) + "\n";
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t put = write(fd_, line.data() + written, line.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw StateError("cannot write " + path_ + ": " + std::strerror(errno));
-    written += static_cast<size_t>(put);
+  WriteStateFile(file_.get(), path_, CompactJson(value) + "\n");
+  if (StateDataSync(file_.get()) != 0) {
+    throw StateError("cannot sync " + path_ + ": " + std::strerror(errno));
   }
-  if (fdatasync(fd_) != 0) throw StateError("cannot sync " + path_ + ": " + std::strerror(errno));
 }
 
 std::vector<OutboxAlert> Outbox::Pending() const {
@@ -174,9 +277,7 @@ void Outbox::MarkDelivered(const std::string &id, unsigned channels) {
   if ((alert.delivered & channels_) != channels_) return;
   pending_.erase(found->second);
   order_of_.erase(found);
-  if (pending_.empty() && (ftruncate(fd_, 0) != 0 || fsync(fd_) != 0)) {
-    throw StateError("cannot empty " + path_ + ": " + std::strerror(errno));
-  }
+  if (pending_.empty()) Empty();
 }
 
 }  // namespace login_watch

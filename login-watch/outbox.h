@@ -7,14 +7,23 @@
 //   {"delivered":"<hex>","to":["journal","json"]}     channels that took it
 // Once every alert is delivered to every channel the file is emptied. A last line cut
 // short by a crash is dropped on opening (it was never synced, so nothing relied on it).
+// Any other line that is not one of the two forms above, with their types (an "id" of 32
+// hexadecimal digits, an "alert" object, a "backlog" true or false, a "to" list of
+// strings), is named in a message (the file and its line number) and kept aside: appended
+// to "outbox.rejected" in the state directory, once, and synced before the outbox may be
+// emptied. The file is opened and read as every state file is (state_files.h).
 #pragma once
 
 #include <json/value.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "state_files.h"
 
 namespace login_watch {
 
@@ -39,8 +48,11 @@ class Outbox {
   // Opens (creates) "<directory>/outbox", locks it (flock, for as long as the object
   // lives) and reads what it holds; `channels` are the channels this run delivers to: an
   // alert is done once all of those took it. Raises StateError when the file cannot be
-  // opened, read or repaired, or another process holds its lock.
-  Outbox(const std::string &directory, unsigned channels);
+  // opened, read or repaired, or another process holds its lock, or is no file of
+  // login-watch's own, or larger than kOutboxLimit. The messages about rejected lines go
+  // to `say`, or, without one, to standard error as "login-watch: <message>".
+  Outbox(const std::string &directory, unsigned channels,
+         std::function<void(const std::string &)> say = {});
   ~Outbox();
   Outbox(const Outbox &) = delete;
   Outbox &operator=(const Outbox &) = delete;
@@ -59,12 +71,17 @@ class Outbox {
 
  private:
   void Append(const Json::Value &line);
-  void Load();
+  void Load(int dir_fd, const std::string &directory);
+  void KeepAside(int dir_fd, const std::string &directory,
+                 const std::vector<std::pair<size_t, std::string>> &rejected,
+                 const std::vector<std::string> &whys);
+  void Empty();
 
   mutable std::mutex mutex_;
+  std::function<void(const std::string &)> say_;
   std::string path_;
   unsigned channels_;
-  int fd_ = -1;
+  StateDescriptor file_;
   unsigned long long next_order_ = 0;
   std::map<unsigned long long, OutboxAlert> pending_;  // by order of arrival
   std::map<std::string, unsigned long long> order_of_;
@@ -73,5 +90,20 @@ class Outbox {
 // The alert's JSON line as --json prints it and the hook reads it: the alert object,
 // with "backlog": true added when the login predates the watcher's start.
 std::string AlertJsonLine(const OutboxAlert &alert);
+
+// One line of the outbox, read: an alert, a delivery, or a line rejected and why.
+struct OutboxLine {
+  enum class Kind { kAlert, kDelivered, kRejected };
+  Kind kind = Kind::kRejected;
+  std::string id;        // kAlert: its id; kDelivered: the alert's
+  Json::Value alert;     // kAlert
+  bool backlog = false;  // kAlert
+  unsigned to = 0;       // kDelivered: the channels named (unknown names: none)
+  std::string why;       // kRejected: what is wrong with it, in words
+};
+
+// Reads one line (without its newline). Never raises: JSON that cannot be parsed, nested
+// too deep, or of the wrong types is kRejected.
+OutboxLine ReadOutboxLine(const std::string &line);
 
 }  // namespace login_watch

@@ -63,6 +63,10 @@ class Walk {
     switch (op.kind) {
       case DiskOpKind::kCreate: current_[entry] = std::make_shared<Inode>(); break;
       case DiskOpKind::kDelete: current_[entry] = nullptr; break;
+      case DiskOpKind::kRename:
+        current_[static_cast<size_t>(op.to)] = current_[entry];
+        current_[entry] = nullptr;
+        break;
       case DiskOpKind::kWrite:
       case DiskOpKind::kTruncate: {
         Inode &inode = *current_[entry];
@@ -94,35 +98,58 @@ class Walk {
   void Images(size_t cut, DiskModel model,
               const std::function<void(size_t, DiskModel, const DiskImage &)> &visit) {
     const bool strict = model == DiskModel::kUnsyncedEntriesLost;
-    const Inode *database = Resolve(trace_.database, strict);
-    const Inode *journal = Resolve(trace_.journal, strict);
-    DiskImage image;
-    image.has_database = database != nullptr;
-    image.has_journal = journal != nullptr;
+    const size_t count = trace_.files.size();
+    inodes_.assign(count, nullptr);
+    image_.files.assign(count, DiskFile{});
+    buffers_.resize(count);
+    bool in_flight_traced = false;
+    for (size_t i = 0; i < count; ++i) {
+      inodes_[i] = Resolve(trace_.files[i], strict);
+      image_.files[i].present = inodes_[i] != nullptr;
+      in_flight_traced |= inodes_[i] != nullptr && inodes_[i] == in_flight_inode_;
+    }
+    const auto give = [&] {
+      for (size_t i = 0; i < count; ++i) {
+        if (trace_.files[i] == trace_.database) {
+          image_.has_database = image_.files[i].present;
+          image_.database = image_.files[i].bytes;
+        } else if (trace_.files[i] == trace_.journal) {
+          image_.has_journal = image_.files[i].present;
+          image_.journal = image_.files[i].bytes;
+        }
+      }
+      visit(cut, model, image_);
+    };
     switch (model) {
       case DiskModel::kUnsyncedLost:
       case DiskModel::kUnsyncedEntriesLost:
-        if (database != nullptr) image.database = database->durable;
-        if (journal != nullptr) image.journal = journal->durable;
-        visit(cut, model, image);
+        for (size_t i = 0; i < count; ++i) {
+          image_.files[i].bytes =
+              inodes_[i] != nullptr ? std::string_view(inodes_[i]->durable) : std::string_view();
+        }
+        give();
         return;
       case DiskModel::kAllKept:
-        if (database != nullptr) image.database = database->current;
-        if (journal != nullptr) image.journal = journal->current;
-        visit(cut, model, image);
+        for (size_t i = 0; i < count; ++i) {
+          image_.files[i].bytes =
+              inodes_[i] != nullptr ? std::string_view(inodes_[i]->current) : std::string_view();
+        }
+        give();
         return;
       case DiskModel::kRandomSubsetKept:
         for (int draw = 0; draw < options_.random_draws; ++draw) {
           std::mt19937_64 random(Mix(options_.seed, cut, static_cast<uint64_t>(draw)));
-          if (database != nullptr) image.database = Subset(*database, random, database_buffer_);
-          if (journal != nullptr) image.journal = Subset(*journal, random, journal_buffer_);
-          visit(cut, model, image);
+          for (size_t i = 0; i < count; ++i) {
+            image_.files[i].bytes = inodes_[i] != nullptr
+                                        ? std::string_view(Subset(*inodes_[i], random, buffers_[i]))
+                                        : std::string_view();
+          }
+          give();
         }
         return;
       default: break;
     }
-    if (!IsTorn(model) || in_flight_ == nullptr) return;
-    if (in_flight_inode_ != database && in_flight_inode_ != journal) return;
+    if (!IsTorn(model) || in_flight_ == nullptr || !in_flight_traced) return;
     const size_t sector =
         model == DiskModel::kTorn512 || model == DiskModel::kTorn512Garbage ? 512 : 4096;
     const bool garbage =
@@ -140,11 +167,13 @@ class Walk {
       const size_t first_kept = prefix ? 0 : variant - pieces + 1;
       const size_t kept_end = prefix ? variant : pieces;  // pieces [first_kept, kept_end)
       std::string &torn = Torn(bounds, first_kept, kept_end, garbage, cut, variant);
-      if (database != nullptr) {
-        image.database = database == in_flight_inode_ ? torn : database->current;
+      for (size_t i = 0; i < count; ++i) {
+        if (inodes_[i] == nullptr) continue;
+        image_.files[i].bytes = inodes_[i] == in_flight_inode_
+                                    ? std::string_view(torn)
+                                    : std::string_view(inodes_[i]->current);
       }
-      if (journal != nullptr) image.journal = journal == in_flight_inode_ ? torn : journal->current;
-      visit(cut, model, image);
+      give();
     }
   }
 
@@ -213,7 +242,9 @@ class Walk {
   const Inode *in_flight_inode_ = nullptr;
   std::string before_;  // what the write's range held before it
   size_t size_before_ = 0;
-  std::string database_buffer_, journal_buffer_;
+  std::vector<const Inode *> inodes_;  // per traced file, for the images of a cut
+  std::vector<std::string> buffers_;   // per traced file: its random subset
+  DiskImage image_;
   std::string torn_buffer_;  // the in-flight write's file, for the images of cut torn_cut_
   size_t torn_cut_ = SIZE_MAX;
 };

@@ -1,5 +1,7 @@
 // Models of what a disk holds after a power cut, applied to the trace of a run
-// (disk_trace.h): at every cut point, the files of the history a disk could hold.
+// (disk_trace.h): at every cut point, the traced files (the history's, or login-watch's
+// state files) a disk could hold. A rename moves a file to a new entry: it is durable,
+// like a creation, once its directory is synced.
 //
 // A file's data and size are durable once the file is synced; what was written or
 // truncated after its last sync is pending, and each model says which of it reached the
@@ -40,13 +42,19 @@ inline constexpr DiskModel kDiskModels[] = {
 // A short name of the model, for the figures a test prints.
 const char *NameOf(DiskModel model);
 
-// The history's files on a disk after a cut: each present or not, with its bytes. The
-// views are valid during the visit that gives the image.
+// The traced files on a disk after a cut: each present or not, with its bytes; for the
+// history, its file and journal by name too. The views are valid during the visit that
+// gives the image.
+struct DiskFile {
+  bool present = false;
+  std::string_view bytes;
+};
 struct DiskImage {
   bool has_database = false;
   std::string_view database;
   bool has_journal = false;
   std::string_view journal;
+  std::vector<DiskFile> files;  // in the order of DiskTrace::files
 };
 
 inline constexpr size_t kCutBlock = 64;

@@ -105,6 +105,14 @@ grep -q "no longer in the journal; resuming at its oldest entry" <<<"$err" &&
 [ "$(alerts_for root)" = 1 ] && grep -q '"country_code":"JP"' <<<"$out" ||
   fail "vacuum: the oldest entry not analysed: $out"
 
+echo "== a garbage cursor: said to be none, not a vacuumed one"
+printf 'not a cursor\n' >"$s/cursor"
+run "$s" "$j"
+[ $status -eq 0 ] || fail "garbage cursor: status $status: $err"
+grep -q "/cursor is not a journal cursor; resuming at the journal's oldest entry" <<<"$err" ||
+  fail "garbage cursor not said: $err"
+! grep -q "no longer in the journal" <<<"$err" || fail "garbage cursor said to be vacuumed: $err"
+
 echo "== --from=now: a first start skips the past and keeps its start"
 fresh_history
 j=$scratch/now/journal s=$scratch/now/state
@@ -281,6 +289,21 @@ status=0
   --geoip-v6="$root/usr/share/geoip/GeoLiteCityv6.dat" >"$scratch/out" 2>"$scratch/err" || status=$?
 [ $status -eq 0 ] && [ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] ||
   fail "backtest of the journal: $status $(cat "$scratch/out" "$scratch/err")"
+
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  echo "== root on another user's state directory: as that user, never through its links"
+  o=$scratch/owned
+  mkdir -p "$o/state"
+  chmod 755 "$o"
+  chown nobody "$o/state"                      # left nobody:root
+  printf "root's own\n" >"$o/root-file"
+  chmod 600 "$o/root-file"
+  ln -s "$o/root-file" "$o/state/outbox"
+  run "$o/state" "$j"
+  [ $status -eq 1 ] && grep -q "/outbox is a symbolic link, not a regular file" <<<"$err" ||
+    fail "a link at another user's outbox: status $status: $err"
+  [ "$(cat "$o/root-file")" = "root's own" ] || fail "root's file written through the link"
+fi
 
 echo "== exit statuses"
 status=0; "$watch" --plugin="$scratch/none.so" --state-dir="$s" --journal-dir="$j" \
