@@ -3,7 +3,6 @@
 // keeps its alerts in an outbox until the journal, standard output and a hook took them.
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
-#include <time.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +21,7 @@
 #include "plugin_library.h"
 #include "plugin_location.h"
 #include "state_error.h"
+#include "time_text.h"
 #include "watcher.h"
 
 #ifndef LOGIN_WATCH_VERSION
@@ -53,29 +53,6 @@ void SetUpSignals() {
 }
 
 void Say(const std::string &text) { cli::Say(stderr, kProgram, text); }
-
-uint64_t RealtimeNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
-std::string UtcText(uint64_t usec) {
-  const time_t seconds = static_cast<time_t>(usec / 1000000u);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
-}
-
-std::string SpanText(uint64_t usec) {
-  const uint64_t seconds = usec / 1000000u;
-  if (seconds < 120) return std::to_string(seconds) + " s";
-  if (seconds < 7200) return std::to_string(seconds / 60) + " min";
-  if (seconds < 172800) return std::to_string(seconds / 3600) + " h";
-  return std::to_string(seconds / 86400) + " days";
-}
 
 // Positions the reader: after the saved cursor, or where --from says on a first start.
 void FindPosition(const CommandLine &command, JournalReader &journal) {
@@ -118,8 +95,9 @@ std::string SummaryLine(const WatchCounts &counts, size_t pending) {
          count(counts.forged, "forgery refused, ", "forgeries refused, ") +
          count(counts.unknown_accounts, "login of an unknown account skipped, ",
                "logins of unknown accounts skipped, ") +
-         std::to_string(counts.raised) + " raised, " +
-         count(pending, "alert left in the outbox", "alerts left in the outbox");
+         count(counts.refused, "login refused by intake, ", "logins refused by intake, ") +
+         std::to_string(counts.returned_false) + " false, " + std::to_string(counts.raised) +
+         " raised, " + count(pending, "alert left in the outbox", "alerts left in the outbox");
 }
 
 // The run once the plugin is loaded: the outbox, the journal, the loop. Gives the status.

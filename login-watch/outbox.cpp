@@ -47,6 +47,8 @@ std::string NewId() {
 
 }  // namespace
 
+std::string NewAlertId() { return NewId(); }
+
 std::string AlertJsonLine(const OutboxAlert &alert) {
   Json::Value line = alert.alert;
   if (alert.backlog && line.isObject()) line["backlog"] = true;
@@ -126,14 +128,24 @@ void Outbox::Load() {
 
 void Outbox::Append(const Json::Value &value) {
   const std::string line = CompactJson(value) + "\n";
+  // Where the line starts: a failed append is cut off there again, so that a part of it
+  // neither spoils the next line nor stays as a line that was never synced.
+  const off_t start = lseek(fd_, 0, SEEK_END);
+  const auto fail = [&](const char *what) {
+    const int error = errno;
+    // When the cut fails too, the next line may be spoilt: Load skips it.
+    const bool cut = start >= 0 && ftruncate(fd_, start) == 0;
+    static_cast<void>(cut);
+    throw StateError(std::string("cannot ") + what + " " + path_ + ": " + std::strerror(error));
+  };
   size_t written = 0;
   while (written < line.size()) {
     const ssize_t put = write(fd_, line.data() + written, line.size() - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw StateError("cannot write " + path_ + ": " + std::strerror(errno));
+    if (put < 0) fail("write");
     written += static_cast<size_t>(put);
   }
-  if (fdatasync(fd_) != 0) throw StateError("cannot sync " + path_ + ": " + std::strerror(errno));
+  if (fdatasync(fd_) != 0) fail("sync");
 }
 
 std::vector<OutboxAlert> Outbox::Pending() const {
@@ -149,8 +161,12 @@ size_t Outbox::PendingCount() const {
 }
 
 OutboxAlert Outbox::Add(const Json::Value &alert, bool backlog) {
+  return Add(NewId(), alert, backlog);
+}
+
+OutboxAlert Outbox::Add(const std::string &id, const Json::Value &alert, bool backlog) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  OutboxAlert record{NewId(), alert, backlog, 0};
+  OutboxAlert record{id, alert, backlog, 0};
   Json::Value line(Json::objectValue);
   line["id"] = record.id;
   line["alert"] = alert;
