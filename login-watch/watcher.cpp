@@ -81,7 +81,7 @@ void Watcher::Run() {
     parts_.journal.Wait(wait);
   }
   if (waiting_) {
-    parts_.say("stopping while " + Describe(*waiting_) +
+    parts_.say("stopping while " + Describe(*waiting_, waiting_->entry) +
                " waits: the next start tries it again, from the position before it");
     for (const OutboxAlert &alert : waiting_->unkept) {
       if (alert.id.empty()) continue;
@@ -129,28 +129,29 @@ void Watcher::SetStatus(const std::string &text) {
 void Watcher::HandleEntry(const JournalEntry &entry) {
   ++counts_.entries;
   EntryWork work;
-  work.entry = entry;
   work.cursor = parts_.journal.Cursor();
   work.backlog = entry.realtime_usec < parts_.start_usec;
-  if (Advance(work)) {
+  if (Advance(work, entry)) {
     Finish(work);
   } else {
+    work.entry = entry;
     waiting_ = std::move(work);
   }
 }
 
-bool Watcher::Advance(EntryWork &work) {
+bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
   if (work.stage == Stage::kAccount) {
     try {
-      work.login = logins_.Take(work.entry);
+      work.login = logins_.Take(entry);
     } catch (const std::system_error &error) {
-      return Failed(work, std::string("its account could not be looked up: ") + error.what());
+      return Failed(work, entry,
+                    std::string("its account could not be looked up: ") + error.what());
     }
     if (!work.login) return true;  // no login, a forgery or an unknown account
     work.event = LoginEvent(work.login->login, work.login->uid);
     if (const auto refusal = IntakeRefusal(work.event)) {
       ++counts_.refused;
-      parts_.say(Describe(work) + " is skipped: the plugin's intake refuses its event (" +
+      parts_.say(Describe(work, entry) + " is skipped: the plugin's intake refuses its event (" +
                  *refusal + ")");
       return true;
     }
@@ -170,7 +171,7 @@ bool Watcher::Advance(EntryWork &work) {
       ++counts_.raised;
       failure = "Analyze raised an exception of a type that is not std::exception";
     }
-    if (!analysed) return Failed(work, failure);
+    if (!analysed) return Failed(work, entry, failure);
     ++counts_.analysed;
     if (result.isArray()) {
       for (const Json::Value &alert : result)
@@ -181,19 +182,20 @@ bool Watcher::Advance(EntryWork &work) {
     work.alerts = work.unkept.size();
     work.stage = Stage::kOutbox;
   }
-  return KeepAlerts(work);
+  return KeepAlerts(work, entry);
 }
 
 // Each alert in turn: an id, the journal with it, then the outbox, which keeps it until
 // every channel took it; the other channels once it is kept.
-bool Watcher::KeepAlerts(EntryWork &work) {
+bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
   while (!work.unkept.empty()) {
     OutboxAlert &alert = work.unkept.front();
     if (alert.id.empty()) {
       try {
         alert.id = NewAlertId();
       } catch (const StateError &error) {
-        return Failed(work, std::string("its alert could not be given an id: ") + error.what());
+        return Failed(work, entry,
+                      std::string("its alert could not be given an id: ") + error.what());
       }
       alert.delivered = SendToJournal(alert);
     }
@@ -201,9 +203,10 @@ bool Watcher::KeepAlerts(EntryWork &work) {
     try {
       kept = parts_.outbox.Add(alert.id, alert.alert, alert.backlog);
     } catch (const StateError &error) {
-      return Failed(work, std::string("the outbox cannot take its alert (kept in memory until "
-                                      "it can): ") +
-                              error.what());
+      return Failed(work, entry,
+                    std::string("the outbox cannot take its alert (kept in memory until "
+                                "it can): ") +
+                        error.what());
     }
     const unsigned taken = alert.delivered;
     work.unkept.erase(work.unkept.begin());
@@ -213,20 +216,20 @@ bool Watcher::KeepAlerts(EntryWork &work) {
   return true;
 }
 
-bool Watcher::Failed(EntryWork &work, const std::string &reason) {
+bool Watcher::Failed(EntryWork &work, const JournalEntry &entry, const std::string &reason) {
   const auto now = Clock::now();
   ++work.attempts;
   work.failure = reason;
   if (work.attempts == 1) {
     work.since_usec = RealtimeNowUsec();
     work.retry = kRetryFirst;
-    parts_.say(Describe(work) + " waits: " + reason + "; tried again in " +
+    parts_.say(Describe(work, entry) + " waits: " + reason + "; tried again in " +
                SecondsText(work.retry) + ", the later entries wait behind it");
     work.said_at = now;
   } else {
     work.retry = std::min(work.retry * 2, kRetryLongest);
     if (now - work.said_at >= kWaitSaidEvery) {
-      parts_.say(Describe(work) + " still waits, since " + UtcText(work.since_usec) + " (" +
+      parts_.say(Describe(work, entry) + " still waits, since " + UtcText(work.since_usec) + " (" +
                  std::to_string(work.attempts) + " tries): " + reason + "; tried again in " +
                  SecondsText(work.retry));
       work.said_at = now;
@@ -241,8 +244,8 @@ bool Watcher::Failed(EntryWork &work, const std::string &reason) {
 
 void Watcher::TryWaitingAgain() {
   EntryWork &work = *waiting_;
-  if (!Advance(work)) return;
-  parts_.say(Describe(work) + " went through after " + std::to_string(work.attempts) +
+  if (!Advance(work, work.entry)) return;
+  parts_.say(Describe(work, work.entry) + " went through after " + std::to_string(work.attempts) +
              (work.attempts == 1 ? " failed try" : " failed tries") + " since " +
              UtcText(work.since_usec) + "; the watcher goes on in order");
   SetStatus("following the journal");
@@ -277,18 +280,18 @@ void Watcher::SleepUntilRetry() {
 
 // "the SSH login of alice (uid 1000) from 203.0.113.9 at 2025-12-17 19:33:20 UTC", or
 // for an entry whose login is not taken yet, what its text says.
-std::string Watcher::Describe(const EntryWork &work) const {
+std::string Watcher::Describe(const EntryWork &work, const JournalEntry &entry) const {
   Login login;
   std::string uid;
   if (work.login) {
     login = work.login->login;
     uid = work.login->uid;
   } else {
-    login = JudgeEntry(work.entry, parts_.command.sources).login;
+    login = JudgeEntry(entry, parts_.command.sources).login;
   }
   std::string text = "the " + login.protocol + " login of " + Printable(login.user);
   if (!uid.empty()) text += " (uid " + Printable(uid) + ")";
-  return text + " from " + Printable(login.ip) + " at " + UtcText(work.entry.realtime_usec);
+  return text + " from " + Printable(login.ip) + " at " + UtcText(entry.realtime_usec);
 }
 
 // The journal's channel bit when it took the alert (or no journald runs), else 0.

@@ -96,7 +96,7 @@ class Watcher {
   enum class Stage { kAccount, kAnalysis, kOutbox };
   // The entry at hand, from its reading until it is finished.
   struct EntryWork {
-    JournalEntry entry;
+    JournalEntry entry;  // a copy, made only when the watcher waits at it
     std::string cursor;  // the entry's: stored once the entry is finished
     Stage stage = Stage::kAccount;
     std::optional<AccountLogin> login;
@@ -116,13 +116,13 @@ class Watcher {
   void HandleEntry(const JournalEntry &entry);
   // Takes the work as far as it goes; true when the entry is finished, false when it
   // failed at a stage (said, its next try set).
-  bool Advance(EntryWork &work);
-  bool KeepAlerts(EntryWork &work);
-  bool Failed(EntryWork &work, const std::string &reason);
+  bool Advance(EntryWork &work, const JournalEntry &entry);
+  bool KeepAlerts(EntryWork &work, const JournalEntry &entry);
+  bool Failed(EntryWork &work, const JournalEntry &entry, const std::string &reason);
   void Finish(const EntryWork &work);
   void TryWaitingAgain();
   void SleepUntilRetry();
-  std::string Describe(const EntryWork &work) const;
+  std::string Describe(const EntryWork &work, const JournalEntry &entry) const;
   unsigned SendToJournal(const OutboxAlert &alert);
   void Deliver(const OutboxAlert &alert, bool queue_hook, unsigned taken);
   void MarkDelivered(const std::string &id, unsigned channels);
