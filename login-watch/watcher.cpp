@@ -353,6 +353,7 @@ void Watcher::MarkDelivered(const std::string &id, unsigned channels) {
 void Watcher::RedeliverPending(bool at_start) {
   std::vector<OutboxAlert> pending = parts_.outbox.Pending();
   if (pending.empty()) return;
+  std::set<std::string> sent;  // at the start: those the journal holds already
   if (at_start) {
     SetStatus("delivering " + std::to_string(pending.size()) +
               (pending.size() == 1 ? " alert" : " alerts") + " left in the outbox");
@@ -360,14 +361,10 @@ void Watcher::RedeliverPending(bool at_start) {
     for (const OutboxAlert &alert : pending) {
       if (!(alert.delivered & kChannelJournal)) ids.push_back(alert.id);
     }
-    const std::set<std::string> sent = AlertsInJournal(ids, [this] { PingWatchdogIfDue(); });
-    for (OutboxAlert &alert : pending) {
-      if (sent.count(alert.id) == 0) continue;
-      MarkDelivered(alert.id, kChannelJournal);
-      alert.delivered |= kChannelJournal;
-    }
+    sent = AlertsInJournal(ids, [this] { PingWatchdogIfDue(); });
   }
   for (OutboxAlert &alert : pending) {
+    if (parts_.stop) break;  // the rest stay in the outbox for the next start
     PingWatchdogIfDue();
     const auto unmarked = unmarked_.find(alert.id);
     if (unmarked != unmarked_.end()) {
@@ -375,8 +372,10 @@ void Watcher::RedeliverPending(bool at_start) {
       MarkDelivered(alert.id, channels);
       alert.delivered |= channels;
     }
-    if ((alert.delivered & inline_channels_) != inline_channels_ || at_start) {
-      Deliver(alert, at_start, 0);
+    // Found in the journal: recorded with the other channels' deliveries, in one line.
+    const unsigned taken = sent.count(alert.id) != 0 ? kChannelJournal : 0u;
+    if (((alert.delivered | taken) & inline_channels_) != inline_channels_ || at_start) {
+      Deliver(alert, at_start, taken);
     }
   }
   if (at_start) SetStatus("following the journal");
