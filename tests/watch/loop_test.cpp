@@ -1,15 +1,19 @@
 // The watcher's loop over a real journal file (written by systemd-journal-remote from
 // export text) with an Analyze of the test's own: a login whose analysis failed is not
-// passed, is tried again and then alerts; a stop while it waits leaves the position
+// passed, is tried again and then alerts, its wait said in the log and as the service's
+// STATUS= (the test holds the notify socket); a stop while it waits leaves the position
 // before it; a plugin that gives [] for "no alert" has the position stored on its
 // cadence, not after every login (counted as syncs of the state directory).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -66,8 +70,18 @@ class LoopTest : public ::testing::Test {
     std::filesystem::create_directories(state_);
     std::filesystem::create_directories(directory_ + "/journal");
     plan = AnalyzePlan();
+    // The service manager's notify socket: the watcher's STATUS= lines come here.
+    notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(notify_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory_ + "/notify";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(notify_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   }
   void TearDown() override {
+    if (notify_ >= 0) close(notify_);
     testing_ground::directory_syncs::Observe(nullptr);
     if (!directory_.empty()) std::filesystem::remove_all(directory_);
   }
@@ -113,9 +127,24 @@ class LoopTest : public ::testing::Test {
     };
     Watcher watcher(
         {command, &PlannedAnalyze, journal, outbox, nullptr, say, stop, kStart + 100 * kDay});
+    // Set for the loop alone, so that systemd-journal-remote sends nothing there.
+    setenv("NOTIFY_SOCKET", (directory_ + "/notify").c_str(), 1);
     watcher.Run();
+    unsetenv("NOTIFY_SOCKET");
     pending_ = outbox.Pending();
     return watcher.Counts();
+  }
+
+  // The notify messages sent so far (a few: the socket's queue is short, and the
+  // watcher, on this thread, would wait for room).
+  std::vector<std::string> Notified() {
+    std::vector<std::string> messages;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(notify_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      messages.emplace_back(buffer, static_cast<size_t>(got));
+    }
+    return messages;
   }
 
   bool Said(const std::string &text) const {
@@ -128,6 +157,7 @@ class LoopTest : public ::testing::Test {
   std::string directory_, state_;
   std::vector<std::string> lines_;
   std::vector<OutboxAlert> pending_;
+  int notify_ = -1;
 };
 
 // The hook's channel is never served here, so that every alert stays in the outbox.
@@ -161,6 +191,11 @@ TEST_F(LoopTest, AFailedAnalysisIsTriedAgainAndItsAlertRaised) {
     EXPECT_TRUE(Said("the SSH login of root (uid 0) from 203.0.113.1 at 2026-01-01 19:33:20 UTC"));
     EXPECT_TRUE(Said(one.said));
     EXPECT_TRUE(Said("went through after 1 failed try"));
+    const std::vector<std::string> notified = Notified();
+    ASSERT_EQ(notified.size(), 2u) << ::testing::PrintToString(notified);
+    EXPECT_EQ(notified[0].rfind("STATUS=1 login waits since ", 0), 0u) << notified[0];
+    EXPECT_NE(notified[0].find(" UTC (1 try): "), std::string::npos) << notified[0];
+    EXPECT_EQ(notified[1], "STATUS=following the journal");
   }
 }
 
