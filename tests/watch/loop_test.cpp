@@ -3,13 +3,22 @@
 // passed, is tried again and then alerts, its wait said in the log and as the service's
 // STATUS= (the test holds the notify socket); a stop while it waits leaves the position
 // before it; a plugin that gives [] for "no alert" has the position stored on its
-// cadence, not after every login (counted as syncs of the state directory).
+// cadence, not after every login (counted as syncs of the state directory); the start
+// looks the alerts left in the outbox up in the journal with one handle.
+//
+// The test executable defines sd_journal_open (counted, then libsystemd's) and
+// sd_journal_sendv (the answer of a system without journald), so that the watcher's
+// calls come here and no alert of the test reaches the system's journal.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +34,23 @@
 #include "journal_reader.h"
 #include "outbox.h"
 #include "watcher.h"
+
+std::atomic<unsigned> journal_opens{0};
+
+extern "C" int sd_journal_open(sd_journal **journal, int flags) {
+  using Open = int (*)(sd_journal **, int);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sd_journal_open"));
+  ++journal_opens;
+  return real(journal, flags);
+}
+
+// The header makes the watcher's sd_journal_sendv the form with the caller's location.
+extern "C" int sd_journal_sendv_with_location(const char *, const char *, const char *,
+                                              const struct iovec *, int) {
+  return -ENOENT;
+}
+#undef sd_journal_sendv
+extern "C" int sd_journal_sendv(const struct iovec *, int) { return -ENOENT; }
 
 namespace login_watch {
 namespace {
@@ -235,6 +261,24 @@ TEST_F(LoopTest, AnEmptyArrayLeavesThePositionToItsCadence) {
   // that the run took: never one per login.
   EXPECT_LE(syncs, 2u + static_cast<unsigned>(seconds.count()) + 1u) << syncs << " syncs";
   EXPECT_NE(LoadCursor(state_), std::nullopt);
+}
+
+TEST_F(LoopTest, TheStartLooksTheAlertsLeftInTheOutboxUpWithOneJournalHandle) {
+  const unsigned left = 50;
+  {
+    Outbox outbox(state_, kKeepAll);  // a run killed before it sent them anywhere
+    Json::Value alert;
+    alert["label"] = "AbnormalLogin";
+    alert["args"]["user"] = "alice";
+    for (unsigned i = 0; i < left; ++i) outbox.Add(alert, true);
+  }
+  WriteLogins(1);
+  plan.empty_array = true;
+  journal_opens = 0;
+  Watch(kKeepAll);
+  EXPECT_EQ(journal_opens.load(), 1u);
+  ASSERT_EQ(pending_.size(), left);
+  for (const OutboxAlert &alert : pending_) EXPECT_EQ(alert.delivered, kChannelJournal);
 }
 
 }  // namespace
