@@ -207,7 +207,7 @@ bool InsideLearningWindow(uint64_t time, uint64_t first_login) {
 
 }  // namespace
 
-IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
+IntakeCheck CheckLoginEvent(const Json::Value &event, LoginEvent &login) {
   EventMembers found;
   IntakeCheck check = FindMembers(event, found);
   // The limits come first, before any text is copied into the record.
@@ -220,10 +220,7 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   // one that the history would store as a real number and read back as another time.
   CheckedTexts checked;
   if (complete) check = CheckTexts(ip, timestamp, checked);
-  if (check != IntakeCheck::kPassed) {
-    LogMessage(MessageId::kInvalidEvent, "Invalid event [%s]", LoggableEvent(event).c_str());
-    return check;
-  }
+  if (check != IntakeCheck::kPassed) return check;
   login.user = found.user->asString();
   login.uid = found.uid->asString();
   login.timestamp = std::move(timestamp);
@@ -235,6 +232,14 @@ IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
   login.protocol = OptionalText(found.protocol);
   login.is_relaypath = OptionalText(found.is_relaypath);
   return IntakeCheck::kPassed;
+}
+
+IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login) {
+  const IntakeCheck check = CheckLoginEvent(event, login);
+  if (check != IntakeCheck::kPassed) {
+    LogMessage(MessageId::kInvalidEvent, "Invalid event [%s]", LoggableEvent(event).c_str());
+  }
+  return check;
 }
 
 void ReportAlert(const LoginEvent &login, Json::Value &result) {

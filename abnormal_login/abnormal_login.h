@@ -38,6 +38,11 @@ namespace abnormal_login {
 // then left as it was. Raises only when memory runs out.
 IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login);
 
+// Intake without its log line: the same checks in the same order, the same `login` filled,
+// nothing written anywhere; for a caller that must know whether the plugin takes an event
+// before it hands it over (login-watch). Raises only when memory runs out.
+IntakeCheck CheckLoginEvent(const Json::Value &event, LoginEvent &login);
+
 // Replaces `result` with an empty array, then appends the "AbnormalLogin" alert built
 // from `login`. Raises only when memory runs out, leaving `result` an empty array.
 void ReportAlert(const LoginEvent &login, Json::Value &result);

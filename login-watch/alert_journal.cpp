@@ -68,18 +68,25 @@ int SendAlertToJournal(const OutboxAlert &alert) {
 
 namespace login_watch {
 
-bool AlertInJournal(const std::string &id) {
+std::set<std::string> AlertsInJournal(const std::vector<std::string> &ids,
+                                      const std::function<void()> &tick) {
+  std::set<std::string> found;
+  if (ids.empty()) return found;
   sd_journal *journal = nullptr;
-  if (sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY) < 0) return false;
+  if (sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY) < 0) return found;
   const std::unique_ptr<sd_journal, decltype(&sd_journal_close)> owner(journal, &sd_journal_close);
-  const std::string match = "ALERT_ID=" + id;
   const std::string message_id = std::string("MESSAGE_ID=") + kAlertMessageId;
-  if (sd_journal_add_match(journal, match.data(), match.size()) < 0 ||
-      sd_journal_add_match(journal, message_id.data(), message_id.size()) < 0 ||
-      sd_journal_seek_tail(journal) < 0) {
-    return false;
+  for (const std::string &id : ids) {
+    const std::string match = "ALERT_ID=" + id;
+    sd_journal_flush_matches(journal);
+    if (sd_journal_add_match(journal, match.data(), match.size()) >= 0 &&
+        sd_journal_add_match(journal, message_id.data(), message_id.size()) >= 0 &&
+        sd_journal_seek_tail(journal) >= 0 && sd_journal_previous(journal) > 0) {
+      found.insert(id);
+    }
+    if (tick) tick();
   }
-  return sd_journal_previous(journal) > 0;
+  return found;
 }
 
 }  // namespace login_watch

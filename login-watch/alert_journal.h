@@ -5,7 +5,10 @@
 
 #include <json/value.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "outbox.h"
 
@@ -25,9 +28,13 @@ std::string AlertMessage(const Json::Value &alert);
 // -ECONNREFUSED: no journald runs).
 int SendAlertToJournal(const OutboxAlert &alert);
 
-// Whether the local journal already holds the entry of the alert `id` (ALERT_ID=id):
-// sent by a run that was killed before it could mark the delivery in the outbox. False
-// when the journal cannot be read.
-bool AlertInJournal(const std::string &id);
+// Which alerts the local journal already holds (an entry with this MESSAGE_ID and
+// ALERT_ID=id): sent by a run that was killed before it could mark the delivery in the
+// outbox. One journal handle for all of them, each looked up through the journal's index
+// of ALERT_ID; `tick` is called after each id (the watchdog of a long start). Takes the
+// ids; gives those found, none when the journal cannot be read. Raises only when memory
+// runs out.
+std::set<std::string> AlertsInJournal(const std::vector<std::string> &ids,
+                                      const std::function<void()> &tick);
 
 }  // namespace login_watch

@@ -3,7 +3,6 @@
 // keeps its alerts in an outbox until the journal, standard output and a hook took them.
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
-#include <time.h>
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +22,7 @@
 #include "plugin_location.h"
 #include "state_error.h"
 #include "state_files.h"
+#include "time_text.h"
 #include "watcher.h"
 
 #ifndef LOGIN_WATCH_VERSION
@@ -54,29 +54,6 @@ void SetUpSignals() {
 }
 
 void Say(const std::string &text) { cli::Say(stderr, kProgram, text); }
-
-uint64_t RealtimeNowUsec() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
-std::string UtcText(uint64_t usec) {
-  const time_t seconds = static_cast<time_t>(usec / 1000000u);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
-}
-
-std::string SpanText(uint64_t usec) {
-  const uint64_t seconds = usec / 1000000u;
-  if (seconds < 120) return std::to_string(seconds) + " s";
-  if (seconds < 7200) return std::to_string(seconds / 60) + " min";
-  if (seconds < 172800) return std::to_string(seconds / 3600) + " h";
-  return std::to_string(seconds / 86400) + " days";
-}
 
 // Positions the reader: after the saved cursor, or where --from says on a first start.
 void FindPosition(const CommandLine &command, JournalReader &journal) {
@@ -114,10 +91,13 @@ std::string SummaryLine(const WatchCounts &counts, size_t pending) {
          count(counts.analysed, "login analysed, ", "logins analysed, ") +
          count(counts.alerts, "alert, ", "alerts, ") +
          count(counts.forged, "forgery refused, ", "forgeries refused, ") +
+         count(counts.unreadable, "unreadable login entry skipped, ",
+               "unreadable login entries skipped, ") +
          count(counts.unknown_accounts, "login of an unknown account skipped, ",
                "logins of unknown accounts skipped, ") +
-         std::to_string(counts.raised) + " raised, " +
-         count(pending, "alert left in the outbox", "alerts left in the outbox");
+         count(counts.refused, "login refused by intake, ", "logins refused by intake, ") +
+         std::to_string(counts.returned_false) + " false, " + std::to_string(counts.raised) +
+         " raised, " + count(pending, "alert left in the outbox", "alerts left in the outbox");
 }
 
 // The run once the plugin is loaded: the outbox, the journal, the loop. Gives the status.
@@ -126,10 +106,11 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   const unsigned channels = kChannelJournal | (command.json ? kChannelJson : 0u) |
                             (command.on_alert.empty() ? 0u : kChannelHook);
   try {
-    Outbox outbox(command.state_dir, channels);
+    Outbox outbox(command.state_dir, channels, &Say);
     std::optional<JournalReader> journal;
     try {
       journal.emplace(command.journal_dir, command.sources);
+      for (const std::string &line : journal->UnreadableFiles()) Say(line);
       FindPosition(command, *journal);
     } catch (const JournalError &error) {
       Say(error.what());

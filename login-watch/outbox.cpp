@@ -111,6 +111,8 @@ OutboxLine ReadOutboxLine(const std::string &text) {
   return Rejected("neither an alert nor a delivery");
 }
 
+std::string NewAlertId() { return NewId(); }
+
 std::string AlertJsonLine(const OutboxAlert &alert) {
   Json::Value line = alert.alert;
   if (alert.backlog && line.isObject()) line["backlog"] = true;
@@ -233,9 +235,20 @@ void Outbox::Empty() {
 }
 
 void Outbox::Append(const Json::Value &value) {
-  WriteStateFile(file_.get(), path_, CompactJson(value) + "\n");
-  if (StateDataSync(file_.get()) != 0) {
-    throw StateError("cannot sync " + path_ + ": " + std::strerror(errno));
+  const std::string line = CompactJson(value) + "\n";
+  // Where the line starts: a failed append is cut off there again, so that a part of it
+  // neither spoils the next line nor stays as a line that was never synced.
+  const off_t start = lseek(file_.get(), 0, SEEK_END);
+  try {
+    WriteStateFile(file_.get(), path_, line);
+    if (StateDataSync(file_.get()) != 0) {
+      throw StateError("cannot sync " + path_ + ": " + std::strerror(errno));
+    }
+  } catch (const StateError &) {
+    // When the cut fails too, the next line may be spoilt: Load keeps it aside.
+    const bool cut = start >= 0 && StateTruncate(file_.get(), start) == 0;
+    static_cast<void>(cut);
+    throw;
   }
 }
 
@@ -252,8 +265,12 @@ size_t Outbox::PendingCount() const {
 }
 
 OutboxAlert Outbox::Add(const Json::Value &alert, bool backlog) {
+  return Add(NewId(), alert, backlog);
+}
+
+OutboxAlert Outbox::Add(const std::string &id, const Json::Value &alert, bool backlog) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  OutboxAlert record{NewId(), alert, backlog, 0};
+  OutboxAlert record{id, alert, backlog, 0};
   Json::Value line(Json::objectValue);
   line["id"] = record.id;
   line["alert"] = alert;

@@ -64,6 +64,11 @@ class Outbox {
   // Appends `alert` and syncs the file before returning; gives the stored record.
   // Raises StateError.
   OutboxAlert Add(const Json::Value &alert, bool backlog);
+  // The same under the id `id` (from NewAlertId), given before the alert is kept, so
+  // that what it was sent with elsewhere names it. A raise leaves the file as it was
+  // (what was written of the line is cut off again), so that a later Add of the same id
+  // keeps the alert once.
+  OutboxAlert Add(const std::string &id, const Json::Value &alert, bool backlog);
 
   // Records that `channels` took the alert `id` (appended and synced); empties the file
   // when nothing is left to deliver. Raises StateError.
@@ -86,6 +91,9 @@ class Outbox {
   std::map<unsigned long long, OutboxAlert> pending_;  // by order of arrival
   std::map<std::string, unsigned long long> order_of_;
 };
+
+// A new alert id: 32 hex digits, random. Raises StateError.
+std::string NewAlertId();
 
 // The alert's JSON line as --json prints it and the hook reads it: the alert object,
 // with "backlog": true added when the login predates the watcher's start.

@@ -1,20 +1,48 @@
 #include "watcher.h"
 
 #include <systemd/sd-daemon.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <system_error>
 
 #include "alert_journal.h"
 #include "cursor_file.h"
+#include "event_intake.h"
 #include "login_sources.h"
+#include "state_error.h"
+#include "time_text.h"
 
 namespace login_watch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// `text` with every byte that is no printable ASCII as \xNN, for a line that names what
+// an entry holds (a user name with a NUL byte or a control character among them).
+std::string Printable(const std::string &text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= ' ' && byte < 0x7f && byte != '\\') {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+std::string SecondsText(std::chrono::milliseconds wait) {
+  return std::to_string(std::max<long long>(1, wait.count() / 1000)) + " s";
+}
 
 }  // namespace
 
@@ -30,6 +58,14 @@ void Watcher::Run() {
   for (;;) {
     Tick();
     if (parts_.stop) break;
+    if (waiting_) {
+      if (Clock::now() >= waiting_->next_try) {
+        TryWaitingAgain();
+      } else {
+        SleepUntilRetry();
+      }
+      continue;
+    }
     const auto entry = parts_.journal.Next();
     if (entry) {
       HandleEntry(*entry);
@@ -44,19 +80,31 @@ void Watcher::Run() {
     }
     parts_.journal.Wait(wait);
   }
-  StoreCursorIfDue(true);
+  if (waiting_) {
+    parts_.say("stopping while " + Describe(*waiting_, waiting_->entry) +
+               " waits: the next start tries it again, from the position before it");
+    for (const OutboxAlert &alert : waiting_->unkept) {
+      if (alert.id.empty()) continue;
+      parts_.say(
+          "the alert " + alert.id + " (" + AlertMessage(alert.alert) + ") " +
+          (alert.delivered & kChannelJournal ? "is in the journal only" : "was delivered nowhere") +
+          ": the outbox did not take it");
+    }
+  }
+  if (!cursor_.empty() && cursor_ != stored_cursor_) {
+    StoreCursor(parts_.command.state_dir, cursor_);  // a raise ends the run with its reason
+    stored_cursor_ = cursor_;
+  }
   logins_.Flush(true);
   counts_.forged = logins_.Forged();
   counts_.unknown_accounts = logins_.UnknownAccounts();
+  counts_.unreadable = logins_.Unreadable();
 }
 
 // The periodic duties: the watchdog, the report of forgeries, deliveries to retry.
 void Watcher::Tick() {
   const auto now = Clock::now();
-  if (watchdog_usec_ > 0 && now - watchdog_at_ >= std::chrono::microseconds(watchdog_usec_ / 2)) {
-    sd_notify(0, "WATCHDOG=1");
-    watchdog_at_ = now;
-  }
+  PingWatchdogIfDue();
   logins_.Flush(false);
   if (now - redelivered_at_ >= std::chrono::seconds(30)) {
     redelivered_at_ = now;
@@ -64,61 +112,211 @@ void Watcher::Tick() {
   }
 }
 
+void Watcher::PingWatchdogIfDue() {
+  if (watchdog_usec_ == 0) return;
+  const auto now = Clock::now();
+  if (now - watchdog_at_ >= std::chrono::microseconds(watchdog_usec_ / 2)) {
+    sd_notify(0, "WATCHDOG=1");
+    watchdog_at_ = now;
+  }
+}
+
+void Watcher::SetStatus(const std::string &text) {
+  if (text == status_) return;
+  status_ = text;
+  sd_notify(0, ("STATUS=" + text).c_str());
+}
+
 void Watcher::HandleEntry(const JournalEntry &entry) {
   ++counts_.entries;
-  cursor_ = parts_.journal.Cursor();
-  ++since_stored_;
-  if (const auto login = logins_.Take(entry)) {
-    AnalyzeLogin(login->login, login->uid, entry.realtime_usec < parts_.start_usec);
-  }
-}
-
-void Watcher::AnalyzeLogin(const Login &login, const std::string &uid, bool backlog) {
-  const Json::Value event = LoginEvent(login, uid);
-  Json::Value result;  // fresh for every call
-  ++counts_.analysed;
-  try {
-    parts_.analyze(event, result);
-  } catch (const std::exception &error) {
-    ++counts_.raised;
-    parts_.say(std::string("Analyze raised an exception: ") + error.what());
-  } catch (...) {
-    ++counts_.raised;
-    parts_.say("Analyze raised an exception of a type that is not std::exception");
-  }
-  if (result.isNull()) return;
-  std::vector<Json::Value> alerts;
-  if (result.isArray()) {
-    for (const Json::Value &alert : result) alerts.push_back(alert);
+  EntryWork work;
+  work.cursor = parts_.journal.Cursor();
+  work.backlog = entry.realtime_usec < parts_.start_usec;
+  if (Advance(work, entry)) {
+    Finish(work);
   } else {
-    alerts.push_back(result);
+    work.entry = entry;
+    waiting_ = std::move(work);
   }
-  std::vector<OutboxAlert> stored;
-  for (const Json::Value &alert : alerts) stored.push_back(parts_.outbox.Add(alert, backlog));
-  counts_.alerts += stored.size();
-  StoreCursorIfDue(true);  // the alerts are safe: the cursor may pass their entry
-  for (const OutboxAlert &alert : stored) Deliver(alert, true);
 }
 
-// Delivers to the journal and standard output now, and queues for the hook when asked.
-void Watcher::Deliver(const OutboxAlert &alert, bool queue_hook) {
-  unsigned done = alert.delivered & inline_channels_;
-  if (!(done & kChannelJournal)) {
-    const int status = SendAlertToJournal(alert);
-    if (status == 0) {
-      done |= kChannelJournal;
-    } else if (status == -ENOENT || status == -ECONNREFUSED) {
-      // No journald runs (a container without one, a test): nothing to deliver to.
-      done |= kChannelJournal;
-      if (!journal_missing_said_) {
-        parts_.say("no journal to send alerts to; they go to the other channels only");
-        journal_missing_said_ = true;
+bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
+  if (work.stage == Stage::kAccount) {
+    try {
+      work.login = logins_.Take(entry);
+    } catch (const std::system_error &error) {
+      return Failed(work, entry,
+                    std::string("its account could not be looked up: ") + error.what());
+    }
+    if (!work.login) return true;  // no login, a forgery or an unknown account
+    work.event = LoginEvent(work.login->login, work.login->uid);
+    if (const auto refusal = IntakeRefusal(work.event)) {
+      ++counts_.refused;
+      parts_.say(Describe(work, entry) + " is skipped: the plugin's intake refuses its event (" +
+                 *refusal + ")");
+      return true;
+    }
+    work.stage = Stage::kAnalysis;
+  }
+  if (work.stage == Stage::kAnalysis) {
+    Json::Value result;  // fresh for every call
+    bool analysed = false;
+    std::string failure = "Analyze gave false";
+    try {
+      analysed = parts_.analyze(work.event, result);
+      if (!analysed) ++counts_.returned_false;
+    } catch (const std::exception &error) {
+      ++counts_.raised;
+      failure = std::string("Analyze raised an exception: ") + error.what();
+    } catch (...) {
+      ++counts_.raised;
+      failure = "Analyze raised an exception of a type that is not std::exception";
+    }
+    if (!analysed) return Failed(work, entry, failure);
+    ++counts_.analysed;
+    if (result.isArray()) {
+      for (const Json::Value &alert : result)
+        work.unkept.push_back({std::string(), alert, work.backlog, 0});
+    } else if (!result.isNull()) {
+      work.unkept.push_back({std::string(), result, work.backlog, 0});
+    }
+    work.alerts = work.unkept.size();
+    work.stage = Stage::kOutbox;
+  }
+  return KeepAlerts(work, entry);
+}
+
+// Each alert in turn: an id, the journal with it, then the outbox, which keeps it until
+// every channel took it; the other channels once it is kept.
+bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
+  while (!work.unkept.empty()) {
+    OutboxAlert &alert = work.unkept.front();
+    if (alert.id.empty()) {
+      try {
+        alert.id = NewAlertId();
+      } catch (const StateError &error) {
+        return Failed(work, entry,
+                      std::string("its alert could not be given an id: ") + error.what());
       }
-    } else {
-      parts_.say(std::string("cannot send an alert to the journal: ") + std::strerror(-status) +
-                 "; it stays in the outbox");
+      alert.delivered = SendToJournal(alert);
+    }
+    OutboxAlert kept;
+    try {
+      kept = parts_.outbox.Add(alert.id, alert.alert, alert.backlog);
+    } catch (const StateError &error) {
+      return Failed(work, entry,
+                    std::string("the outbox cannot take its alert (kept in memory until "
+                                "it can): ") +
+                        error.what());
+    }
+    const unsigned taken = alert.delivered;
+    work.unkept.erase(work.unkept.begin());
+    ++counts_.alerts;
+    Deliver(kept, true, taken);
+  }
+  return true;
+}
+
+bool Watcher::Failed(EntryWork &work, const JournalEntry &entry, const std::string &reason) {
+  const auto now = Clock::now();
+  ++work.attempts;
+  work.failure = reason;
+  if (work.attempts == 1) {
+    work.since_usec = RealtimeNowUsec();
+    work.retry = kRetryFirst;
+    parts_.say(Describe(work, entry) + " waits: " + reason + "; tried again in " +
+               SecondsText(work.retry) + ", the later entries wait behind it");
+    work.said_at = now;
+  } else {
+    work.retry = std::min(work.retry * 2, kRetryLongest);
+    if (now - work.said_at >= kWaitSaidEvery) {
+      parts_.say(Describe(work, entry) + " still waits, since " + UtcText(work.since_usec) + " (" +
+                 std::to_string(work.attempts) + " tries): " + reason + "; tried again in " +
+                 SecondsText(work.retry));
+      work.said_at = now;
     }
   }
+  work.next_try = now + work.retry;
+  SetStatus("1 login waits since " + UtcText(work.since_usec) + " (" +
+            std::to_string(work.attempts) + (work.attempts == 1 ? " try" : " tries") +
+            "): " + reason);
+  return false;
+}
+
+void Watcher::TryWaitingAgain() {
+  EntryWork &work = *waiting_;
+  if (!Advance(work, work.entry)) return;
+  parts_.say(Describe(work, work.entry) + " went through after " + std::to_string(work.attempts) +
+             (work.attempts == 1 ? " failed try" : " failed tries") + " since " +
+             UtcText(work.since_usec) + "; the watcher goes on in order");
+  SetStatus("following the journal");
+  const EntryWork done = std::move(work);
+  waiting_.reset();
+  Finish(done);
+}
+
+// The entry is done: the position may pass it, at once when it gave alerts (they are in
+// the outbox), else on the cursor's cadence.
+void Watcher::Finish(const EntryWork &work) {
+  cursor_ = work.cursor;
+  ++since_stored_;
+  if (work.alerts > 0) StoreCursorIfDue(true);
+}
+
+// Waits for the next try of the entry at hand, within the bounds of the journal's wait: a
+// signal ends it at once (the handler has no SA_RESTART), the watchdog is never missed.
+void Watcher::SleepUntilRetry() {
+  auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(waiting_->next_try - Clock::now()) +
+      std::chrono::milliseconds(1);
+  wait = std::min(wait, kLongestWait);
+  if (watchdog_usec_ > 0) {
+    wait = std::min(wait, std::chrono::milliseconds(watchdog_usec_ / 3000 + 1));
+  }
+  if (wait.count() <= 0) return;
+  const timespec span{static_cast<time_t>(wait.count() / 1000),
+                      static_cast<long>(wait.count() % 1000) * 1000000L};
+  nanosleep(&span, nullptr);
+}
+
+// "the SSH login of alice (uid 1000) from 203.0.113.9 at 2025-12-17 19:33:20 UTC", or
+// for an entry whose login is not taken yet, what its text says.
+std::string Watcher::Describe(const EntryWork &work, const JournalEntry &entry) const {
+  Login login;
+  std::string uid;
+  if (work.login) {
+    login = work.login->login;
+    uid = work.login->uid;
+  } else {
+    login = JudgeEntry(entry, parts_.command.sources).login;
+  }
+  std::string text = "the " + login.protocol + " login of " + Printable(login.user);
+  if (!uid.empty()) text += " (uid " + Printable(uid) + ")";
+  return text + " from " + Printable(login.ip) + " at " + UtcText(entry.realtime_usec);
+}
+
+// The journal's channel bit when it took the alert (or no journald runs), else 0.
+unsigned Watcher::SendToJournal(const OutboxAlert &alert) {
+  const int status = SendAlertToJournal(alert);
+  if (status == 0) return kChannelJournal;
+  if (status == -ENOENT || status == -ECONNREFUSED) {
+    // No journald runs (a container without one, a test): nothing to deliver to.
+    if (!journal_missing_said_) {
+      parts_.say("no journal to send alerts to; they go to the other channels only");
+      journal_missing_said_ = true;
+    }
+    return kChannelJournal;
+  }
+  parts_.say(std::string("cannot send an alert to the journal: ") + std::strerror(-status) +
+             "; it stays in the outbox");
+  return 0;
+}
+
+// Delivers to the journal and standard output now, and queues for the hook when asked;
+// `taken`: channels that took the alert already, not yet recorded in the outbox.
+void Watcher::Deliver(const OutboxAlert &alert, bool queue_hook, unsigned taken) {
+  unsigned done = (alert.delivered | taken) & inline_channels_;
+  if (!(done & kChannelJournal)) done |= SendToJournal(alert);
   if ((inline_channels_ & kChannelJson) && !(done & kChannelJson)) {
     const std::string line = AlertJsonLine(alert) + "\n";
     if (std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) {
@@ -129,9 +327,23 @@ void Watcher::Deliver(const OutboxAlert &alert, bool queue_hook) {
     }
   }
   const unsigned newly = done & ~alert.delivered;
-  if (newly != 0) parts_.outbox.MarkDelivered(alert.id, newly);
+  if (newly != 0) MarkDelivered(alert.id, newly);
   if (queue_hook && parts_.hook != nullptr && !(alert.delivered & kChannelHook)) {
     parts_.hook->Enqueue(alert);
+  }
+}
+
+// Records deliveries in the outbox; one that cannot be recorded now is kept and recorded
+// again before the alert would be delivered again.
+void Watcher::MarkDelivered(const std::string &id, unsigned channels) {
+  try {
+    parts_.outbox.MarkDelivered(id, channels);
+    unmarked_.erase(id);
+  } catch (const StateError &error) {
+    if (unmarked_.empty()) {
+      parts_.say(std::string(error.what()) + "; the delivery is recorded again later");
+    }
+    unmarked_[id] |= channels;
   }
 }
 
@@ -140,21 +352,57 @@ void Watcher::Deliver(const OutboxAlert &alert, bool queue_hook) {
 // was given until it is delivered). At the start an alert may already be in the journal,
 // sent by a run that ended before it could mark the delivery: it is not sent twice.
 void Watcher::RedeliverPending(bool at_start) {
-  for (OutboxAlert alert : parts_.outbox.Pending()) {
-    if (at_start && !(alert.delivered & kChannelJournal) && AlertInJournal(alert.id)) {
-      parts_.outbox.MarkDelivered(alert.id, kChannelJournal);
-      alert.delivered |= kChannelJournal;
+  std::vector<OutboxAlert> pending = parts_.outbox.Pending();
+  if (pending.empty()) return;
+  std::set<std::string> sent;  // at the start: those the journal holds already
+  if (at_start) {
+    SetStatus("delivering " + std::to_string(pending.size()) +
+              (pending.size() == 1 ? " alert" : " alerts") + " left in the outbox");
+    std::vector<std::string> ids;
+    for (const OutboxAlert &alert : pending) {
+      if (!(alert.delivered & kChannelJournal)) ids.push_back(alert.id);
     }
-    if ((alert.delivered & inline_channels_) != inline_channels_ || at_start) {
-      Deliver(alert, at_start);
+    sent = AlertsInJournal(ids, [this] { PingWatchdogIfDue(); });
+  }
+  for (OutboxAlert &alert : pending) {
+    if (parts_.stop) break;  // the rest stay in the outbox for the next start
+    PingWatchdogIfDue();
+    const auto unmarked = unmarked_.find(alert.id);
+    if (unmarked != unmarked_.end()) {
+      const unsigned channels = unmarked->second;
+      MarkDelivered(alert.id, channels);
+      alert.delivered |= channels;
+    }
+    // Found in the journal: recorded with the other channels' deliveries, in one line.
+    const unsigned taken = sent.count(alert.id) != 0 ? kChannelJournal : 0u;
+    if (((alert.delivered | taken) & inline_channels_) != inline_channels_ || at_start) {
+      Deliver(alert, at_start, taken);
     }
   }
+  if (at_start) SetStatus("following the journal");
 }
 
+// Stores the position when due; a store that fails is said (at most every kWaitSaidEvery)
+// and tried again on the next occasion: the position lags meanwhile, which costs a few
+// entries analysed again after a crash, never an alert.
 void Watcher::StoreCursorIfDue(bool now) {
   if (cursor_.empty() || cursor_ == stored_cursor_) return;
   if (!now && since_stored_ < kCursorEvery && Clock::now() - stored_at_ < kCursorInterval) return;
-  StoreCursor(parts_.command.state_dir, cursor_);
+  try {
+    StoreCursor(parts_.command.state_dir, cursor_);
+  } catch (const StateError &error) {
+    const auto at = Clock::now();
+    stored_at_ = at;  // the next try on the cadence, not at the next entry
+    since_stored_ = 0;
+    if (!store_failure_said_ || at - store_failure_said_at_ >= kWaitSaidEvery) {
+      parts_.say(std::string(error.what()) + "; the position is stored again later");
+      store_failure_said_ = true;
+      store_failure_said_at_ = at;
+    }
+    return;
+  }
+  if (store_failure_said_) parts_.say("the position is stored again");
+  store_failure_said_ = false;
   stored_cursor_ = cursor_;
   since_stored_ = 0;
   stored_at_ = Clock::now();

@@ -2,25 +2,40 @@
 // each login handed to the plugin's Analyze, each alert kept in the outbox and delivered,
 // the position kept in the state directory.
 //
-// Why the order Analyze -> outbox -> cursor is enough: an alert is appended and synced
-// to the outbox right after Analyze gives it, and the cursor only ever names entries
-// whose alerts are in the outbox. After a crash the watcher resumes after the saved
-// cursor, so an entry is analysed again at most; the plugin recorded its login in its
-// history the first time, so the second analysis finds the source known and cannot alert
-// again. The cursor may therefore lag (it is stored every kCursorEvery entries, every
-// kCursorInterval, after an alert and when idle or stopping) at the cost of analysing a
-// few entries twice, never at the cost of a lost or repeated alert. The one alert a crash
-// can lose is one whose Analyze returned but whose outbox line was not yet synced.
+// Why the order Analyze -> journal -> outbox -> cursor is enough: an alert gets its id,
+// goes to the journal with it and is appended and synced to the outbox right after
+// Analyze gives it, and the cursor only ever names entries whose alerts are in the
+// outbox. After a crash the watcher resumes after the saved cursor, so an entry is
+// analysed again at most; the plugin recorded its login in its history the first time,
+// so the second analysis finds the source known and cannot alert again. The cursor may
+// therefore lag (it is stored every kCursorEvery entries, every kCursorInterval, after an
+// alert and when idle or stopping) at the cost of analysing a few entries twice, never at
+// the cost of a lost or repeated alert. An alert whose Analyze returned but whose outbox
+// line was not yet synced when the watcher died is in the journal (a restart finds it
+// there by its id and does not send it twice).
+//
+// An entry is finished in order, or the watcher waits at it: a login whose account lookup
+// failed (another failure than "no such account"), whose Analyze gave false or raised, or
+// whose alert the outbox could not take is tried again after a growing wait
+// (kRetryFirst doubled up to kRetryLongest), the position staying before it, while the
+// watchdog is pinged and a stop is answered as usual. A login event that the plugin's
+// intake refuses is skipped with a line that names it: trying it again cannot help.
 #pragma once
+
+#include <json/value.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "hook_worker.h"
+#include "journal_entry.h"
 #include "journal_reader.h"
 #include "login_filter.h"
 #include "outbox.h"
@@ -33,6 +48,12 @@ inline constexpr std::chrono::milliseconds kCursorInterval{1000};
 // The longest wait for the journal, so that a stop, the watchdog and the report of
 // forgeries are never held up for longer.
 inline constexpr std::chrono::milliseconds kLongestWait{1000};
+// The first wait before an entry at which the watcher waits is tried again, doubled after
+// each further failure up to the last; what it waits for is said when the wait starts,
+// then at most every kWaitSaidEvery.
+inline constexpr std::chrono::milliseconds kRetryFirst{1000};
+inline constexpr std::chrono::milliseconds kRetryLongest{300000};
+inline constexpr std::chrono::seconds kWaitSaidEvery{60};
 
 // What a run did, for its last line.
 struct WatchCounts {
@@ -41,7 +62,10 @@ struct WatchCounts {
   unsigned long long alerts = 0;
   unsigned long long forged = 0;
   unsigned long long unknown_accounts = 0;  // logins skipped: no such account
-  unsigned long long raised = 0;            // Analyze let an exception out
+  unsigned long long unreadable = 0;        // the daemon's entries that could not be read
+  unsigned long long refused = 0;           // logins skipped: the plugin's intake refuses them
+  unsigned long long returned_false = 0;    // calls of Analyze that gave false
+  unsigned long long raised = 0;            // calls of Analyze that let an exception out
 };
 
 // Everything the loop borrows; the caller owns each and keeps it for the loop's life.
@@ -61,32 +85,73 @@ class Watcher {
   explicit Watcher(WatchParts parts);
 
   // Delivers what the outbox holds from earlier runs, then reads, analyses and delivers
-  // until `stop` is set (after the event at hand) or, with --until-idle, until the
-  // journal's end. Stores the position before returning. Raises JournalError and
-  // StateError.
+  // until `stop` is set (after the event at hand, or while it waits at one) or, with
+  // --until-idle, until the journal's end with no entry waiting. Stores the position
+  // before returning. Raises JournalError, and StateError when the outbox cannot be
+  // emptied or the last position cannot be stored.
   void Run();
   const WatchCounts &Counts() const { return counts_; }
 
  private:
+  // Where the entry at hand stands: what is left to do.
+  enum class Stage { kAccount, kAnalysis, kOutbox };
+  // The entry at hand, from its reading until it is finished.
+  struct EntryWork {
+    JournalEntry entry;  // a copy, made only when the watcher waits at it
+    std::string cursor;  // the entry's: stored once the entry is finished
+    Stage stage = Stage::kAccount;
+    std::optional<AccountLogin> login;
+    Json::Value event;
+    bool backlog = false;
+    std::vector<OutboxAlert> unkept;  // alerts given, not yet in the outbox (delivered:
+                                      // the channels that took them already)
+    size_t alerts = 0;                // how many Analyze gave
+    // While the watcher waits at it:
+    unsigned attempts = 0;  // failed tries
+    std::string failure;    // the last one's reason
+    uint64_t since_usec = 0;
+    std::chrono::milliseconds retry{0};
+    std::chrono::steady_clock::time_point next_try, said_at;
+  };
+
   void HandleEntry(const JournalEntry &entry);
-  void AnalyzeLogin(const Login &login, const std::string &uid, bool backlog);
-  void Deliver(const OutboxAlert &alert, bool queue_hook);
+  // Takes the work as far as it goes; true when the entry is finished, false when it
+  // failed at a stage (said, its next try set).
+  bool Advance(EntryWork &work, const JournalEntry &entry);
+  bool KeepAlerts(EntryWork &work, const JournalEntry &entry);
+  bool Failed(EntryWork &work, const JournalEntry &entry, const std::string &reason);
+  void Finish(const EntryWork &work);
+  void TryWaitingAgain();
+  void SleepUntilRetry();
+  std::string Describe(const EntryWork &work, const JournalEntry &entry) const;
+  unsigned SendToJournal(const OutboxAlert &alert);
+  void Deliver(const OutboxAlert &alert, bool queue_hook, unsigned taken);
+  void MarkDelivered(const std::string &id, unsigned channels);
   void RedeliverPending(bool at_start);
   void StoreCursorIfDue(bool now);
   void Tick();
+  void PingWatchdogIfDue();
+  void SetStatus(const std::string &text);
 
   WatchParts parts_;
   WatchCounts counts_;
   LoginFilter logins_;
-  std::string cursor_;         // of the last entry handled
-  std::string stored_cursor_;  // the one in the state directory
+  std::optional<EntryWork> waiting_;  // the entry the watcher waits at
+  std::string cursor_;                // of the last entry finished
+  std::string stored_cursor_;         // the one in the state directory
   unsigned long long since_stored_ = 0;
   std::chrono::steady_clock::time_point stored_at_;
+  std::chrono::steady_clock::time_point store_failure_said_at_;
   std::chrono::steady_clock::time_point watchdog_at_;
   std::chrono::steady_clock::time_point redelivered_at_;
   uint64_t watchdog_usec_ = 0;  // 0: no watchdog
   bool journal_missing_said_ = false;
+  bool store_failure_said_ = false;
   unsigned inline_channels_ = 0;
+  // Deliveries that the outbox could not record yet, by alert id: recorded again before
+  // the alert is delivered again, so that a channel does not get it twice.
+  std::map<std::string, unsigned> unmarked_;
+  std::string status_;  // the last STATUS= sent
 };
 
 }  // namespace login_watch

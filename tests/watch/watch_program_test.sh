@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # login-watch against journal directories written by systemd-journal-remote from export
 # text (trusted fields included): resume after a stop, a vacuumed cursor, a failing hook
-# retried, a hanging hook bounded, SIGKILL at points and restart, forgeries refused.
+# retried, a hanging hook bounded, SIGKILL at points and restart, forgeries refused, an
+# event the plugin's intake refuses, a failed analysis and a full state directory waited out.
 # And login-replay --journal, which reads the same logins through the same rule.
 #   watch_program_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 set -euo pipefail
@@ -303,6 +304,108 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   [ $status -eq 1 ] && grep -q "/outbox is a symbolic link, not a regular file" <<<"$err" ||
     fail "a link at another user's outbox: status $status: $err"
   [ "$(cat "$o/root-file")" = "root's own" ] || fail "root's file written through the link"
+fi
+
+# wait_or_end FILE PATTERN PID: until FILE has a line matching PATTERN or PID has ended,
+# at most 60 s.
+wait_or_end() {
+  local deadline=$((SECONDS + 60))
+  until grep -q -- "$2" "$1" 2>/dev/null; do
+    kill -0 "$3" 2>/dev/null || { fail "$3 ended before '$2' in $1"; return 1; }
+    [ $SECONDS -lt $deadline ] || { fail "timed out waiting for '$2' in $1"; return 1; }
+    sleep 0.05
+  done
+}
+# finish PID: waits for PID (at most 60 s, then kills it and fails); its status in $status.
+finish() {
+  local deadline=$((SECONDS + 60))
+  while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+  kill -0 "$1" 2>/dev/null && { fail "$1 did not end"; kill -KILL "$1"; }
+  status=0
+  wait "$1" || status=$?
+}
+
+echo "== an event the plugin's intake refuses: skipped, named; a failed analysis waits"
+fresh_history
+j=$scratch/retry/journal s=$scratch/retry/state
+{
+  first_logins
+  smb_login $((t0 + 2000)) 'root\u0000x' 'ipv4:192.0.2.77:445'  # a NUL byte in the name
+} | write_journal "$j" one
+run "$s" "$j" --from=oldest
+[ $status -eq 0 ] || fail "intake: status $status: $err"
+grep -qF "the SMB login of root\\x00x (uid 0) from 192.0.2.77 at 2025-12-17 19:33:20 UTC is skipped: the plugin's intake refuses its event (a NUL byte in USER, UID, IP or TOKEN)" <<<"$err" ||
+  fail "intake refusal not said: $err"
+grep -q "3 entries read, 2 logins analysed, .* 1 login refused by intake, 0 false, 0 raised" <<<"$err" ||
+  fail "intake: summary $err"
+# The plugin refuses a data directory that others may write: Analyze gives false until
+# it is sound again; the logins wait, in order, and alert once it is.
+data=$root/var/lib/tallowmere/plugin/abnormal_login
+[ -d "$data" ] || fail "no data directory $data"
+chmod 0777 "$data"
+later_logins | write_journal "$j" two
+"$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json --until-idle \
+  >"$scratch/retry-out" 2>"$scratch/retry-err" &
+pid=$!
+wait_or_end "$scratch/retry-err" "the SSH login of root (uid 0) from 192.0.2.5 at .* waits: Analyze gave false; tried again in 1 s" $pid || true
+chmod 0700 "$data"
+finish $pid
+out=$(cat "$scratch/retry-out") err=$(cat "$scratch/retry-err")
+[ $status -eq 0 ] || fail "retry: status $status: $err"
+[ "$(alerts_for root)" = 1 ] && [ "$(alerts_for daemon)" = 1 ] || fail "retry: alerts $out $err"
+grep -q "the SSH login of root (uid 0) from 192.0.2.5 at .* went through after [1-9][0-9]* failed tr" <<<"$err" ||
+  fail "retry: success not said: $err"
+grep -Eq "2 entries read, 2 logins analysed, 2 alerts, .* [1-9][0-9]* false, 0 raised" <<<"$err" ||
+  fail "retry: summary $err"
+run "$s" "$j"
+[ -z "$out" ] && grep -q "^login-watch: 0 entries read" <<<"$err" || fail "retry: repeated $out $err"
+
+echo "== a full state directory: the alert waits in memory and is kept once there is room"
+# A tmpfs of its own in a mount namespace: root's, or a user namespace's.
+namespace=(unshare -m)
+[ "$(id -u)" = 0 ] || namespace=(unshare -rm)
+if ! "${namespace[@]}" mount -t tmpfs -o size=64k tmpfs "$scratch" 2>/dev/null; then
+  echo "skip: no mount namespace for a tmpfs"
+else
+  fresh_history
+  j=$scratch/full/journal s=$scratch/full/state
+  first_logins | write_journal "$j" one
+  run "$s" "$j" --from=oldest
+  later_logins | write_journal "$j" two
+  mkdir -p "$s.seed"
+  cp "$s"/* "$s.seed"/
+  "${namespace[@]}" bash -s "$watch" "$plugin" "$s" "$j" "$scratch" <<'INNER' || fail "full: the namespace's run failed"
+    set -u
+    watch=$1 plugin=$2 state=$3 journal=$4 scratch=$5
+    mount -t tmpfs -o size=64k tmpfs "$state"
+    cp "$state.seed"/* "$state"/
+    dd if=/dev/zero of="$state/fill" bs=4096 2>/dev/null
+    "$watch" --plugin="$plugin" --state-dir="$state" --journal-dir="$journal" --json \
+      --until-idle >"$scratch/full-out" 2>"$scratch/full-err" &
+    pid=$!
+    for _ in $(seq 1200); do
+      grep -q "the outbox cannot take its alert" "$scratch/full-err" && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.05
+    done
+    rm -f "$state/fill"
+    for _ in $(seq 1200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+    kill -KILL $pid 2>/dev/null
+    status=0; wait $pid || status=$?; echo $status >"$scratch/full-status"
+    "$watch" --plugin="$plugin" --state-dir="$state" --journal-dir="$journal" --json \
+      --until-idle >"$scratch/full-out2" 2>"$scratch/full-err2"
+    echo $? >"$scratch/full-status2"
+    cp "$state/outbox" "$scratch/full-outbox"
+INNER
+  out=$(cat "$scratch/full-out") err=$(cat "$scratch/full-err")
+  [ "$(cat "$scratch/full-status")" = 0 ] || fail "full: status $(cat "$scratch/full-status"): $err"
+  grep -q "the SSH login of root (uid 0) from 192.0.2.5 at .* waits: the outbox cannot take its alert (kept in memory until it can): cannot .* No space left on device" <<<"$err" ||
+    fail "full: the wait not said: $err"
+  [ "$(alerts_for root)" = 1 ] && [ "$(alerts_for daemon)" = 1 ] || fail "full: alerts $out $err"
+  grep -q "went through after" <<<"$err" && grep -q "0 alerts left in the outbox" <<<"$err" ||
+    fail "full: $err"
+  [ "$(cat "$scratch/full-status2")" = 0 ] && [ ! -s "$scratch/full-out2" ] &&
+    [ ! -s "$scratch/full-outbox" ] || fail "full: the rerun: $(cat "$scratch/full-out2" "$scratch/full-err2")"
 fi
 
 echo "== exit statuses"

@@ -1,0 +1,285 @@
+// The watcher's loop over a real journal file (written by systemd-journal-remote from
+// export text) with an Analyze of the test's own: a login whose analysis failed is not
+// passed, is tried again and then alerts, its wait said in the log and as the service's
+// STATUS= (the test holds the notify socket); a stop while it waits leaves the position
+// before it; a plugin that gives [] for "no alert" has the position stored on its
+// cadence, not after every login (counted as syncs of the state directory); the start
+// looks the alerts left in the outbox up in the journal with one handle.
+//
+// The test executable defines sd_journal_open (counted, then libsystemd's) and
+// sd_journal_sendv (the answer of a system without journald), so that the watcher's
+// calls come here and no alert of the test reaches the system's journal.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "cursor_file.h"
+#include "directory_syncs.h"
+#include "journal_reader.h"
+#include "outbox.h"
+#include "watcher.h"
+
+std::atomic<unsigned> journal_opens{0};
+
+extern "C" int sd_journal_open(sd_journal **journal, int flags) {
+  using Open = int (*)(sd_journal **, int);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sd_journal_open"));
+  ++journal_opens;
+  return real(journal, flags);
+}
+
+// The header makes the watcher's sd_journal_sendv the form with the caller's location.
+extern "C" int sd_journal_sendv_with_location(const char *, const char *, const char *,
+                                              const struct iovec *, int) {
+  return -ENOENT;
+}
+#undef sd_journal_sendv
+extern "C" int sd_journal_sendv(const struct iovec *, int) { return -ENOENT; }
+
+namespace login_watch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kDay = 86400000000ull;
+constexpr uint64_t kStart = 1766000000000000ull;
+
+// What the test's Analyze does: fail the first `failures` calls (false, or a raise), then
+// give one alert for each login, or an empty array.
+struct AnalyzePlan {
+  enum class Failure { kFalse, kRaise } failure = Failure::kFalse;
+  unsigned failures = 0;
+  bool empty_array = false;
+  unsigned calls = 0;
+};
+AnalyzePlan plan;
+
+bool PlannedAnalyze(const Json::Value &event, Json::Value &result) {
+  if (plan.calls++ < plan.failures) {
+    if (plan.failure == AnalyzePlan::Failure::kRaise) throw std::runtime_error("history locked");
+    return false;
+  }
+  result = Json::Value(Json::arrayValue);
+  if (plan.empty_array) return true;
+  Json::Value alert;
+  alert["label"] = "AbnormalLogin";
+  alert["args"]["user"] = event["ARGS"]["USER"];
+  alert["args"]["ip"] = event["ARGS"]["IP"];
+  result.append(alert);
+  return true;
+}
+
+class LoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(JOURNAL_REMOTE_PROGRAM, X_OK) != 0) GTEST_SKIP() << "no " JOURNAL_REMOTE_PROGRAM;
+    std::string pattern = std::filesystem::temp_directory_path() / "watch-loop.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    state_ = directory_ + "/state";
+    std::filesystem::create_directories(state_);
+    std::filesystem::create_directories(directory_ + "/journal");
+    plan = AnalyzePlan();
+    // The service manager's notify socket: the watcher's STATUS= lines come here.
+    notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(notify_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory_ + "/notify";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(notify_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    if (notify_ >= 0) close(notify_);
+    testing_ground::directory_syncs::Observe(nullptr);
+    if (!directory_.empty()) std::filesystem::remove_all(directory_);
+  }
+
+  // Writes `count` SSH logins of root, a second apart, as the journal file "one".
+  void WriteLogins(unsigned count) {
+    const std::string command = std::string(JOURNAL_REMOTE_PROGRAM) + " --output=" + directory_ +
+                                "/journal/one.journal - 2>/dev/null";
+    FILE *remote = popen(command.c_str(), "w");
+    ASSERT_NE(remote, nullptr);
+    for (unsigned i = 0; i < count; ++i) {
+      const uint64_t time = kStart + 15 * kDay + i * 1000000ull;
+      std::fprintf(remote,
+                   "__REALTIME_TIMESTAMP=%llu\n__MONOTONIC_TIMESTAMP=%u\n"
+                   "_BOOT_ID=3f1b6c4e2a9d4d7f8b1e0c2a5d6e7f80\n_UID=0\n"
+                   "_SYSTEMD_UNIT=ssh.service\nSYSLOG_IDENTIFIER=sshd\n_HOSTNAME=loop-test\n"
+                   "MESSAGE=Accepted password for root from 203.0.113.%u port 40000 ssh2\n\n",
+                   static_cast<unsigned long long>(time), i + 1, i % 250 + 1);
+    }
+    ASSERT_EQ(pclose(remote), 0);
+  }
+
+  // One run of the loop as login-watch --until-idle --from=oldest runs it; `stop_on`: a
+  // text of a line after which the run is asked to stop, as SIGTERM would.
+  WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string()) {
+    CommandLine command;
+    command.state_dir = state_;
+    command.journal_dir = directory_ + "/journal";
+    command.until_idle = true;
+    Outbox outbox(state_, channels);
+    JournalReader journal(command.journal_dir, command.sources);
+    const std::optional<std::string> cursor = LoadCursor(state_);
+    if (cursor) {
+      journal.Resume(*cursor);
+    } else {
+      journal.StartAtOldest();
+    }
+    static volatile std::sig_atomic_t stop;
+    stop = 0;
+    auto say = [this, stop_on](const std::string &line) {
+      lines_.push_back(line);
+      if (!stop_on.empty() && line.find(stop_on) != std::string::npos) stop = 1;
+    };
+    Watcher watcher(
+        {command, &PlannedAnalyze, journal, outbox, nullptr, say, stop, kStart + 100 * kDay});
+    // Set for the loop alone, so that systemd-journal-remote sends nothing there.
+    setenv("NOTIFY_SOCKET", (directory_ + "/notify").c_str(), 1);
+    watcher.Run();
+    unsetenv("NOTIFY_SOCKET");
+    pending_ = outbox.Pending();
+    return watcher.Counts();
+  }
+
+  // The notify messages sent so far (a few: the socket's queue is short, and the
+  // watcher, on this thread, would wait for room).
+  std::vector<std::string> Notified() {
+    std::vector<std::string> messages;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(notify_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      messages.emplace_back(buffer, static_cast<size_t>(got));
+    }
+    return messages;
+  }
+
+  bool Said(const std::string &text) const {
+    for (const std::string &line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string directory_, state_;
+  std::vector<std::string> lines_;
+  std::vector<OutboxAlert> pending_;
+  int notify_ = -1;
+};
+
+// The hook's channel is never served here, so that every alert stays in the outbox.
+constexpr unsigned kKeepAll = kChannelJournal | kChannelHook;
+
+TEST_F(LoopTest, AFailedAnalysisIsTriedAgainAndItsAlertRaised) {
+  const struct {
+    AnalyzePlan::Failure failure;
+    const char *said;
+  } cases[] = {
+      {AnalyzePlan::Failure::kFalse, "waits: Analyze gave false"},
+      {AnalyzePlan::Failure::kRaise, "waits: Analyze raised an exception: history locked"},
+  };
+  WriteLogins(2);
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.said);
+    std::filesystem::remove_all(state_);
+    std::filesystem::create_directories(state_);
+    lines_.clear();
+    plan = AnalyzePlan();
+    plan.failure = one.failure;
+    plan.failures = 1;
+    const WatchCounts counts = Watch(kKeepAll);
+    EXPECT_EQ(plan.calls, 3u);  // the first login twice, the second once
+    EXPECT_EQ(counts.analysed, 2u);
+    EXPECT_EQ(counts.alerts, 2u);
+    EXPECT_EQ(counts.returned_false + counts.raised, 1u);
+    ASSERT_EQ(pending_.size(), 2u);
+    EXPECT_EQ(pending_[0].alert["args"]["ip"], "203.0.113.1");  // in order
+    EXPECT_EQ(pending_[1].alert["args"]["ip"], "203.0.113.2");
+    EXPECT_TRUE(Said("the SSH login of root (uid 0) from 203.0.113.1 at 2026-01-01 19:33:20 UTC"));
+    EXPECT_TRUE(Said(one.said));
+    EXPECT_TRUE(Said("went through after 1 failed try"));
+    const std::vector<std::string> notified = Notified();
+    ASSERT_EQ(notified.size(), 2u) << ::testing::PrintToString(notified);
+    EXPECT_EQ(notified[0].rfind("STATUS=1 login waits since ", 0), 0u) << notified[0];
+    EXPECT_NE(notified[0].find(" UTC (1 try): "), std::string::npos) << notified[0];
+    EXPECT_EQ(notified[1], "STATUS=following the journal");
+  }
+}
+
+TEST_F(LoopTest, AStopWhileALoginWaitsKeepsThePositionBeforeIt) {
+  WriteLogins(1);
+  plan.failures = 1000;
+  WatchCounts counts = Watch(kKeepAll, "waits: Analyze gave false");
+  EXPECT_EQ(counts.analysed, 0u);
+  EXPECT_EQ(counts.returned_false, 1u);
+  EXPECT_TRUE(Said("stopping while the SSH login of root"));
+  EXPECT_EQ(LoadCursor(state_), std::nullopt);  // never stored past the login
+
+  plan = AnalyzePlan();  // the next start: the plugin works again
+  counts = Watch(kKeepAll);
+  EXPECT_EQ(counts.entries, 1u);
+  EXPECT_EQ(counts.alerts, 1u);
+  EXPECT_EQ(pending_.size(), 1u);
+  EXPECT_NE(LoadCursor(state_), std::nullopt);
+}
+
+TEST_F(LoopTest, AnEmptyArrayLeavesThePositionToItsCadence) {
+  const unsigned logins = 200;
+  WriteLogins(logins);
+  plan.empty_array = true;
+  const std::string state = std::filesystem::canonical(state_);
+  unsigned syncs = 0;
+  testing_ground::directory_syncs::Observe([&](const std::string &synced) {
+    if (synced == state) ++syncs;
+  });
+  const auto start = Clock::now();
+  const WatchCounts counts = Watch(kKeepAll);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+  testing_ground::directory_syncs::Observe(nullptr);
+  EXPECT_EQ(counts.analysed, logins);
+  EXPECT_EQ(counts.alerts, 0u);
+  // The outbox's opening, the store at the journal's end, and one per kCursorInterval
+  // that the run took: never one per login.
+  EXPECT_LE(syncs, 2u + static_cast<unsigned>(seconds.count()) + 1u) << syncs << " syncs";
+  EXPECT_NE(LoadCursor(state_), std::nullopt);
+}
+
+TEST_F(LoopTest, TheStartLooksTheAlertsLeftInTheOutboxUpWithOneJournalHandle) {
+  const unsigned left = 50;
+  {
+    Outbox outbox(state_, kKeepAll);  // a run killed before it sent them anywhere
+    Json::Value alert;
+    alert["label"] = "AbnormalLogin";
+    alert["args"]["user"] = "alice";
+    for (unsigned i = 0; i < left; ++i) outbox.Add(alert, true);
+  }
+  WriteLogins(1);
+  plan.empty_array = true;
+  journal_opens = 0;
+  Watch(kKeepAll);
+  EXPECT_EQ(journal_opens.load(), 1u);
+  ASSERT_EQ(pending_.size(), left);
+  for (const OutboxAlert &alert : pending_) EXPECT_EQ(alert.delivered, kChannelJournal);
+}
+
+}  // namespace
+}  // namespace login_watch
