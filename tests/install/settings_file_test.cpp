@@ -13,10 +13,10 @@ using read_settings::ParseSettings;
 
 struct Form {
   const char *name;
-  const char *file;      // its base name says which settings it holds
+  const char *file;  // its base name says which settings it holds
   const char *text;
-  const char *values;    // "NAME=value;..." when read, else nullptr
-  const char *problem;   // the refusal's text when refused
+  const char *values;   // "NAME=value;..." when read, else nullptr
+  const char *problem;  // the refusal's text when refused
 };
 
 // clang-format off

@@ -51,15 +51,15 @@ std::string BaseName(const std::string &path) {
 
 // A user or group name as useradd and groupadd take them.
 bool AccountName(const std::string &text) {
-  if (text.empty() || text.size() > 32 || !(std::islower(static_cast<unsigned char>(text[0])) ||
-                                            text[0] == '_')) {
+  if (text.empty() || text.size() > 32 ||
+      !(std::islower(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
     return false;
   }
   for (size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
     const bool last_dollar = c == '$' && i + 1 == text.size();
-    if (!last_dollar && !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '.' || c == '-')) {
+    if (!last_dollar &&
+        !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-')) {
       return false;
     }
   }
@@ -118,8 +118,9 @@ SettingsFile ParseSettings(const std::string &path, const std::string &text) {
   const std::string base = BaseName(path);
   const bool watch = base == "abnormal-login-watch";
   if (base != "abnormal-login" && !watch) {
-    file.problems.push_back(path + ": no settings file of these packages (abnormal-login or "
-                                   "abnormal-login-watch)");
+    file.problems.push_back(path +
+                            ": no settings file of these packages (abnormal-login or "
+                            "abnormal-login-watch)");
     return file;
   }
   file.known = watch ? kWatchSettings : kPluginSettings;
@@ -138,8 +139,9 @@ SettingsFile ParseSettings(const std::string &path, const std::string &text) {
     while (at < line.size() && Blank(line[at])) ++at;
     if (at == line.size() || line[at] == '#') continue;
     if (std::any_of(line.begin(), line.end(), Control)) {
-      file.problems.push_back(where + "a control character (a carriage return, for one) in the "
-                                      "line");
+      file.problems.push_back(where +
+                              "a control character (a carriage return, for one) in the "
+                              "line");
       continue;
     }
     if (line.compare(at, 6, "export") == 0 && at + 6 < line.size() && Blank(line[at + 6])) {
@@ -157,10 +159,10 @@ SettingsFile ParseSettings(const std::string &path, const std::string &text) {
       continue;
     }
     if (!Has(file.known, name)) {
-      file.problems.push_back(where + name + ": " +
-                              (Has(other, name) ? "a setting of /etc/default/" + other_file +
-                                                      ", not of this file"
-                                                : "no such setting"));
+      file.problems.push_back(
+          where + name + ": " +
+          (Has(other, name) ? "a setting of /etc/default/" + other_file + ", not of this file"
+                            : "no such setting"));
       continue;
     }
     std::string value;
@@ -170,9 +172,9 @@ SettingsFile ParseSettings(const std::string &path, const std::string &text) {
       file.problems.push_back(where + name + ": " + problem);
       continue;
     }
-    const auto earlier =
-        std::find_if(file.values.begin(), file.values.end(),
-                     [&name](const std::pair<std::string, std::string> &v) { return v.first == name; });
+    const auto earlier = std::find_if(
+        file.values.begin(), file.values.end(),
+        [&name](const std::pair<std::string, std::string> &v) { return v.first == name; });
     if (earlier != file.values.end()) {
       file.problems.push_back(where + name + ": set a second time (first on line " +
                               std::to_string(set_on[earlier - file.values.begin()]) + ")");
