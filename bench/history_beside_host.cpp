@@ -101,11 +101,12 @@ std::string Summary(std::vector<double> calls, long failed) {
   std::sort(calls.begin(), calls.end());
   const auto at = [&calls](double share) {
     return calls[std::min(calls.size() - 1,
-                            static_cast<size_t>(share * static_cast<double>(calls.size())))];
+                          static_cast<size_t>(share * static_cast<double>(calls.size())))];
   };
   char text[200];
-  std::snprintf(text, sizeof text, "%zu calls (%ld false), median %.1f ms, p99 %.1f ms, longest %.1f ms",
-                calls.size(), failed, at(0.5), at(0.99), calls.back());
+  std::snprintf(text, sizeof text,
+                "%zu calls (%ld false), median %.1f ms, p99 %.1f ms, longest %.1f ms", calls.size(),
+                failed, at(0.5), at(0.99), calls.back());
   return text;
 }
 
@@ -179,7 +180,8 @@ int main(int argc, char **argv) {
     }
     const double seconds = Milliseconds(Clock::now() - start) / 1000;
     const std::string beside = Summary(host.Take(&failed), failed);
-    std::printf("  %s: %.1f s, %.0f rows/s\n", argv[2], seconds, static_cast<double>(rows) / seconds);
+    std::printf("  %s: %.1f s, %.0f rows/s\n", argv[2], seconds,
+                static_cast<double>(rows) / seconds);
     std::printf("  host beside:  %s\n", beside.c_str());
   } catch (const std::exception &error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
