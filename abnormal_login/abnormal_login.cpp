@@ -174,6 +174,7 @@ IntakeCheck CheckTexts(const std::string &ip, const std::string &timestamp, Chec
   const DecimalTime time = ConvertDecimalTime(timestamp);
   if (time.error == EINVAL) return IntakeCheck::kTimeNoDigit;
   if (time.error == ERANGE || !IsStorableTime(timestamp)) return IntakeCheck::kTimeOutOfRange;
+  if (HasFractionOrExponent(timestamp)) return IntakeCheck::kTimeNotWhole;
   checked.time = time.value;
   return IntakeCheck::kPassed;
 }
@@ -217,7 +218,8 @@ IntakeCheck CheckLoginEvent(const Json::Value &event, LoginEvent &login) {
   std::string timestamp = complete ? found.unixtime->asString() : std::string();
   // A time that does not convert is no time: rejected here, before it can be stored as
   // the user's first login, where it would fail every later event of the user; so is
-  // one that the history would store as a real number and read back as another time.
+  // one that the history would store as a real number and read back as another time, and
+  // one that it would store as another number than the one converted here.
   CheckedTexts checked;
   if (complete) check = CheckTexts(ip, timestamp, checked);
   if (check != IntakeCheck::kPassed) return check;

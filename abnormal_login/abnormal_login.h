@@ -33,7 +33,8 @@ namespace abnormal_login {
 // longer than its limit: 1 KiB for "UNIXTIME", "UID", "IP", "PROTOCOL" and
 // "ISRELAYPATH", 4 KiB for "USER", 64 KiB for "TOKEN" and "USERAGENT"; an "IP" that is no
 // address, a "UNIXTIME" that ParseDecimalTime cannot convert or that IsStorableTime
-// refuses: negative, or above 2^63 - 1) the first check it failed, after logging it
+// refuses: negative, or above 2^63 - 1; or one with a decimal point or an exponent after
+// its digits, HasFractionOrExponent) the first check it failed, after logging it
 // ("Invalid event", the event as one printable line with the token masked); `login` is
 // then left as it was. Raises only when memory runs out.
 IntakeCheck ReadLoginEvent(const Json::Value &event, LoginEvent &login);

@@ -47,6 +47,40 @@ inline bool IsStorableTime(const std::string &text) {
   return errno != ERANGE && value >= 0;
 }
 
+// Whether `text`, which ConvertDecimalTime converts, goes on after its digits as SQLite's
+// numeric text does: a decimal point (with or without digits after it), an exponent (an
+// "e" or "E", a sign or none, and at least one digit), or both, then only blanks. SQLite's
+// INTEGER affinity stores such a text as the number it reads, which is another than the
+// one the conversion stops at (1.8000001e9 is stored as 1800000100, read here as 1; 1e19
+// as a real number, read back as 1): intake refuses it, so that the time a decision uses
+// is the time the history stores. Another text after the digits ("5s", "5.x", "5e") stays
+// text in the history and converts there as here. Reads `text` up to its first NUL byte,
+// as the statement that stores it does. Raises nothing.
+inline bool HasFractionOrExponent(const std::string &text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const char *at = text.c_str();
+  while (blank(*at)) ++at;
+  if (*at == '+' || *at == '-') ++at;
+  while (digit(*at)) ++at;
+  bool numeric_tail = false;
+  if (*at == '.') {
+    numeric_tail = true;
+    ++at;
+    while (digit(*at)) ++at;
+  }
+  if (*at == 'e' || *at == 'E') {
+    const char *exponent = at + 1;
+    if (*exponent == '+' || *exponent == '-') ++exponent;
+    if (!digit(*exponent)) return false;  // no exponent: the whole text stays text
+    numeric_tail = true;
+    at = exponent;
+    while (digit(*at)) ++at;
+  }
+  while (blank(*at)) ++at;
+  return numeric_tail && *at == '\0';
+}
+
 // The time of `text`, for a stage that fails when it does not convert: raises
 // std::invalid_argument("stoul") when no digit can be read and std::out_of_range("stoul")
 // when the value exceeds 2^64 - 1.

@@ -21,6 +21,7 @@ enum class IntakeCheck {
   kIpNoAddress,     // "IP" is no IPv4 or IPv6 address (a NUL byte in it included)
   kTimeNoDigit,     // "UNIXTIME" has no digit to convert
   kTimeOutOfRange,  // "UNIXTIME" is negative or above 2^63 - 1 (decimal_time.h)
+  kTimeNotWhole,    // "UNIXTIME" has a decimal point or an exponent after its digits
 };
 
 enum class DecisionKind {

@@ -22,6 +22,7 @@ if [[ $mode == --smoke ]]; then
   "$bench/analyze_alternating" tmpfs known_source 1000 2 20
   "$bench/heavy_user_bench" --user_rows=100,1000 --media=tmpfs --benchmark_min_time=0.01
   "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
+  "$bench/history_beside_host" tmpfs prune 20000
   "$here/backtest-vs-floor.sh" "$build" --smoke
   "$here/watch-vs-replay.sh" "$build" 2000 1
   exit 0
@@ -77,6 +78,15 @@ done
 
 echo "== login-history: show and forget per call, whole-table commands, export memory"
 "$bench/login_history_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== login-history prune and forget of 10^6 rows beside a host calling every 10 ms, disk:"
+echo "   plain, and every sync 20 ms slower (the slow-syncs preload)"
+slow_syncs=$build/tests/support/libslow_syncs.so
+for command in prune forget; do
+  "$bench/history_beside_host" disk "$command"
+  LD_PRELOAD="$slow_syncs" ABNORMAL_LOGIN_SLOW_SYNCS=1 ABNORMAL_LOGIN_SYNC_DELAY_MS=20 \
+    "$bench/history_beside_host" disk "$command"
+done
 
 echo "== login-replay --backtest against its floor: 10^4 / 10^5 / 10^6 events, tmpfs and disk"
 "$here/backtest-vs-floor.sh" "$build"

@@ -17,9 +17,10 @@ namespace {
 using SystemOpen = int (*)(const char *, int, int);
 
 SystemOpen system_open = nullptr;
-std::string history;          // the history's name as SQLite opens it
-std::string refused;          // RefusedOpen()
-struct stat history_file {};  // the history as first opened (st_ino 0: not yet)
+std::string history;           // the history's name as SQLite opens it
+std::string refused;           // RefusedOpen()
+struct stat history_file {};   // the history as first opened (st_ino 0: not yet)
+bool history_checked = false;  // HistoryOpenWasChecked()
 
 bool EndsWith(const std::string &text, const char *suffix) {
   const std::string tail(suffix);
@@ -51,7 +52,10 @@ int CheckedOpen(const char *path, int flags, int mode) {
   struct stat status {};
   const int refusal = fstat(fd, &status) != 0 ? errno : own_file::Refusal(status, geteuid());
   if (refusal == 0) {
-    if (name == history && history_file.st_ino == 0) history_file = status;
+    if (name == history && history_file.st_ino == 0) {
+      history_file = status;
+      history_checked = true;
+    }
     return fd;
   }
   // A second name of the history itself stays open: closing a descriptor of that file
@@ -60,6 +64,17 @@ int CheckedOpen(const char *path, int flags, int mode) {
                                status.st_ino == history_file.st_ino;
   if (!same_as_history) close(fd);
   return Refuse(name, refusal, CompanionRefusal(refusal, &status));
+}
+
+// The name SQLite's VFS makes of `name` and opens (its xFullPathname: "." and ".."
+// resolved, repeated slashes folded, links followed), so that the checks compare the very
+// text SQLite opens; `name` itself when the VFS cannot make one (its open then fails).
+std::string NameAsOpened(sqlite3_vfs *vfs, const std::string &name) {
+  std::string full(static_cast<size_t>(vfs->mxPathname) + 1, '\0');
+  const int made = vfs->xFullPathname(vfs, name.c_str(), vfs->mxPathname + 1, full.data());
+  if (made != SQLITE_OK && made != SQLITE_OK_SYMLINK) return name;
+  full.resize(full.find('\0'));
+  return full;
 }
 
 }  // namespace
@@ -78,11 +93,14 @@ void CheckEveryOpenOf(const std::string &resolved_history) {
       throw HistoryError(resolved_history + ": SQLite's open cannot be replaced by a checked one");
     }
   }
-  history = resolved_history;
+  history = NameAsOpened(vfs, resolved_history);
   refused.clear();
   history_file = {};
+  history_checked = false;
 }
 
 std::string RefusedOpen() { return refused; }
+
+bool HistoryOpenWasChecked() { return history_checked; }
 
 }  // namespace login_history

@@ -17,12 +17,18 @@
 namespace login_history {
 
 // Puts the checked open in place (once per process) and names `resolved_history` (the
-// path SQLite is given) as the history whose name and companions are checked. Raises
-// HistoryError when SQLite's VFS does not let its open be replaced.
+// path SQLite is given) as the history whose name and companions are checked, in the form
+// SQLite's VFS makes of it and opens (any spelling of a path: "./", "//", "..").
+// Raises HistoryError when SQLite's VFS does not let its open be replaced.
 void CheckEveryOpenOf(const std::string &resolved_history);
 
 // The last open refused since CheckEveryOpenOf, as the whole message to show (the name and
 // why, in the words of history_files.h), or empty when none was.
 std::string RefusedOpen();
+
+// Whether the history named to CheckEveryOpenOf has since been opened through the check
+// and passed it. An open of the history that gives false has opened its main file under
+// another name, unchecked: the caller refuses it rather than read or write it.
+bool HistoryOpenWasChecked();
 
 }  // namespace login_history

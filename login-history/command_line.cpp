@@ -308,9 +308,10 @@ std::string AboutText() {
          "trigger, view or other code of the file's schema runs. Read commands open it\n"
          "read-only.\n"
          "Write commands refuse a file whose schema holds what the plugin does not make,\n"
-         "count what they delete in one short read, then delete it in short transactions\n"
-         "(BEGIN IMMEDIATE, about 50 ms each, committed durably), each in a turn of the\n"
-         "plugin's queue, so that the plugin's calls wait for one of them at most.\n"
+         "count what they delete in short reads, then delete it in short transactions\n"
+         "(BEGIN IMMEDIATE, about 10 ms of work each, committed durably), each read and\n"
+         "each transaction in a turn of the plugin's queue, so that the plugin's calls\n"
+         "wait for one of them at most.\n"
          "Stopped between two (Ctrl-C, a signal, a failure), the file holds what the\n"
          "transactions before deleted and the rest stays; the command says so and exits\n"
          "with 1, and running it again deletes the rest. Each statement waits up to\n" +

@@ -60,6 +60,17 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
     if (!refused.empty()) throw HistoryError(refused);
     throw HistoryError(path + ": cannot open: " + message);
   }
+  // The checks hold only for what went through them: a main file that SQLite opened under
+  // a name the checked open did not know is refused before anything is read from it.
+  if (!HistoryOpenWasChecked()) {
+    const char *opened = sqlite3_db_filename(db_, "main");
+    const std::string message = path + ": SQLite opened the file as " +
+                                (opened != nullptr ? opened : "?") +
+                                ", another name than the one checked; nothing was read";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw HistoryError(message);
+  }
   if (!MakeDefensive(db_)) {
     sqlite3_close(db_);
     throw HistoryError(path + ": cannot make the connection defensive (SQLite too old?)");

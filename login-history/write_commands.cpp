@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,15 +69,56 @@ bool stopped_early = false;
 
 using Clock = std::chrono::steady_clock;
 
-// The batches of a long write: each deletes up to `limit` rows in a transaction of its own
-// and gives how many it deleted; the rows-per-batch follow the time a batch held the write
-// lock (its commit included), so that each holds it for about kBatchTime.
-constexpr auto kBatchTime = std::chrono::milliseconds(50);
-constexpr int64_t kFirstBatchRows = 1000;
-constexpr int64_t kFewestBatchRows = 100;
-constexpr int64_t kMostBatchRows = 20000;
+// A long command works in pieces, each in one turn of the plugin's queue and one
+// transaction of its own, so that the plugin's callers that queue meanwhile take their
+// turns between two pieces. A piece is sized by the work it holds the turn for, its
+// statements, about kPieceWork: not by its commit, which the plugin's callers wait for
+// after any piece as after one another's calls, and whose time is mostly the disk's syncs
+// rather than the piece's rows. So a disk whose syncs are slow gets pieces as big as a
+// fast one, not more of them.
+constexpr auto kPieceWork = std::chrono::milliseconds(10);
+// The page cache of a write command, in KiB: room for the pages a batch changes, so that
+// SQLite does not spill them to the file (which syncs the journal) in the middle of its
+// work, where the time of the syncs would shrink the batches.
+constexpr int kWriteCacheKib = 32 * 1024;
 // How long a batch waits for the write lock in one turn.
 constexpr auto kLockWaitInTurn = std::chrono::milliseconds(250);
+
+// The rows a piece may touch: the first, and the bounds of what the time allows.
+struct PieceRows {
+  int64_t first;
+  int64_t fewest;
+  int64_t most;
+};
+constexpr PieceRows kBatchRows{1000, 100, 200000};     // deleting: rows deleted
+constexpr PieceRows kCountRows{20000, 1000, 2000000};  // counting: rows read
+
+// The rows for the next piece, from the `limit` of the last one and the time its work
+// took: about kPieceWork, at most double or half the last, within `rows`.
+int64_t NextLimit(int64_t limit, Clock::duration took, const PieceRows &rows) {
+  const auto micros =
+      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+  const int64_t wanted =
+      limit * std::chrono::duration_cast<std::chrono::microseconds>(kPieceWork).count() / micros;
+  return std::clamp(std::clamp(wanted, limit / 2, limit * 2), rows.fewest, rows.most);
+}
+
+// Runs `piece` in read transactions until it handles fewer rows than it was allowed, each
+// run in one turn of the plugin's queue (no turn for a file opened without turns): the
+// plugin's writes wait for a reader of the file, so they wait in the queue, woken when the
+// piece ends, rather than in SQLite's busy wait.
+void RunEachRead(const HistoryDatabase &file, const std::function<int64_t(int64_t limit)> &piece) {
+  int64_t limit = kCountRows.first;
+  for (;;) {
+    const history_turns::ScopedTurn turn(file.turns(),
+                                         Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs));
+    const Transaction read(file, Access::kRead);
+    const Clock::time_point start = Clock::now();
+    const int64_t handled = piece(limit);
+    if (handled < limit) return;
+    limit = NextLimit(limit, Clock::now() - start, kCountRows);
+  }
+}
 
 struct BatchesRun {
   int64_t deleted = 0;
@@ -83,13 +127,12 @@ struct BatchesRun {
 
 // Runs `batch` until it deletes fewer rows than it was allowed, each run in one turn of
 // the plugin's queue and one BEGIN IMMEDIATE transaction, committed (durably, in the
-// plugin's journal settings) before the next: between two batches the plugin's callers
-// that queued meanwhile take their turns. Before each batch the schema is checked again
+// plugin's journal settings) before the next. Before each batch the schema is checked again
 // when it changed since `schema_version`. `run` says what is done so far, also when a
 // batch raises (that batch is rolled back; the earlier ones stay).
 void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
                   const std::function<int64_t(int64_t limit)> &batch, BatchesRun &run) {
-  int64_t limit = kFirstBatchRows;
+  int64_t limit = kBatchRows.first;
   for (bool first = true;; first = false) {
     if (!first && stop_requested != 0) {
       run.stopped = true;
@@ -111,21 +154,18 @@ void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
       turn.reset();
       if (Clock::now() >= deadline) file.Fail("waiting for the write lock");
     }
-    // What the plugin's callers wait for: the batch from its lock to its commit.
+    // The work the batch holds the turn for, from its lock to its commit.
     const Clock::time_point start = Clock::now();
     if (SchemaVersion(file) != schema_version) {
       RequireOnlyPluginObjects(file);
       schema_version = SchemaVersion(file);
     }
     const int64_t deleted = batch(limit);
+    const Clock::duration took = Clock::now() - start;
     write->Commit();
     run.deleted += deleted;
     if (deleted < limit) return;
-    const auto took = std::max<int64_t>(
-        1, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-    const int64_t wanted =
-        limit * std::chrono::duration_cast<std::chrono::microseconds>(kBatchTime).count() / took;
-    limit = std::clamp(std::clamp(wanted, limit / 2, limit * 2), kFewestBatchRows, kMostBatchRows);
+    limit = NextLimit(limit, took, kBatchRows);
   }
 }
 
@@ -140,6 +180,7 @@ std::string AfterFailure(const std::string &done, int64_t deleted, int64_t of) {
 void RunBatches(const HistoryDatabase &file, int64_t schema_version,
                 const std::function<int64_t(int64_t limit)> &batch, const std::string &done,
                 int64_t of, BatchesRun &run) {
+  file.Execute(("PRAGMA cache_size = -" + std::to_string(kWriteCacheKib) + ";").c_str());
   try {
     RunEachBatch(file, schema_version, batch, run);
   } catch (const HistoryError &error) {
@@ -171,34 +212,49 @@ struct ForgetCount {
 };
 
 // The first read of a forget: the plugin's tables, for a real forget nothing the plugin
-// does not make, the user's first login, and the rows to delete. Raises HistoryError for
-// an unknown uid.
+// does not make, the user's first login and the highest id, in one short read; then the
+// rows to delete, counted in reads of a piece each (RunEachRead) by id. Raises
+// HistoryError for an unknown uid.
 ForgetCount CountForget(const HistoryDatabase &file, const ForgetRequest &request,
                         const std::string &condition) {
   ForgetCount count;
-  Transaction read(file, Access::kRead);
-  RequirePluginTables(file);
-  if (!request.dry_run) count.schema_version = CheckWritableSchema(file);
-  Statement known(file,
-                  "SELECT (SELECT timestamp FROM first_login WHERE uid = ?1), "
-                  "EXISTS (SELECT 1 FROM login WHERE uid = ?1);");
-  known.Bind(1, request.uid);
-  known.Step();
-  count.first_login = ReadColumn(known.handle(), 0);
-  if (count.first_login.kind == StoredValue::Kind::kNull &&
-      sqlite3_column_int(known.handle(), 1) == 0) {
-    throw HistoryError(file.path() + ": no user with uid " + std::to_string(request.uid));
+  {
+    // Every statement of the read ends with it, before the turn is given back: a
+    // statement left stepped would keep the file's read lock past the transaction.
+    const history_turns::ScopedTurn turn(file.turns(),
+                                         Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs));
+    const Transaction read(file, Access::kRead);
+    RequirePluginTables(file);
+    if (!request.dry_run) count.schema_version = CheckWritableSchema(file);
+    Statement known(file,
+                    "SELECT (SELECT timestamp FROM first_login WHERE uid = ?1), "
+                    "EXISTS (SELECT 1 FROM login WHERE uid = ?1), (SELECT max(id) FROM login);");
+    known.Bind(1, request.uid);
+    known.Step();
+    count.first_login = ReadColumn(known.handle(), 0);
+    if (count.first_login.kind == StoredValue::Kind::kNull &&
+        sqlite3_column_int(known.handle(), 1) == 0) {
+      throw HistoryError(file.path() + ": no user with uid " + std::to_string(request.uid));
+    }
+    // What the forget deletes: the rows that match now. A row the plugin adds later has a
+    // higher id (AUTOINCREMENT never gives one again) and stays.
+    count.last_id = sqlite3_column_int64(known.handle(), 2);
   }
   if (request.dry_run) return count;
-  // What the forget deletes: the rows that match now. A row the plugin adds later has a
-  // higher id (AUTOINCREMENT never gives one again) and stays.
-  Statement rows(
-      file,
-      ("SELECT count(*), (SELECT max(id) FROM login) FROM login WHERE " + condition + ";").c_str());
-  BindSelector(rows, request);
-  rows.Step();
-  count.matched = sqlite3_column_int64(rows.handle(), 0);
-  count.last_id = sqlite3_column_int64(rows.handle(), 1);
+  Statement piece(file, ("SELECT count(*), max(id) FROM (SELECT id FROM login WHERE " + condition +
+                         " AND id > ?3 AND id <= ?4 ORDER BY id LIMIT ?5);")
+                            .c_str());
+  int64_t after = 0;
+  RunEachRead(file, [&](int64_t limit) {
+    BindSelector(piece, request);
+    piece.Bind(3, after).Bind(4, count.last_id).Bind(5, limit);
+    piece.Step();
+    const int64_t matched = sqlite3_column_int64(piece.handle(), 0);
+    if (matched != 0) after = sqlite3_column_int64(piece.handle(), 1);
+    piece.Reset();
+    count.matched += matched;
+    return matched;
+  });
   return count;
 }
 
@@ -290,23 +346,152 @@ struct PruneCount {
   int64_t last_id = 0;         // the highest id now: a row added later stays
 };
 
+// SQLite's order of two values of a column (BINARY collation): numbers (integer or real,
+// by value) before texts (by their bytes) before blobs (by their bytes). Negative, 0 or
+// positive. No NULL comes here: table login's uid is NOT NULL.
+int CompareValues(sqlite3_value *a, sqlite3_value *b) {
+  const auto rank = [](sqlite3_value *value) {
+    const int type = sqlite3_value_type(value);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1 : type == SQLITE_TEXT ? 2 : 3;
+  };
+  if (rank(a) != rank(b)) return rank(a) - rank(b);
+  if (rank(a) == 1) {
+    if (sqlite3_value_type(a) == SQLITE_INTEGER && sqlite3_value_type(b) == SQLITE_INTEGER) {
+      const int64_t x = sqlite3_value_int64(a);
+      const int64_t y = sqlite3_value_int64(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const auto number = [](sqlite3_value *value) {
+      return sqlite3_value_type(value) == SQLITE_INTEGER
+                 ? static_cast<long double>(sqlite3_value_int64(value))
+                 : static_cast<long double>(sqlite3_value_double(value));
+    };
+    const long double x = number(a);
+    const long double y = number(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  const int a_bytes = sqlite3_value_bytes(a);
+  const int b_bytes = sqlite3_value_bytes(b);
+  const void *a_data =
+      rank(a) == 2 ? static_cast<const void *>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+  const void *b_data =
+      rank(b) == 2 ? static_cast<const void *>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+  const int common = std::memcmp(a_data, b_data, static_cast<size_t>(std::min(a_bytes, b_bytes)));
+  return common != 0 ? common : a_bytes - b_bytes;
+}
+
+struct ValueFree {
+  void operator()(sqlite3_value *value) const { sqlite3_value_free(value); }
+};
+using OwnedValue = std::unique_ptr<sqlite3_value, ValueFree>;
+
+// The SELECT of `columns` of the first `limit` rows of table login after the place
+// (`uid`, `id`) in the order of the uid index, (uid, id), that meet `condition` (empty,
+// or " AND ..."): the rest of the user at that place, then the users after it. Each part
+// is a search of the index (a row value "(uid, id) > (?, ?)" would seek to the uid alone
+// and read every row of that user again) bounded by the limit.
+std::string RowsAfter(const std::string &columns, const char *uid, const char *id,
+                      const std::string &condition, const char *limit) {
+  const std::string part = "SELECT * FROM (SELECT " + columns + " FROM login WHERE uid ";
+  return part + "= " + uid + " AND id > " + id + condition + " ORDER BY id LIMIT " + limit +
+         ") UNION ALL " + part + "> " + uid + condition + " ORDER BY uid, id LIMIT " + limit +
+         ") ORDER BY uid, id LIMIT " + limit;
+}
+
+// A place in the order of the uid index, (uid, id), as a walk through it left it: before
+// every row at first. The uid is kept as SQLite holds it (any storage class).
+class RowKey {
+ public:
+  // Binds the key to the parameters `uid_index` and `id_index` of `statement`, for
+  // RowsAfter. Before the first row the uid is -Inf: no number or text sorts below it (and
+  // a NULL would make every comparison NULL).
+  void Bind(Statement &statement, int uid_index, int id_index) const {
+    if (uid_) {
+      sqlite3_bind_value(statement.handle(), uid_index, uid_.get());
+    } else {
+      sqlite3_bind_double(statement.handle(), uid_index, -std::numeric_limits<double>::infinity());
+    }
+    statement.Bind(id_index, id_);
+  }
+  // Whether the key is past the first row and its uid equals the uid in column `uid_column`
+  // of `row`.
+  bool SameUid(sqlite3_stmt *row, int uid_column) const {
+    return uid_ && CompareValues(uid_.get(), sqlite3_column_value(row, uid_column)) == 0;
+  }
+  // Moves the key to the row's (uid, id) in columns `uid_column` and `id_column` when that
+  // is further on. Raises HistoryError when memory runs out.
+  void Advance(sqlite3_stmt *row, int uid_column, int id_column) {
+    sqlite3_value *uid = sqlite3_column_value(row, uid_column);
+    const int64_t id = sqlite3_column_int64(row, id_column);
+    if (uid_) {
+      const int order = CompareValues(uid, uid_.get());
+      if (order < 0 || (order == 0 && id <= id_)) return;
+    }
+    uid_.reset(sqlite3_value_dup(uid));
+    if (!uid_) throw HistoryError("out of memory");
+    id_ = id;
+  }
+
+ private:
+  OwnedValue uid_;
+  int64_t id_ = 0;
+};
+
 // The first read of a prune: the plugin's tables, for a real prune nothing the plugin
-// does not make, and the counts.
+// does not make, and the highest id, in one short read; then the counts, in reads of a
+// piece each (RunEachRead) that walk the rows in the order of the uid index, (uid, id),
+// each piece from where the one before ended. A user's rows are next to one another in
+// that order, so a user whose rows span two pieces is the last of the one and the first
+// of the next. What the counts see is what the prune deletes: the rows up to the highest
+// id then, older than `before` when they are read; a user keeps a source when any of its
+// rows (one the plugin adds meanwhile included) is not older.
 PruneCount CountPrune(const HistoryDatabase &file, int64_t before, bool dry_run) {
   PruneCount count;
-  Transaction read(file, Access::kRead);
-  RequirePluginTables(file);
-  if (!dry_run) count.schema_version = CheckWritableSchema(file);
-  Statement rows(file,
-                 "SELECT count(*), count(DISTINCT uid), (SELECT max(id) FROM login), "
-                 "(SELECT count(*) FROM (SELECT uid FROM login GROUP BY uid "
-                 "HAVING max(last_timestamp) < ?1)) FROM login WHERE last_timestamp < ?1;");
-  rows.Bind(1, before);
-  rows.Step();
-  count.rows = sqlite3_column_int64(rows.handle(), 0);
-  count.users = sqlite3_column_int64(rows.handle(), 1);
-  count.last_id = sqlite3_column_int64(rows.handle(), 2);
-  count.emptied = sqlite3_column_int64(rows.handle(), 3);
+  {
+    const history_turns::ScopedTurn turn(file.turns(),
+                                         Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs));
+    const Transaction read(file, Access::kRead);
+    RequirePluginTables(file);
+    if (!dry_run) count.schema_version = CheckWritableSchema(file);
+    Statement last(file, "SELECT max(id) FROM login;");
+    last.Step();
+    count.last_id = sqlite3_column_int64(last.handle(), 0);
+  }
+  // Per user of the piece, in the index's order: its uid, its rows, those of them to delete,
+  // and its highest id; the last of them is where the piece ended.
+  Statement piece(
+      file, ("SELECT uid, count(*), sum(old), max(id) FROM (" +
+             RowsAfter("uid, id, id <= ?3 AND last_timestamp < ?5 AS old", "?1", "?2", "", "?4") +
+             ") GROUP BY uid ORDER BY uid;")
+                .c_str());
+  RowKey after;
+  int64_t user_rows = 0;  // of the user the last piece ended with
+  int64_t user_old = 0;
+  const auto close_user = [&count, &user_rows, &user_old] {
+    if (user_rows == 0) return;
+    if (user_old != 0) ++count.users;
+    if (user_old == user_rows) ++count.emptied;
+    user_rows = user_old = 0;
+  };
+  RunEachRead(file, [&](int64_t limit) {
+    after.Bind(piece, 1, 2);
+    piece.Bind(3, count.last_id).Bind(4, limit).Bind(5, before);
+    int64_t read = 0;
+    while (piece.Step()) {
+      sqlite3_stmt *row = piece.handle();
+      const int64_t rows = sqlite3_column_int64(row, 1);
+      const int64_t old = sqlite3_column_int64(row, 2);
+      if (!after.SameUid(row, 0)) close_user();
+      user_rows += rows;
+      user_old += old;
+      count.rows += old;
+      read += rows;
+      after.Advance(row, 0, 3);
+    }
+    piece.Reset();
+    return read;
+  });
+  close_user();
   return count;
 }
 
@@ -367,17 +552,23 @@ int64_t Prune(const HistoryDatabase &file, int64_t before, bool dry_run, std::FI
   const PruneCount count = CountPrune(file, before, dry_run);
   BatchesRun run;
   if (!dry_run && count.rows != 0) {
-    // By id, from where the batch before ended: the rows before it that stay are not read
-    // again. A row the plugin refreshes in the meantime is seen recently and stays.
-    Statement remove(file,
-                     "DELETE FROM login WHERE id IN (SELECT id FROM login WHERE id > ?2 AND "
-                     "id <= ?3 AND last_timestamp < ?1 ORDER BY id LIMIT ?4) RETURNING id;");
-    int64_t after = -1;
+    // In the order of the uid index, (uid, id), from where the batch before ended: a
+    // user's rows are next to one another in each of the indexes (all of which start with
+    // the uid), so a batch changes about one page of each index per user rather than one
+    // per row, and its commit writes that much less. The rows before it that stay are not
+    // read again. A row the plugin refreshes in the meantime is seen recently and stays.
+    Statement remove(
+        file, ("DELETE FROM login WHERE id IN (SELECT id FROM (" +
+               RowsAfter("uid, id", "?5", "?2", " AND id <= ?3 AND last_timestamp < ?1", "?4") +
+               ")) RETURNING uid, id;")
+                  .c_str());
+    RowKey after;
     const auto batch = [&](int64_t limit) {
-      remove.Bind(1, before).Bind(2, after).Bind(3, count.last_id).Bind(4, limit);
+      after.Bind(remove, 5, 2);
+      remove.Bind(1, before).Bind(3, count.last_id).Bind(4, limit);
       int64_t deleted = 0;
       while (remove.Step()) {
-        after = std::max<int64_t>(after, sqlite3_column_int64(remove.handle(), 0));
+        after.Advance(remove.handle(), 0, 1);
         ++deleted;
       }
       remove.Reset();

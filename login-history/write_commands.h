@@ -2,13 +2,15 @@
 // (Access::kRead for a dry run) and prints what it did, or would do, to `out` (borrowed;
 // the program gives a temporary file, written out once the command is done).
 //
-// A command first counts, in one short read transaction, what it is to delete: the rows
-// that match then (rows the plugin adds later stay). It refuses, with nothing changed,
-// a file whose schema holds anything the plugin does not make (RequireOnlyPluginObjects).
+// A command first counts what it is to delete: the rows that match then, up to the
+// highest id then (rows the plugin adds later stay), in short read transactions, each in
+// a turn of the plugin's queue (history_turns.h). It refuses, with nothing changed, a
+// file whose schema holds anything the plugin does not make (RequireOnlyPluginObjects).
 // It then deletes in short transactions of its own (BEGIN IMMEDIATE, durable at each
-// commit in the plugin's journal settings), each of about 50 ms, in a turn of the
-// plugin's queue (history_turns.h), so that the plugin's calls never wait for more than
-// one of them. Between two batches the file is consistent: a command stopped there (a
+// commit in the plugin's journal settings), each in a turn and sized so that its
+// statements take about 10 ms whatever its commit takes, so that the plugin's calls never
+// wait for more than one of them and its commit. Prune walks the rows in the order of the
+// uid index, forget by id. Between two batches the file is consistent: a command stopped there (a
 // signal, a power cut, a failure) leaves the batches before it deleted and the rest of the
 // rows in place, and running it again deletes the rest. A dry run reads in short read
 // transactions and changes nothing.

@@ -30,6 +30,7 @@ constexpr CheckName kCheckNames[] = {
     {IntakeCheck::kIpNoAddress, "ip_no_address", "\"IP\" is no IPv4 or IPv6 address"},
     {IntakeCheck::kTimeNoDigit, "unixtime_no_digit", "\"UNIXTIME\" has no digit to convert"},
     {IntakeCheck::kTimeOutOfRange, "unixtime_out_of_range", "\"UNIXTIME\" is negative or above 2^63 - 1"},
+    {IntakeCheck::kTimeNotWhole, "unixtime_not_whole", "\"UNIXTIME\" has a decimal point or an exponent"},
 };
 // clang-format on
 

@@ -3,6 +3,8 @@
 // is refused as SQLite opens it, with the check's own message; a FIFO never blocks and a
 // file reached through a second hard link is neither read nor written. Each case runs in
 // a child with a deadline, so that an open that blocks fails the case instead of hanging.
+#include "checked_opens.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -37,7 +39,8 @@ struct Planted {
   const char *message;  // after "<history>-journal: "
 };
 
-class CheckedOpensTest : public ::testing::TestWithParam<Planted> {
+// A directory holding a history (table t, one row) and a file outside it.
+class HistoryDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/checked-opens.XXXXXX";
@@ -58,6 +61,13 @@ class CheckedOpensTest : public ::testing::TestWithParam<Planted> {
     const std::string command = "rm -rf '" + top_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
+
+  std::string top_, history_, outside_;
+};
+
+class CheckedOpensTest : public HistoryDirectoryTest,
+                         public ::testing::WithParamInterface<Planted> {
+ protected:
   // Opens the history, plants the file at its journal's name, runs the SQL: the child's
   // exit status is 0 when it raised `expected`, 1 when it raised another message, 2 when
   // it raised nothing.
@@ -74,8 +84,6 @@ class CheckedOpensTest : public ::testing::TestWithParam<Planted> {
     }
     _exit(2);
   }
-
-  std::string top_, history_, outside_;
 };
 
 TEST_P(CheckedOpensTest, WhatIsPutAtTheJournalAfterTheChecksIsRefusedAsItIsOpened) {
@@ -114,6 +122,55 @@ INSTANTIATE_TEST_SUITE_P(
                 "has 2 hard links"}),
     [](const ::testing::TestParamInfo<Planted> &test) { return std::string(test.param.name); });
 // clang-format on
+
+// The history named in any spelling of its path is checked as SQLite opens it: SQLite
+// opens the name its VFS makes of the one it is given ("./" and "../" resolved, "//"
+// folded), and a check that compared the texts as given let that open through unchecked.
+// The history here has a second hard link, which the check refuses.
+using NameFormsTest = HistoryDirectoryTest;
+
+TEST_F(NameFormsTest, EverySpellingOfTheHistoryIsChecked) {
+  ASSERT_EQ(mkdir((top_ + "/data/sub").c_str(), 0700), 0);
+  ASSERT_EQ(link(history_.c_str(), (top_ + "/second-link").c_str()), 0);
+  const std::string forms[] = {history_, top_ + "/data/./login.sqlite",
+                               top_ + "//data//login.sqlite", top_ + "/./data/sub/../login.sqlite"};
+  for (const std::string &form : forms) {
+    SCOPED_TRACE(form);
+    CheckEveryOpenOf(form);
+    sqlite3 *db = nullptr;
+    const int opened =
+        sqlite3_open_v2(form.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int read = opened == SQLITE_OK
+                         ? sqlite3_exec(db, "SELECT count(*) FROM t;", nullptr, nullptr, nullptr)
+                         : opened;
+    sqlite3_close(db);
+    EXPECT_NE(read, SQLITE_OK) << "the file with a second link was read";
+    EXPECT_FALSE(HistoryOpenWasChecked());
+    EXPECT_EQ(RefusedOpen().rfind(history_ + ": has 2 hard links", 0), 0u) << RefusedOpen();
+  }
+}
+
+// An open of the history that did not go through the check (SQLite opened another file
+// than the one named) is known afterwards, and the history as login-history opens it, in
+// any spelling, went through it.
+TEST_F(NameFormsTest, AnOpenOfTheHistoryIsKnownToHaveBeenChecked) {
+  const std::string other = top_ + "/other.sqlite";
+  ASSERT_EQ(std::system(("cp '" + history_ + "' '" + other + "'").c_str()), 0);
+  CheckEveryOpenOf(history_);
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(other.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_FALSE(HistoryOpenWasChecked());
+
+  for (const std::string &form :
+       {history_, top_ + "/data/./login.sqlite", top_ + "//data/login.sqlite",
+        top_ + "/data/../data/login.sqlite"}) {
+    SCOPED_TRACE(form);
+    const HistoryDatabase file(form, Access::kRead);
+    EXPECT_TRUE(HistoryOpenWasChecked());
+    Statement(file, "SELECT count(*) FROM t;").Run();
+  }
+}
 
 }  // namespace
 }  // namespace login_history

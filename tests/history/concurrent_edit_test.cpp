@@ -90,6 +90,71 @@ TEST_F(ConcurrentEditTest, WriteCommandsBesideAnalyzeLoseNothingThatShouldStay) 
   EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
 }
 
+// A prune whose count and deletes run in many pieces, each ending inside a user's rows,
+// beside threads that add rows all along: every row it counted old is gone, every other
+// row is there (the threads' ones included), and its line counts the sources, their users
+// and the users left without one as they were. The users' rows lie spread over the file,
+// and some uids are stored as texts and real numbers, which the walk in uid order passes
+// like the others.
+TEST_F(ConcurrentEditTest, APruneInManyPiecesDeletesExactlyTheOldRows) {
+  Login("1000", "192.0.2.1", "first", kFirst);
+  // Row i belongs to user i % 301 (200 or 201 rows each, so that no piece of a round
+  // number of rows ends with a user): a third of the users old only, a third with old and
+  // recent rows, a third recent only; uid 3000 + 300 is stored as the text 'u300' and
+  // 3000 + 299 as the real 3299.5.
+  QueryHistory(
+      Paths().database,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60250) "
+      "INSERT INTO login (uid, ip, country, token, last_timestamp) "
+      "SELECT CASE i % 301 WHEN 300 THEN 'u300' WHEN 299 THEN 3299.5 ELSE 3000 + i % 301 END, "
+      "'192.0.2.' || (i % 200), 'DE', 'tk-' || i, "
+      "CASE WHEN i % 301 % 3 = 0 OR (i % 301 % 3 = 1 AND i % 2 = 0) THEN 1600000000 + i "
+      "ELSE 1700000000 + i END FROM n;");
+  const Rows expected = Query(
+      "SELECT count(*), count(DISTINCT uid), (SELECT count(*) FROM (SELECT uid FROM login GROUP "
+      "BY uid HAVING max(last_timestamp) < 1609459200)) FROM login "
+      "WHERE last_timestamp < 1609459200;");
+  const Rows kept = Query("SELECT id FROM login WHERE last_timestamp >= 1609459200 ORDER BY id;");
+  ASSERT_EQ(expected.size(), 1u);
+  ASSERT_EQ(expected[0][1], "201");  // users with old rows
+
+  std::atomic<int> failed_calls{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> added{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failed_calls, &stop, &added] {
+      for (int i = 0; !stop || i < 5; ++i) {
+        Json::Value result;
+        const Json::Value event = testing_ground::MakeEvent(
+            {field::uid = std::to_string(2000 + t),
+             field::unixtime = std::to_string(kFirst + kWindow + i),
+             field::ip = "198.51.100." + std::to_string(i % 200),
+             field::token = "t" + std::to_string(t) + "-" + std::to_string(i)});
+        if (!LoadedAnalyze()(event, result)) ++failed_calls;
+        ++added;
+      }
+    });
+  }
+  const ProgramRun prune = History({"prune", "--before", "2021-01-01"});
+  stop = true;
+  for (std::thread &thread : threads) thread.join();
+
+  EXPECT_EQ(prune.exit_status, 0) << prune.out << prune.err;
+  EXPECT_EQ(prune.out, "deleted " + expected[0][0] + " sources of " + expected[0][1] +
+                           " users whose last login is before 2021-01-01T00:00:00Z; " +
+                           expected[0][2] + " users keep no source; first logins stay.\n");
+  EXPECT_EQ(failed_calls.load(), 0);
+  EXPECT_TRUE(testing_ground::CapturedLog().empty());
+  EXPECT_EQ(Query("SELECT count(*) FROM login WHERE last_timestamp < 1609459200;"), (Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT id FROM login WHERE uid >= 3000 OR typeof(uid) != 'integer' "
+                  "OR uid = 1000 ORDER BY id;"),
+            kept);
+  EXPECT_EQ(Query("SELECT count(*) FROM login WHERE uid BETWEEN 2000 AND 2999;"),
+            (Rows{{std::to_string(added.load())}}));
+  EXPECT_EQ(Query("PRAGMA integrity_check;"), (Rows{{"ok"}}));
+}
+
 // A reader of the output that stops reading (a pager left open, a stuck pipe) must not
 // keep the plugin waiting: with the file held until the output is written, Analyze
 // would wait out its busy timeout and fail.

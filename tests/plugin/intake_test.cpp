@@ -3,7 +3,9 @@
 #include <json/reader.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "abnormal_login/decimal_time.h"
 #include "plugin_test.h"
 
 namespace testing_ground {
@@ -80,6 +82,24 @@ const IntakeCase kRejected[] = {
      R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"-18446744073709551615"})"},
     {"UnixtimeTwentyDigits",
      R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"99999999999999999999x"})"},
+    // A decimal point or an exponent after the digits: SQLite's INTEGER affinity would
+    // store another number than the decision reads (TimeFormsAgreeWithSqlite).
+    {"UnixtimeExponentInsideWindow",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1.8000001e9"})"},
+    {"UnixtimeExponentAboveLargest",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1e19"})"},
+    {"UnixtimeExponentUpper",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":" 17E+8 "})"},
+    {"UnixtimeFraction",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1700000000.5"})"},
+    {"UnixtimeFractionAndExponent",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"+17.000000005e8"})"},
+    {"UnixtimeNegativeExponent",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"17000000000e-1"})"},
+    {"UnixtimeFractionBeyondDoubles",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"9007199254740993.0"})"},
+    {"UnixtimeFractionBeforeNul",
+     R"({"ARGS":{"USER":"a","UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1700000000.5\u0000x"})"},
     {"NoUser", R"({"ARGS":{"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"UserNull", R"({"ARGS":{"USER":null,"UID":"1","IP":"192.0.2.1"},"UNIXTIME":"1"})"},
     {"UidNumber", R"({"ARGS":{"USER":"a","UID":1,"IP":"192.0.2.1"},"UNIXTIME":"1"})"},
@@ -124,9 +144,21 @@ TEST_F(IntakeTest, LogLineRendersTheEventCompactlyWithTheTokenMasked) {
 // as given (a text that SQLite's INTEGER affinity cannot read stays text); the rules give
 // it its meaning.
 TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
-  const char *times[] = {
-      "0",  "1700000000s",  "  \t1700000000", "+1700000000", "9223372036854775807",
-      "-0", "1700000000\n5"};
+  const char *times[] = {"0",
+                         "1700000000s",
+                         "  \t1700000000",
+                         "+1700000000",
+                         "9223372036854775807",
+                         "-0",
+                         "1700000000\n5",
+                         "0017",
+                         "1700000000 ",
+                         "0x10",
+                         "1700000000.x",
+                         "1700000000e",
+                         "1700000000e+",
+                         "1700000000.5x",
+                         "17e8s"};
   for (const char *time : times) {
     SCOPED_TRACE(time);
     SetUp();
@@ -136,6 +168,55 @@ TEST_F(IntakeTest, TimesThatConvertAreAccepted) {
     EXPECT_EQ(Query("SELECT count(*) FROM first_login WHERE timestamp = '" + std::string(time) +
                     "' AND (SELECT last_timestamp FROM login) = '" + std::string(time) + "';"),
               (Rows{{"1"}}));
+  }
+}
+
+// What the decision reads of a time text (the conversion of decimal_time.h) against what
+// SQLite's INTEGER affinity makes of the same text in a real file: intake takes a text
+// exactly when the two agree, the stored number being the one the decision read, or the
+// stored text converting to it when it is read back. A decimal point or an exponent after
+// the digits makes SQLite store the number it reads, which is another one.
+TEST_F(IntakeTest, TimeFormsAgreeWithSqlite) {
+  struct TimeForm {
+    const char *text;
+    bool taken;
+  };
+  // clang-format off
+  const TimeForm kForms[] = {
+      {"1700000000", true}, {"+1700000000", true}, {"0017", true}, {"1700000000 ", true},
+      {" \t1700000000\n", true}, {"0x10", true}, {"1700000000s", true}, {"1700000000.x", true},
+      {"1700000000e", true}, {"1700000000e+", true}, {"17e8s", true}, {"1.5.5", true},
+      {"9223372036854775807", true},
+      {"1.8000001e9", false}, {"1e19", false}, {" 17E+8 ", false}, {"1700000000.5", false},
+      {"+17.000000005e8", false}, {"17000000000e-1", false}, {"9007199254740993.0", false},
+      {"1e-5", false},
+  };
+  // clang-format on
+  const std::string scratch = Paths().root + "/times.sqlite";
+  for (const TimeForm &form : kForms) {
+    SCOPED_TRACE(form.text);
+    SetUp();
+    const std::string text(form.text);
+    const abnormal_login::DecimalTime decided = abnormal_login::ConvertDecimalTime(text);
+    ASSERT_EQ(decided.error, 0);
+    std::ofstream(scratch).close();  // an empty file is an empty database
+    const Rows stored = QueryHistory(
+        scratch, "DROP TABLE IF EXISTS t; CREATE TABLE t(time INTEGER); INSERT INTO t VALUES('" +
+                     text + "'); SELECT typeof(time), time = " + std::to_string(decided.value) +
+                     ", time FROM t;");
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string &type = stored[0][0];
+    const bool agrees =
+        type == "text" ? abnormal_login::ConvertDecimalTime(stored[0][2]).value == decided.value
+                       : stored[0][1] == "1";
+    EXPECT_EQ(agrees, form.taken) << type << " " << stored[0][2];
+    EXPECT_EQ(Analyze(MakeEvent({field::unixtime = text})), form.taken);
+    EXPECT_EQ(CapturedLog().size(), form.taken ? 0u : 1u);
+    if (form.taken) {
+      EXPECT_EQ(Query("SELECT timestamp = " + std::to_string(decided.value) +
+                      " OR typeof(timestamp) = 'text' FROM first_login;"),
+                (Rows{{"1"}}));
+    }
   }
 }
 

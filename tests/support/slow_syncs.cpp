@@ -1,9 +1,11 @@
 // A preload library (LD_PRELOAD) that makes every fsync and fdatasync of a process take
 // ABNORMAL_LOGIN_SLOW_SYNCS times as long as the real call did (4 when unset; a factor of
-// 1 or less leaves the syncs as they are): after the real sync returns, the calling
-// thread sleeps for the rest. The suite runs under it as on a slower disk
-// (scripts/slow-machine-tests.sh), so that a test that passes only at this machine's
-// speed shows. Not for sanitizer builds, whose runtime must come first.
+// 1 or less leaves the syncs as they are), and then ABNORMAL_LOGIN_SYNC_DELAY_MS
+// milliseconds longer (0 when unset): after the real sync returns, the calling thread
+// sleeps for the rest. The factor models a slower disk, the fixed delay one whose every
+// sync waits for the device (a disk array's cache flush, a network block device). The suite runs
+// under it as on a slower disk (scripts/slow-machine-tests.sh), so that a test that passes only at
+// this machine's speed shows. Not for sanitizer builds, whose runtime must come first.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -23,6 +25,15 @@ double Factor() {
 }
 
 // The real `name` behind this library, then the sleep that makes it `Factor` times slower.
+std::chrono::microseconds AddedDelay() {
+  static const std::chrono::microseconds delay = [] {
+    const char *text = std::getenv("ABNORMAL_LOGIN_SYNC_DELAY_MS");
+    const double ms = text != nullptr && *text != '\0' ? std::atof(text) : 0.0;
+    return std::chrono::microseconds(ms > 0 ? static_cast<long>(ms * 1000) : 0);
+  }();
+  return delay;
+}
+
 int SlowSync(const char *name, int fd) {
   const auto real = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, name));
   if (real == nullptr) std::abort();
@@ -31,6 +42,7 @@ int SlowSync(const char *name, int fd) {
   if (Factor() > 1.0) {
     std::this_thread::sleep_for((std::chrono::steady_clock::now() - start) * (Factor() - 1.0));
   }
+  if (AddedDelay().count() > 0) std::this_thread::sleep_for(AddedDelay());
   return status;
 }
 
