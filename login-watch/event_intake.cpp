@@ -22,6 +22,7 @@ const char *CheckText(IntakeCheck check) {
     case IntakeCheck::kIpNoAddress: return "IP is no IPv4 or IPv6 address";
     case IntakeCheck::kTimeNoDigit: return "UNIXTIME has no digit to convert";
     case IntakeCheck::kTimeOutOfRange: return "UNIXTIME negative or above 2^63 - 1";
+    case IntakeCheck::kTimeNotWhole: return "UNIXTIME has a decimal point or an exponent";
   }
   return "an intake check";
 }
