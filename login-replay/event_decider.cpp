@@ -49,18 +49,22 @@ EventDecider::EventDecider(const CommandLine &command,
 }
 
 void EventDecider::TakeOutput(EventResult &result) {
+  if (buffer_.tellp() <= 0) {  // most events: nothing to say, and nothing to allocate
+    result.out.clear();
+    return;
+  }
   result.out = buffer_.str();
   buffer_.str(std::string());
 }
 
-LineKind EventDecider::Parse(const EventLine &line, Json::Value &event, EventResult &result) {
-  const LineKind kind = Parse(line, result);
-  if (kind == LineKind::kValue) event = parser_.value();
-  return kind;
-}
-
 LineKind EventDecider::Parse(const EventLine &line, EventResult &result) {
-  result = EventResult();
+  // Emptied in place: a result used again keeps its texts' room.
+  result.kind = EventResult::Kind::kBlank;
+  result.decision = 0;
+  result.alerts = 0;
+  result.error.clear();
+  result.out.clear();
+  result.log.clear();
   const LineKind kind = parser_.Parse(line.text, result.error);
   if (kind != LineKind::kInvalid) return kind;
   result.kind = EventResult::Kind::kSkipped;

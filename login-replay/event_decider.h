@@ -61,13 +61,12 @@ class EventDecider {
   EventDecider(const CommandLine &command, const abnormal_login::CountryDatabases &countries,
                const abnormal_login::StatementRunner &runner);
 
-  // Parses `line`: gives kBlank, kInvalid (with `result` filled as a skipped line) or
-  // kValue (with the event in parsed(), valid until the next Parse).
+  // Parses `line` into `result`, emptied first (in place, keeping its room): gives kBlank,
+  // kInvalid (with `result` filled as a skipped line) or kValue (with the event in
+  // parsed(), valid until the next Parse). The same line gives the same value however
+  // often it is parsed and by which decider.
   LineKind Parse(const EventLine &line, EventResult &result);
   const Json::Value &parsed() const { return parser_.value(); }
-  // The same, with the event copied into `event`, for a caller that keeps it beyond the
-  // next Parse.
-  LineKind Parse(const EventLine &line, Json::Value &event, EventResult &result);
   // Decides `event`, the event of `line`, through DecideLogin into `result`; a stage's
   // raise is the result kFailed, as Analyze gives false for it.
   void Decide(const Json::Value &event, const EventLine &line, EventResult &result);

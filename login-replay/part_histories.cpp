@@ -1,11 +1,13 @@
 #include "part_histories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "own_file.h"
 #include "user_partition.h"
 
 namespace login_replay {
@@ -31,32 +33,115 @@ void RunBound(sqlite3 *db, const std::string &sql, const std::string &text,
   if (status != SQLITE_DONE) throw HistoryError("cannot " + what + ": " + why);
 }
 
+constexpr const char *kPartNameSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+// What stands at a name, as a message says it: `status` from lstat or the opened
+// descriptor, against `user`, who may use only a regular file of one link of its own.
+std::string WhatIsThere(const struct stat &status, uid_t user) {
+  if (S_ISLNK(status.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISDIR(status.st_mode)) return "a directory";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (!S_ISREG(status.st_mode)) return "no regular file";
+  if (status.st_uid != user) {
+    return "a file of another user (uid " + std::to_string(status.st_uid) + ")";
+  }
+  if (status.st_nlink != 1) {
+    return "a file with " + std::to_string(status.st_nlink) + " hard links";
+  }
+  return "a file of this user's own";
+}
+
+[[noreturn]] void Refuse(const std::string &name, const std::string &found) {
+  throw HistoryError(name + " holds " + found +
+                     ", not a part file of this user's own: it is left as it is");
+}
+
+// Removes a part file of this user's own that an earlier run left at `name`; raises
+// HistoryError for anything else there. Never follows a link at the name nor waits on a
+// FIFO there: the name is opened with O_NOFOLLOW|O_NONBLOCK and the descriptor judged.
+void RemoveLeftFile(const std::string &name) {
+  const uid_t user = geteuid();
+  struct stat found {};
+  const int fd = own_file::OpenEntry(AT_FDCWD, name.c_str(), O_RDONLY, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    const int error = errno;
+    if (lstat(name.c_str(), &found) == 0) Refuse(name, WhatIsThere(found, user));
+    if (errno == ENOENT) return;  // gone again meanwhile
+    throw HistoryError("cannot look at " + name + ": " + std::strerror(error));
+  }
+  const int status = fstat(fd, &found);
+  const int error = errno;
+  close(fd);
+  if (status != 0) throw HistoryError("cannot look at " + name + ": " + std::strerror(error));
+  if (own_file::Refusal(found, user) != 0) Refuse(name, WhatIsThere(found, user));
+  struct stat now {};
+  if (lstat(name.c_str(), &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
+    Refuse(name, "something that changed while this run looked at it");
+  }
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+    throw HistoryError("cannot remove " + name +
+                       ", left from an earlier run: " + std::strerror(errno));
+  }
+}
+
+// Makes `name` as a new, empty file of this user's own; raises HistoryError naming what
+// stands there when something else was put at the name first.
+PartFiles::Made MakeEmptyFile(const std::string &name) {
+  const uid_t user = geteuid();
+  const int fd = own_file::OpenEntry(AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat found {};
+    if (error == EEXIST && lstat(name.c_str(), &found) == 0) {
+      Refuse(name, WhatIsThere(found, user));
+    }
+    throw HistoryError("cannot make " + name + ": " + std::strerror(error));
+  }
+  struct stat made {};
+  const int status = fstat(fd, &made);
+  const int error = errno;
+  close(fd);
+  if (status != 0) throw HistoryError("cannot make " + name + ": " + std::strerror(error));
+  if (own_file::Refusal(made, user) != 0) Refuse(name, WhatIsThere(made, user));
+  return PartFiles::Made{name, made.st_dev, made.st_ino};
+}
+
+// Removes the names of `made` that are still the files made, the companions first.
+void RemoveMade(const std::vector<PartFiles::Made> &made) noexcept {
+  for (auto file = made.rbegin(); file != made.rend(); ++file) {
+    struct stat now {};
+    if (lstat(file->name.c_str(), &now) == 0 && now.st_dev == file->device &&
+        now.st_ino == file->inode) {
+      unlink(file->name.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 std::string PartPath(const std::string &history, unsigned part) {
   return history + ".part-" + std::to_string(part);
 }
 
-void RemovePartFiles(const std::string &history, unsigned parts) {
-  for (unsigned part = 0; part < parts; ++part) {
-    for (const char *suffix : {"", "-journal"}) {
-      const std::string file = PartPath(history, part) + suffix;
-      struct stat info {};
-      if (lstat(file.c_str(), &info) != 0 && errno == ENOENT) continue;
-      if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || unlink(file.c_str()) != 0) {
-        throw HistoryError(file + " is left from an earlier run and is not a file of this " +
-                           "user's own to remove (" + std::strerror(errno) + ")");
+PartFiles::PartFiles(const std::string &history, unsigned parts) {
+  try {
+    for (unsigned part = 0; part < parts; ++part) {
+      for (const char *suffix : kPartNameSuffixes) {
+        const std::string name = PartPath(history, part) + suffix;
+        RemoveLeftFile(name);
+        made_.push_back(MakeEmptyFile(name));
       }
     }
+  } catch (...) {
+    RemoveMade(made_);
+    throw;
   }
 }
 
-void RemovePartFilesQuietly(const std::string &history, unsigned parts) noexcept {
-  for (unsigned part = 0; part < parts; ++part) {
-    unlink((PartPath(history, part) + "-journal").c_str());
-    unlink(PartPath(history, part).c_str());
-  }
-}
+PartFiles::~PartFiles() { RemoveMade(made_); }
 
 int64_t HoldForMerge(DirectHistory &history, const std::string &path, unsigned parts) {
   sqlite3 *const db = history.Connection();
