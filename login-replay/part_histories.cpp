@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "own_file.h"
 #include "user_partition.h"
@@ -120,6 +122,39 @@ void RemoveMade(const std::vector<PartFiles::Made> &made) noexcept {
   }
 }
 
+// "NAME" as an SQL identifier.
+std::string QuotedName(const std::string &name) {
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// An index as the file holds it.
+struct Index {
+  std::string name;
+  std::string statement;  // the one statement that makes it
+};
+
+// The indexes of HISTORY's table login. Raises HistoryError.
+std::vector<Index> IndexesOfLogin(sqlite3 *db) {
+  sqlite3_stmt *query = nullptr;
+  std::vector<Index> indexes;
+  int status = sqlite3_prepare_v2(db,
+                                  "SELECT name, sql FROM main.sqlite_schema WHERE type = 'index' "
+                                  "AND tbl_name = 'login' AND sql IS NOT NULL ORDER BY name;",
+                                  -1, &query, nullptr);
+  const auto text = [&query](int column) {
+    return std::string(reinterpret_cast<const char *>(sqlite3_column_text(query, column)));
+  };
+  if (status == SQLITE_OK) {
+    while ((status = sqlite3_step(query)) == SQLITE_ROW) indexes.push_back({text(0), text(1)});
+  }
+  const std::string why = sqlite3_errmsg(db);
+  sqlite3_finalize(query);
+  if (status != SQLITE_DONE) throw HistoryError("cannot read the indexes of the history: " + why);
+  return indexes;
+}
+
 }  // namespace
 
 std::string PartPath(const std::string &history, unsigned part) {
@@ -186,6 +221,15 @@ void SeedPart(DirectHistory &part_history, const std::string &history, unsigned 
 void MergeParts(DirectHistory &history, unsigned parts, int64_t last_id) {
   sqlite3 *const db = history.Connection();
   const std::string columns = kLoginColumns;
+  // Every row is replaced: the indexes of login are made again after the rows are in,
+  // in one sorted pass each, rather than kept up row by row (five trees, the rows in no
+  // order of theirs); with a page cache that holds them meanwhile.
+  history.Exec("PRAGMA main.cache_size=-262144;", "widen the page cache of");
+  const std::vector<Index> indexes = IndexesOfLogin(db);
+  for (const Index &index : indexes) {
+    RunBound(db, "DROP INDEX main." + QuotedName(index.name) + ";", "", {},
+             "set the indexes aside in the history");
+  }
   history.Exec("DELETE FROM main.login; DELETE FROM main.first_login;", "replace the rows of");
   for (unsigned part = 0; part < parts; ++part) {
     const std::string from = " FROM p" + std::to_string(part) + ".";
@@ -203,6 +247,9 @@ void MergeParts(DirectHistory &history, unsigned parts, int64_t last_id) {
              "INSERT INTO main.login(" + columns + ") SELECT " + columns + " FROM p" +
                  std::to_string(part) + ".login WHERE id > ?2 ORDER BY id;",
              "", {last_id}, "merge a part's rows into the history");
+  }
+  for (const Index &index : indexes) {
+    RunBound(db, index.statement, "", {}, "make an index of the history again");
   }
   history.Commit();
 }

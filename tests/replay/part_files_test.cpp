@@ -9,10 +9,10 @@
 // As root the other user is "nobody" (a forked child that drops its privileges); as any
 // other user the same user plays the other one, and removes only what it put there.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,8 +58,8 @@ class SharedDirectory {
  public:
   SharedDirectory() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/part-files-test.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/part-files-test.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
     chmod(path_.c_str(), 01777);
@@ -140,18 +140,20 @@ TimedRun RunWithDeadline(std::vector<std::string> argv, const std::string &err_p
 
 std::vector<std::string> BacktestArguments(const std::string &history, unsigned jobs,
                                            const std::string &events) {
-  return {kProgram, "--no-syslog", "--backtest=" + history, kGeoIpV4, kGeoIpV6,
-          "--jobs=" + std::to_string(jobs), events};
+  return {kProgram, "--no-syslog", "--backtest=" + history,
+          kGeoIpV4, kGeoIpV6,      "--jobs=" + std::to_string(jobs),
+          events};
 }
 
 // Twelve logins of three users, every line valid: a run that goes through exits 0.
 std::string Events() {
   std::string lines;
   for (int i = 0; i < 12; ++i) {
-    lines += R"({"TYPE":"login","HOST":"nas01","UNIXTIME":")" + std::to_string(1700000000 + i * 600) +
-             R"(","ARGS":{"USER":"u)" + std::to_string(i % 3) + R"(","UID":")" +
-             std::to_string(1000 + i % 3) + R"(","IP":"192.0.2.)" + std::to_string(i % 5 + 1) +
-             R"(","TOKEN":"t)" + std::to_string(i % 2) + R"(","PROTOCOL":"HTTPS"}})" + "\n";
+    lines += R"({"TYPE":"login","HOST":"nas01","UNIXTIME":")" +
+             std::to_string(1700000000 + i * 600) + R"(","ARGS":{"USER":"u)" +
+             std::to_string(i % 3) + R"(","UID":")" + std::to_string(1000 + i % 3) +
+             R"(","IP":"192.0.2.)" + std::to_string(i % 5 + 1) + R"(","TOKEN":"t)" +
+             std::to_string(i % 2) + R"(","PROTOCOL":"HTTPS"}})" + "\n";
   }
   return lines;
 }
@@ -255,8 +257,8 @@ TEST(FlippedPartNamesTest, NeverHangOrEscapeARun) {
   const std::string victim = shared.Path() + "/victim";
   WriteWhole(victim, "someone's");
   chmod(victim.c_str(), 0644);
-  const pid_t flipper = StartFlipper(
-      {history + ".part-1", history + ".part-2-journal", history + ".part-3"}, victim);
+  const pid_t flipper =
+      StartFlipper({history + ".part-1", history + ".part-2-journal", history + ".part-3"}, victim);
   ASSERT_GT(flipper, 0);
 
   constexpr int kRuns = 40;
@@ -270,9 +272,9 @@ TEST(FlippedPartNamesTest, NeverHangOrEscapeARun) {
       ++hung;
       continue;
     }
-    const bool refused = run.exit_status == 5 && (run.err.find(" holds a FIFO") != std::string::npos ||
-                                                  run.err.find(" holds a symbolic link") !=
-                                                      std::string::npos);
+    const bool refused =
+        run.exit_status == 5 && (run.err.find(" holds a FIFO") != std::string::npos ||
+                                 run.err.find(" holds a symbolic link") != std::string::npos);
     if (run.exit_status == 0) {
       ++done;
     } else if (!refused) {
@@ -287,7 +289,8 @@ TEST(FlippedPartNamesTest, NeverHangOrEscapeARun) {
   EXPECT_EQ(hung, 0);
   EXPECT_EQ(escaped, 0);
   EXPECT_EQ(ReadWhole(victim), "someone's");
-  std::cout << done << " of " << kRuns << " runs went through, the others refused what they found\n";
+  std::cout << done << " of " << kRuns
+            << " runs went through, the others refused what they found\n";
 }
 
 // A part's thread that runs out of memory (a line of four million members, under a limit
