@@ -62,7 +62,9 @@ void SeedPart(DirectHistory &part_history, const std::string &history, unsigned 
 
 // In the transaction of HoldForMerge: replaces HISTORY's rows by the parts' rows (HISTORY's
 // own rows keep their ids, the run's new rows get new ones in the order of the parts) and
-// commits. Raises HistoryError; the transaction is then rolled back when `history` goes.
+// commits. The indexes of table login are made again from the file's own statements after
+// the rows are in, and the connection's page cache is widened for it (up to 256 MiB).
+// Raises HistoryError; the transaction is then rolled back when `history` goes.
 void MergeParts(DirectHistory &history, unsigned parts, int64_t last_id);
 
 }  // namespace login_replay
