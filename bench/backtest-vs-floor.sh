@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# The backtest of login-replay against its floor (bench/backtest_floor.cpp: the same
-# decisions in the cheapest way) on a realistic stream (bench/backtest_stream.cpp) and a
-# GeoIP City file of 346,399 IPv4 ranges written by the project's writer; 10^6 and 10^7
-# events on tmpfs and on disk, the backtest with --jobs 1, 2, 4 and 8. Prints, per size,
-# medium and jobs, the best of three runs (elapsed seconds; peak resident memory, the
-# highest), the ratio backtest / floor, and whether the two printed the same alerts and
-# left the same rows (compared without the ids, which the parts of --jobs above 1 number
-# apart for the rows they make).
+# The backtest of login-replay against its floor (bench/backtest_floor.cpp --small-reader:
+# the same decisions in the cheapest way, on one thread, its lines read by a small reader
+# of its own) on a realistic stream (bench/backtest_stream.cpp) and a GeoIP City file of
+# 346,399 IPv4 ranges written by the project's writer; 10^6 and 10^7 events on tmpfs and
+# on disk, the backtest with --jobs 1, 2, 4 and 8. The programs run alternating: each
+# round runs the floor, then the backtest with each count of jobs, and the next round
+# again, so that a change of the machine's load falls on all of them alike. Prints, per
+# size, medium and jobs, the best of three rounds (elapsed seconds; peak resident memory,
+# the highest), the ratio backtest / floor, the parallel efficiency (the time of --jobs=1
+# over jobs times the time of --jobs=N, when --jobs=1 is run), and whether the two
+# printed the same alerts and left the same rows (compared without the ids, which the
+# parts of --jobs above 1 number apart for the rows they make).
 #
 #   bench/backtest-vs-floor.sh <build dir>            the full run (about an hour)
 #   bench/backtest-vs-floor.sh <build dir> --smoke    2,000 events on tmpfs, a small
 #                                                     GeoIP file, one run each
 #
-# BACKTEST_SIZES (e.g. "1000000"), BACKTEST_JOBS (e.g. "1 4") and BACKTEST_RUNS narrow
-# the full run.
+# BACKTEST_SIZES (e.g. "1000000"), BACKTEST_MEDIA ("tmpfs", "disk" or both),
+# BACKTEST_JOBS (e.g. "1 4") and BACKTEST_RUNS (rounds) narrow the full run.
 #
 # The histories go to /var/tmp (real disk) and /dev/shm (tmpfs); set
 # ABNORMAL_LOGIN_BENCH_DISK / ABNORMAL_LOGIN_BENCH_TMPFS to put them elsewhere.
@@ -31,7 +35,8 @@ if [[ $mode == --smoke ]]; then
   sizes=(2000) ranges=10000 media=(tmpfs) runs=${BACKTEST_RUNS:-1}
 else
   read -r -a sizes <<<"${BACKTEST_SIZES:-1000000 10000000}"
-  ranges=346399 media=(tmpfs disk) runs=${BACKTEST_RUNS:-3}
+  read -r -a media <<<"${BACKTEST_MEDIA:-tmpfs disk}"
+  ranges=346399 runs=${BACKTEST_RUNS:-3}
 fi
 read -r -a jobs_counts <<<"${BACKTEST_JOBS:-1 2 4 8}"
 
@@ -58,7 +63,7 @@ less() { awk "BEGIN { exit !($1 < $2) }"; }
 . "$here/timed.sh"
 
 echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-echo "events    medium  jobs  floor s  backtest s  ratio  floor MiB  backtest MiB  alerts  same alerts  same rows"
+echo "events    medium  jobs  floor s  backtest s  ratio  efficiency  floor MiB  backtest MiB  alerts  same alerts  same rows"
 for n in "${sizes[@]}"; do
   for medium in "${media[@]}"; do
     if [[ $medium == disk ]]; then base=${ABNORMAL_LOGIN_BENCH_DISK:-/var/tmp}; else base=${ABNORMAL_LOGIN_BENCH_TMPFS:-/dev/shm}; fi
@@ -68,7 +73,8 @@ for n in "${sizes[@]}"; do
     for ((run = 0; run < runs; run++)); do
       rm -f "$dir"/*.sqlite*
       read -r seconds kib < <(timed "$dir/floor.out" "$dir/floor.err" \
-        "$bench/backtest_floor" "$dir/floor.sqlite" "$v4" "$v6" "$fixtures/events-$n.jsonl")
+        "$bench/backtest_floor" --small-reader "$dir/floor.sqlite" "$v4" "$v6" \
+        "$fixtures/events-$n.jsonl")
       best_floor=$(best "$best_floor" "$seconds")
       ((kib > floor_kib)) && floor_kib=$kib
       for jobs in "${jobs_counts[@]}"; do
@@ -85,9 +91,12 @@ for n in "${sizes[@]}"; do
       same_alerts=no same_rows=no
       cmp -s "$dir/floor.out" "$dir/backtest-$jobs.out" && same_alerts=yes
       [[ $(rows "$dir/backtest-$jobs.sqlite") == "$floor_rows" ]] && same_rows=yes
-      printf '%-9s %-7s %4s  %7.3f  %10.3f  %5.2f  %9.1f  %12.1f  %6s  %11s  %9s\n' "$n" "$medium" \
-        "$jobs" "$best_floor" "${best_backtest[$jobs]}" \
-        "$(calc "${best_backtest[$jobs]} / $best_floor")" "$(calc "$floor_kib / 1024")" \
+      efficiency=-
+      [[ -n ${best_backtest[1]:-} ]] &&
+        efficiency=$(awk "BEGIN { printf \"%.2f\", ${best_backtest[1]} / ($jobs * ${best_backtest[$jobs]}) }")
+      printf '%-9s %-7s %4s  %7.3f  %10.3f  %5.2f  %10s  %9.1f  %12.1f  %6s  %11s  %9s\n' "$n" \
+        "$medium" "$jobs" "$best_floor" "${best_backtest[$jobs]}" \
+        "$(calc "${best_backtest[$jobs]} / $best_floor")" "$efficiency" "$(calc "$floor_kib / 1024")" \
         "$(calc "${backtest_kib[$jobs]} / 1024")" "$(wc -l <"$dir/backtest-$jobs.out")" \
         "$same_alerts" "$same_rows"
     done

@@ -88,7 +88,7 @@ for command in prune forget; do
     "$bench/history_beside_host" disk "$command"
 done
 
-echo "== login-replay --backtest against its floor: 10^4 / 10^5 / 10^6 events, tmpfs and disk"
+echo "== login-replay --backtest, --jobs 1/2/4/8, against its one-thread floor: 10^6 / 10^7 events, tmpfs and disk"
 "$here/backtest-vs-floor.sh" "$build"
 
 echo "== login-watch beside login-replay: 10^5 sshd logins through Analyze, tmpfs"

@@ -12,6 +12,7 @@
 #include "history_format/connection_settings.h"
 #include "history_format/schema.h"
 #include "log_lines.h"
+#include "own_file.h"
 #include "store/trusted_files.h"
 
 namespace login_replay {
@@ -81,7 +82,12 @@ void MakeOwnFile(const std::string &path) {
       throw HistoryError(file + " is not a file of this user's own (" + std::strerror(errno) + ")");
     }
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Without following a link nor waiting on a FIFO put there since the check; the opened
+  // descriptor judged by the same rule.
+  const int fd = own_file::Open(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT, 0600, geteuid());
+  if (fd < 0 && own_file::IsRefusal(errno)) {
+    throw HistoryError(path + " is not a file of this user's own (" + std::strerror(errno) + ")");
+  }
   if (fd < 0) throw HistoryError("cannot make " + path + ": " + std::strerror(errno));
   close(fd);
 }

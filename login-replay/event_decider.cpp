@@ -49,6 +49,10 @@ EventDecider::EventDecider(const CommandLine &command,
 }
 
 void EventDecider::TakeOutput(EventResult &result) {
+  if (buffer_.tellp() <= 0) {  // most events: nothing to say, and nothing to allocate
+    result.out.clear();
+    return;
+  }
   result.out = buffer_.str();
   buffer_.str(std::string());
 }
@@ -60,7 +64,13 @@ LineKind EventDecider::Parse(const EventLine &line, Json::Value &event, EventRes
 }
 
 LineKind EventDecider::Parse(const EventLine &line, EventResult &result) {
-  result = EventResult();
+  // Emptied in place: a result used again keeps its texts' room.
+  result.kind = EventResult::Kind::kBlank;
+  result.decision = 0;
+  result.alerts = 0;
+  result.error.clear();
+  result.out.clear();
+  result.log.clear();
   if (line.has_event) {
     parsed_ = &line.event;
     return LineKind::kValue;

@@ -61,9 +61,11 @@ class EventDecider {
   EventDecider(const CommandLine &command, const abnormal_login::CountryDatabases &countries,
                const abnormal_login::StatementRunner &runner);
 
-  // Parses `line`: gives kBlank, kInvalid (with `result` filled as a skipped line) or
-  // kValue (with the event in parsed(), valid until the next Parse and while `line`
-  // lives: a line that holds its event already gives that one, unparsed).
+  // Parses `line` into `result`, emptied first (in place, keeping its room): gives kBlank,
+  // kInvalid (with `result` filled as a skipped line) or kValue (with the event in
+  // parsed(), valid until the next Parse and while `line` lives: a line that holds its
+  // event already gives that one, unparsed). The same line gives the same value however
+  // often it is parsed and by which decider.
   LineKind Parse(const EventLine &line, EventResult &result);
   const Json::Value &parsed() const { return *parsed_; }
   // The same, with the event copied into `event`, for a caller that keeps it beyond the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -26,12 +27,15 @@ constexpr size_t kChunkLines = 512;
 constexpr size_t kChunksPerPart = 4;  // the window of chunks in flight, per part
 constexpr unsigned kNoPart = ~0u;
 
-// Lines read together, and what became of each.
+// Lines read together, and what became of each. A chunk is used again once written, its
+// lines' texts and results refilled in place, so that a run in its steady state makes
+// no chunk, line or result anew (nor frees one in another thread than made it).
 struct Chunk {
-  std::vector<EventLine> lines;
-  std::vector<Json::Value> events;  // parsed; released once decided
-  std::vector<unsigned> parts;      // the part of each line's event, or kNoPart
+  Chunk() : lines(kChunkLines), parts(kChunkLines), results(kChunkLines) {}
+  std::vector<EventLine> lines;  // the first `size` are this chunk's
+  std::vector<unsigned> parts;   // the part of each line's event, or kNoPart
   std::vector<EventResult> results;
+  size_t size = 0;
   bool parsed = false;
   unsigned parts_left = 0;  // the parts that have yet to decide their events of it
 };
@@ -45,8 +49,29 @@ struct Part {
   std::optional<EventDecider> decider;
   std::optional<UserPartition> partition;
   size_t next = 0;      // the chunk it decides next, counted from the stream's first
-  std::string failure;  // why its history failed
+  std::string failure;  // why it failed: its history, or a raise in its thread
+  int failure_status = kExitHistoryUnusable;
 };
+
+// Runs `step` of `part`'s thread; what it raises becomes the part's failure (a
+// HistoryError one of its history; anything else one of the run), so that nothing
+// leaves the thread.
+template <typename Step>
+void Guarded(Part &part, Step step) noexcept {
+  const auto fail = [&part](int status, const char *why) {
+    part.failure_status = status;
+    part.failure = why;
+  };
+  try {
+    step();
+  } catch (const HistoryError &error) {
+    fail(kExitHistoryUnusable, error.what());
+  } catch (const std::exception &error) {
+    fail(kExitInputProblem, error.what());
+  } catch (...) {
+    fail(kExitInputProblem, "an exception of a type that is not std::exception");
+  }
+}
 
 // Signals go to the reading thread alone, so that they interrupt its read.
 class SignalsBlocked {
@@ -97,7 +122,7 @@ class ParallelBacktest {
   const volatile std::sig_atomic_t &stop_;
   std::optional<DirectHistory> history_;
   int64_t last_id_ = 0;
-  bool parts_made_ = false;
+  std::optional<PartFiles> part_files_;
   std::vector<std::unique_ptr<Part>> parts_;
   std::vector<std::thread> threads_;
   std::optional<CityFiles> cities_;
@@ -110,8 +135,9 @@ class ParallelBacktest {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Chunk>> window_;
-  size_t first_ = 0;       // the number of the window's first chunk
-  size_t next_parse_ = 0;  // the number of the next chunk to parse
+  std::vector<std::unique_ptr<Chunk>> spare_;  // written chunks, to be filled again
+  size_t first_ = 0;                           // the number of the window's first chunk
+  size_t next_parse_ = 0;                      // the number of the next chunk to parse
   bool input_ended_ = false;
   bool failed_ = false;
 };
@@ -127,7 +153,8 @@ ParallelBacktest::~ParallelBacktest() {
     if (thread.joinable()) thread.join();
   }
   parts_.clear();
-  if (parts_made_) RemovePartFilesQuietly(command_.backtest_history, jobs_);
+  history_.reset();
+  part_files_.reset();  // after every connection to the part files is closed
 }
 
 void ParallelBacktest::OpenPart(unsigned index, const CityFiles &cities) {
@@ -152,8 +179,7 @@ bool ParallelBacktest::Open() {
   writer_.emplace(out_, diagnostics_, BacktestLogLevel(command_), counts_);
   try {
     history_.emplace(path);
-    RemovePartFiles(path, jobs_);
-    parts_made_ = true;  // from here on the part files are this run's own
+    part_files_.emplace(path, jobs_);
     cities_.emplace(command_, diagnostics_, *writer_);
     for (unsigned index = 0; index < jobs_; ++index) {
       DirectHistory made(PartPath(path, index), Durability::kScratch);  // the file and schema
@@ -172,42 +198,40 @@ bool ParallelBacktest::Open() {
   return true;
 }
 
+// The parse only finds each event's part: the event is not kept, but parsed again by
+// its part into that part's own tree, refilled in place (json_line.h), so that no tree is
+// made in one thread and freed in another, and a part in its steady state allocates
+// nothing for its events' values.
 void ParallelBacktest::Parse(Part &part, Chunk &chunk) {
-  for (size_t i = 0; i < chunk.lines.size(); ++i) {
-    if (part.decider->Parse(chunk.lines[i], chunk.events[i], chunk.results[i]) ==
-        LineKind::kValue) {
-      chunk.parts[i] = part.partition->PartOf(chunk.events[i]);
-    }
+  for (size_t i = 0; i < chunk.size; ++i) {
+    const LineKind kind = part.decider->Parse(chunk.lines[i], chunk.results[i]);
+    chunk.parts[i] =
+        kind == LineKind::kValue ? part.partition->PartOf(part.decider->parsed()) : kNoPart;
   }
 }
 
 void ParallelBacktest::Decide(unsigned index, Chunk &chunk) {
   Part &part = *parts_[index];
-  try {
-    for (size_t i = 0; i < chunk.lines.size(); ++i) {
-      if (chunk.parts[i] != index) continue;
-      part.batches->BeforeEvent();
-      part.decider->Decide(chunk.events[i], chunk.lines[i], chunk.results[i]);
-      chunk.events[i] = Json::Value();
-      if (part.batches->Lost()) {
-        part.failure = "the history of part " + std::to_string(index) +
-                       " could not be written at " + PositionOf(chunk.lines[i]);
-        return;
-      }
-      if (part.batches->AfterEvent()) part.batches->Commit();
+  for (size_t i = 0; i < chunk.size; ++i) {
+    if (chunk.parts[i] != index) continue;
+    part.batches->BeforeEvent();
+    if (part.decider->Parse(chunk.lines[i], chunk.results[i]) != LineKind::kValue) {
+      throw std::logic_error("the line at " + PositionOf(chunk.lines[i]) +
+                             " parsed otherwise a second time");
     }
-  } catch (const HistoryError &error) {
-    part.failure = error.what();
+    part.decider->Decide(part.decider->parsed(), chunk.lines[i], chunk.results[i]);
+    if (part.batches->Lost()) {
+      part.failure = "the history of part " + std::to_string(index) + " could not be written at " +
+                     PositionOf(chunk.lines[i]);
+      return;
+    }
+    if (part.batches->AfterEvent()) part.batches->Commit();
   }
 }
 
 void ParallelBacktest::CommitPart(Part &part) noexcept {
   if (!part.failure.empty()) return;
-  try {
-    part.batches->Commit();
-  } catch (const HistoryError &error) {
-    part.failure = error.what();
-  }
+  Guarded(part, [&part] { part.batches->Commit(); });
 }
 
 void ParallelBacktest::Work(unsigned index) {
@@ -219,17 +243,19 @@ void ParallelBacktest::Work(unsigned index) {
     if (mine != nullptr && mine->parsed) {
       const bool skip = failed_;
       lock.unlock();
-      if (!skip) Decide(index, *mine);
+      if (!skip) Guarded(part, [&] { Decide(index, *mine); });
       lock.lock();
       ++part.next;
       if (!part.failure.empty()) failed_ = true;
       if (--mine->parts_left == 0 || failed_) changed_.notify_all();
     } else if (next_parse_ < end) {
       Chunk &chunk = *window_[next_parse_++ - first_];
+      const bool skip = failed_;
       lock.unlock();
-      Parse(part, chunk);
+      if (!skip) Guarded(part, [&] { Parse(part, chunk); });
       lock.lock();
       chunk.parsed = true;
+      if (!part.failure.empty()) failed_ = true;
       changed_.notify_all();
     } else if (input_ended_ && part.next == end) {
       break;
@@ -242,16 +268,16 @@ void ParallelBacktest::Work(unsigned index) {
 }
 
 bool ParallelBacktest::Fill(EventLines &lines, Chunk &chunk) {
-  EventLine line;
-  while (chunk.lines.size() < kChunkLines) {
-    const LineRead read = lines.Next(line);
+  chunk.size = 0;
+  while (chunk.size < kChunkLines) {
+    const LineRead read = lines.Next(chunk.lines[chunk.size]);
     if (read == LineRead::kEnd) return false;
     if (read == LineRead::kInterrupted) {
       stop_signal_ = stop_;
       stopped_after_ = lines.Position();
       return false;
     }
-    chunk.lines.push_back(line);
+    ++chunk.size;
     if (stop_ != 0) {
       stop_signal_ = stop_;
       stopped_after_ = lines.Position();
@@ -274,12 +300,13 @@ void ParallelBacktest::WriteDone(std::unique_lock<std::mutex> &lock, Progress &p
       changed_.notify_all();
       lock.unlock();
       for (const auto &chunk : done) {
-        for (size_t i = 0; i < chunk->lines.size(); ++i) {
+        for (size_t i = 0; i < chunk->size; ++i) {
           writer_->Write(chunk->lines[i], chunk->results[i]);
         }
         progress.Tick(counts_.events_read);
       }
       lock.lock();
+      for (auto &chunk : done) spare_.push_back(std::move(chunk));
     }
     if (failed_ || window_.empty()) return;
     if (!until_empty && window_.size() < jobs_ * kChunksPerPart) return;
@@ -290,13 +317,18 @@ void ParallelBacktest::WriteDone(std::unique_lock<std::mutex> &lock, Progress &p
 void ParallelBacktest::Run(EventLines &lines, Progress &progress) {
   bool more = true;
   while (more) {
-    auto chunk = std::make_unique<Chunk>();
-    chunk->lines.reserve(kChunkLines);
+    std::unique_ptr<Chunk> chunk;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (chunk == nullptr) chunk = std::make_unique<Chunk>();
     more = Fill(lines, *chunk);
-    const size_t size = chunk->lines.size();
-    chunk->events.resize(size);
-    chunk->parts.assign(size, kNoPart);
-    chunk->results.resize(size);
+    const size_t size = chunk->size;
+    chunk->parsed = false;
     chunk->parts_left = jobs_;
     std::unique_lock<std::mutex> lock(mutex_);
     if (size > 0) window_.push_back(std::move(chunk));
@@ -317,8 +349,12 @@ void ParallelBacktest::Run(EventLines &lines, Progress &progress) {
 
 int ParallelBacktest::Finish(BacktestClock::time_point start) {
   std::string failure;
+  int status = kExitHistoryUnusable;
   for (const auto &part : parts_) {
-    if (failure.empty()) failure = part->failure;
+    if (failure.empty()) {
+      failure = part->failure;
+      status = part->failure_status;
+    }
   }
   if (failure.empty()) {
     parts_.clear();  // every part's connection closed before its file is read
@@ -328,10 +364,11 @@ int ParallelBacktest::Finish(BacktestClock::time_point start) {
       if (stop_signal_ != 0) ending_.Interrupted(stop_signal_, stopped_after_);
     } catch (const HistoryError &error) {
       failure = error.what();
+      status = kExitHistoryUnusable;
     }
   }
   if (!failure.empty()) {
-    ending_.End(kExitHistoryUnusable, failure + "; the history holds every event up to the start");
+    ending_.End(status, failure + "; the history holds every event up to the start");
   }
   return FinishBacktest(command_, out_, diagnostics_, counts_, ending_, start);
 }

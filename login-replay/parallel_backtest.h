@@ -7,10 +7,13 @@
 // GeoIP handles and writers, so nothing else is shared.
 //
 // One thread reads the lines into chunks and writes the results in input order; the
-// part threads parse the chunks (any part, any chunk) and decide their users' events
-// (each part its own, chunk after chunk). At most a window of chunks is in flight, so
-// memory stays flat however long the stream. At the end the parts' rows replace
-// HISTORY's in one transaction (part_histories.h).
+// part threads parse the chunks (any part, any chunk) to find each event's part, and
+// decide their users' events (each part its own, chunk after chunk, each line parsed again
+// into a tree of the part's own, refilled in place). At most a window of chunks is in
+// flight and written chunks are used again, so memory stays flat however long the stream
+// and no value is made in one thread and freed in another. What a part's thread raises
+// ends the run with its message. At the end the parts' rows replace HISTORY's in one
+// transaction (part_histories.h).
 #pragma once
 
 #include <csignal>

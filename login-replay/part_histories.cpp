@@ -1,11 +1,15 @@
 #include "part_histories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "own_file.h"
 #include "user_partition.h"
 
 namespace login_replay {
@@ -31,32 +35,148 @@ void RunBound(sqlite3 *db, const std::string &sql, const std::string &text,
   if (status != SQLITE_DONE) throw HistoryError("cannot " + what + ": " + why);
 }
 
+constexpr const char *kPartNameSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+// What stands at a name, as a message says it: `status` from lstat or the opened
+// descriptor, against `user`, who may use only a regular file of one link of its own.
+std::string WhatIsThere(const struct stat &status, uid_t user) {
+  if (S_ISLNK(status.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISDIR(status.st_mode)) return "a directory";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (!S_ISREG(status.st_mode)) return "no regular file";
+  if (status.st_uid != user) {
+    return "a file of another user (uid " + std::to_string(status.st_uid) + ")";
+  }
+  if (status.st_nlink != 1) {
+    return "a file with " + std::to_string(status.st_nlink) + " hard links";
+  }
+  return "a file of this user's own";
+}
+
+[[noreturn]] void Refuse(const std::string &name, const std::string &found) {
+  throw HistoryError(name + " holds " + found +
+                     ", not a part file of this user's own: it is left as it is");
+}
+
+// Removes a part file of this user's own that an earlier run left at `name`; raises
+// HistoryError for anything else there. Never follows a link at the name nor waits on a
+// FIFO there: the name is opened with O_NOFOLLOW|O_NONBLOCK and the descriptor judged.
+void RemoveLeftFile(const std::string &name) {
+  const uid_t user = geteuid();
+  struct stat found {};
+  const int fd = own_file::OpenEntry(AT_FDCWD, name.c_str(), O_RDONLY, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    const int error = errno;
+    if (lstat(name.c_str(), &found) == 0) Refuse(name, WhatIsThere(found, user));
+    if (errno == ENOENT) return;  // gone again meanwhile
+    throw HistoryError("cannot look at " + name + ": " + std::strerror(error));
+  }
+  const int status = fstat(fd, &found);
+  const int error = errno;
+  close(fd);
+  if (status != 0) throw HistoryError("cannot look at " + name + ": " + std::strerror(error));
+  if (own_file::Refusal(found, user) != 0) Refuse(name, WhatIsThere(found, user));
+  struct stat now {};
+  if (lstat(name.c_str(), &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
+    Refuse(name, "something that changed while this run looked at it");
+  }
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+    throw HistoryError("cannot remove " + name +
+                       ", left from an earlier run: " + std::strerror(errno));
+  }
+}
+
+// Makes `name` as a new, empty file of this user's own; raises HistoryError naming what
+// stands there when something else was put at the name first.
+PartFiles::Made MakeEmptyFile(const std::string &name) {
+  const uid_t user = geteuid();
+  const int fd = own_file::OpenEntry(AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat found {};
+    if (error == EEXIST && lstat(name.c_str(), &found) == 0) {
+      Refuse(name, WhatIsThere(found, user));
+    }
+    throw HistoryError("cannot make " + name + ": " + std::strerror(error));
+  }
+  struct stat made {};
+  const int status = fstat(fd, &made);
+  const int error = errno;
+  close(fd);
+  if (status != 0) throw HistoryError("cannot make " + name + ": " + std::strerror(error));
+  if (own_file::Refusal(made, user) != 0) Refuse(name, WhatIsThere(made, user));
+  return PartFiles::Made{name, made.st_dev, made.st_ino};
+}
+
+// Removes the names of `made` that are still the files made, the companions first.
+void RemoveMade(const std::vector<PartFiles::Made> &made) noexcept {
+  for (auto file = made.rbegin(); file != made.rend(); ++file) {
+    struct stat now {};
+    if (lstat(file->name.c_str(), &now) == 0 && now.st_dev == file->device &&
+        now.st_ino == file->inode) {
+      unlink(file->name.c_str());
+    }
+  }
+}
+
+// "NAME" as an SQL identifier.
+std::string QuotedName(const std::string &name) {
+  std::string quoted = "\"";
+  for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// An index as the file holds it.
+struct Index {
+  std::string name;
+  std::string statement;  // the one statement that makes it
+};
+
+// The indexes of HISTORY's table login. Raises HistoryError.
+std::vector<Index> IndexesOfLogin(sqlite3 *db) {
+  sqlite3_stmt *query = nullptr;
+  std::vector<Index> indexes;
+  int status = sqlite3_prepare_v2(db,
+                                  "SELECT name, sql FROM main.sqlite_schema WHERE type = 'index' "
+                                  "AND tbl_name = 'login' AND sql IS NOT NULL ORDER BY name;",
+                                  -1, &query, nullptr);
+  const auto text = [&query](int column) {
+    return std::string(reinterpret_cast<const char *>(sqlite3_column_text(query, column)));
+  };
+  if (status == SQLITE_OK) {
+    while ((status = sqlite3_step(query)) == SQLITE_ROW) indexes.push_back({text(0), text(1)});
+  }
+  const std::string why = sqlite3_errmsg(db);
+  sqlite3_finalize(query);
+  if (status != SQLITE_DONE) throw HistoryError("cannot read the indexes of the history: " + why);
+  return indexes;
+}
+
 }  // namespace
 
 std::string PartPath(const std::string &history, unsigned part) {
   return history + ".part-" + std::to_string(part);
 }
 
-void RemovePartFiles(const std::string &history, unsigned parts) {
-  for (unsigned part = 0; part < parts; ++part) {
-    for (const char *suffix : {"", "-journal"}) {
-      const std::string file = PartPath(history, part) + suffix;
-      struct stat info {};
-      if (lstat(file.c_str(), &info) != 0 && errno == ENOENT) continue;
-      if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || unlink(file.c_str()) != 0) {
-        throw HistoryError(file + " is left from an earlier run and is not a file of this " +
-                           "user's own to remove (" + std::strerror(errno) + ")");
+PartFiles::PartFiles(const std::string &history, unsigned parts) {
+  try {
+    for (unsigned part = 0; part < parts; ++part) {
+      for (const char *suffix : kPartNameSuffixes) {
+        const std::string name = PartPath(history, part) + suffix;
+        RemoveLeftFile(name);
+        made_.push_back(MakeEmptyFile(name));
       }
     }
+  } catch (...) {
+    RemoveMade(made_);
+    throw;
   }
 }
 
-void RemovePartFilesQuietly(const std::string &history, unsigned parts) noexcept {
-  for (unsigned part = 0; part < parts; ++part) {
-    unlink((PartPath(history, part) + "-journal").c_str());
-    unlink(PartPath(history, part).c_str());
-  }
-}
+PartFiles::~PartFiles() { RemoveMade(made_); }
 
 int64_t HoldForMerge(DirectHistory &history, const std::string &path, unsigned parts) {
   sqlite3 *const db = history.Connection();
@@ -101,6 +221,15 @@ void SeedPart(DirectHistory &part_history, const std::string &history, unsigned 
 void MergeParts(DirectHistory &history, unsigned parts, int64_t last_id) {
   sqlite3 *const db = history.Connection();
   const std::string columns = kLoginColumns;
+  // Every row is replaced: the indexes of login are made again after the rows are in,
+  // in one sorted pass each, rather than kept up row by row (five trees, the rows in no
+  // order of theirs); with a page cache that holds them meanwhile.
+  history.Exec("PRAGMA main.cache_size=-262144;", "widen the page cache of");
+  const std::vector<Index> indexes = IndexesOfLogin(db);
+  for (const Index &index : indexes) {
+    RunBound(db, "DROP INDEX main." + QuotedName(index.name) + ";", "", {},
+             "set the indexes aside in the history");
+  }
   history.Exec("DELETE FROM main.login; DELETE FROM main.first_login;", "replace the rows of");
   for (unsigned part = 0; part < parts; ++part) {
     const std::string from = " FROM p" + std::to_string(part) + ".";
@@ -118,6 +247,9 @@ void MergeParts(DirectHistory &history, unsigned parts, int64_t last_id) {
              "INSERT INTO main.login(" + columns + ") SELECT " + columns + " FROM p" +
                  std::to_string(part) + ".login WHERE id > ?2 ORDER BY id;",
              "", {last_id}, "merge a part's rows into the history");
+  }
+  for (const Index &index : indexes) {
+    RunBound(db, index.statement, "", {}, "make an index of the history again");
   }
   history.Commit();
 }

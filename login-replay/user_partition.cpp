@@ -65,7 +65,11 @@ UserPartition::UserPartition(unsigned parts) : parts_(parts) {
   if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
           SQLITE_OK ||
       RegisterPartFunction(db_) != SQLITE_OK ||
-      sqlite3_prepare_v2(db_, "SELECT backtest_part(?1, ?2);", -1, &query_, nullptr) != SQLITE_OK) {
+      sqlite3_prepare_v2(db_, "SELECT backtest_part(?1, ?2);", -1, &query_, nullptr) != SQLITE_OK ||
+      // Inside a transaction, which reads nothing: a statement that ends in autocommit
+      // mode takes SQLite's one lock of every connection (for its unlock notices), which
+      // the parts' threads would otherwise take turns at on every event.
+      sqlite3_exec(db_, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     throw std::runtime_error("cannot split the events by user: " + why);
@@ -75,6 +79,7 @@ UserPartition::UserPartition(unsigned parts) : parts_(parts) {
 
 UserPartition::~UserPartition() {
   sqlite3_finalize(query_);
+  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
 }
 

@@ -258,7 +258,7 @@ TEST(LeftPartTest, IsMadeAnewOrRefused) {
   std::filesystem::create_symlink(target, linked + ".part-1");
   const ProgramRun refused = run(linked);
   EXPECT_EQ(refused.exit_status, 5) << refused.err;
-  EXPECT_NE(refused.err.find(linked + ".part-1 is left from an earlier run"), std::string::npos)
+  EXPECT_NE(refused.err.find(linked + ".part-1 holds a symbolic link"), std::string::npos)
       << refused.err;
   EXPECT_TRUE(std::filesystem::is_symlink(linked + ".part-1"));
   EXPECT_EQ(ReadWhole(target), "someone's");
