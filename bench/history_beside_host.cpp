@@ -32,6 +32,7 @@
 #include "bench_root.h"
 #include "login_paths.h"
 #include "plugin_host.h"
+#include "quiet_program.h"
 #include "warm_history.h"
 
 namespace {
@@ -121,23 +122,10 @@ std::string UtcText(uint64_t seconds) {
 
 // Runs the login-history program with `arguments` on `database`, its output to /dev/null;
 // throws when it does not exit 0.
-void RunLoginHistory(const std::string &database, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {LOGIN_HISTORY_PROGRAM, "--file", database});
-  std::vector<char *> argv;
-  for (std::string &argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("login-history " + arguments[3] + " failed");
-  }
+void RunLoginHistory(const std::string &database, const std::vector<std::string> &arguments) {
+  std::vector<std::string> argv{LOGIN_HISTORY_PROGRAM, "--file", database};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  RunQuietly(argv, "login-history " + arguments.front());
 }
 
 }  // namespace

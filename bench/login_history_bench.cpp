@@ -29,6 +29,7 @@
 #include "bench_root.h"
 #include "history_database.h"
 #include "login_paths.h"
+#include "quiet_program.h"
 #include "read_commands.h"
 #include "warm_history.h"
 #include "write_commands.h"
@@ -121,25 +122,9 @@ void Whole(benchmark::State &state, HistoryOnMedium *history, uint64_t rows,
 // Runs the login-history program on `database` with `arguments`, standard output to
 // /dev/null; gives its peak resident memory in kB.
 long ProgramPeakKb(const std::string &database, const std::vector<std::string> &arguments) {
-  std::vector<std::string> text{LOGIN_HISTORY_PROGRAM, "--file", database};
-  text.insert(text.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &argument : text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("login-history export failed");
-  }
-  return usage.ru_maxrss;
+  std::vector<std::string> argv{LOGIN_HISTORY_PROGRAM, "--file", database};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunQuietly(argv, "login-history " + arguments.front());
 }
 
 void Export(benchmark::State &state, HistoryOnMedium *history, uint64_t rows, const char *format) {

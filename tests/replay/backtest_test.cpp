@@ -47,11 +47,6 @@ const std::string kGeoIpV6 = "--geoip-v6=" + kRoot + "/usr/share/geoip/GeoLiteCi
 
 constexpr uint64_t kWindow = abnormal_login::kLearningWindowSeconds;
 
-std::string ReadWhole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every row of both tables, with the storage class of each number, in key order.
 Rows AllRows(const std::string &history) {
   Rows rows = QueryHistory(history,

@@ -29,11 +29,6 @@ const std::string kProgram = LOGIN_REPLAY_PROGRAM;
 const std::string kGeoIpV4 = "--geoip-v4=" BACKTEST_TEST_ROOT "/usr/share/geoip/GeoLiteCity.dat";
 const std::string kGeoIpV6 = "--geoip-v6=" BACKTEST_TEST_ROOT "/usr/share/geoip/GeoLiteCityv6.dat";
 
-std::string ReadWhole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every row without the ids of the rows that the run made, which the parts number apart;
 // the rows the history had keep theirs.
 Rows FinalRows(const std::string &history, int64_t last_own_id) {

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_run.h"
+
 namespace replay_test {
 namespace {
 
@@ -40,17 +42,6 @@ const std::string kGeoIpV4 = "--geoip-v4=" BACKTEST_TEST_ROOT "/usr/share/geoip/
 const std::string kGeoIpV6 = "--geoip-v6=" BACKTEST_TEST_ROOT "/usr/share/geoip/GeoLiteCityv6.dat";
 // Far above a run's time here (tens of milliseconds): a run still going then is hung.
 constexpr auto kRunDeadline = std::chrono::seconds(20);
-
-std::string ReadWhole(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteWhole(const std::string &path, const std::string &content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // A directory shared as /tmp is (mode 1777), made in the temporary directory so that
 // another user can reach it; removed with everything in it.

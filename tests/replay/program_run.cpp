@@ -12,7 +12,7 @@
 #include <system_error>
 
 namespace replay_test {
-namespace {
+namespace {}  // namespace
 
 std::string ReadWhole(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -25,8 +25,6 @@ void WriteWhole(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
 }
-
-}  // namespace
 
 ProgramRun RunProgram(const std::string &program, const std::vector<std::string> &arguments,
                       const std::string &input, const std::string &scratch_dir,

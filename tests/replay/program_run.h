@@ -24,6 +24,11 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
                       const std::string &input, const std::string &scratch_dir,
                       const std::string &output_path = "");
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string ReadWhole(const std::string &path);
+// Replaces the file at `path` with `content`.
+void WriteWhole(const std::string &path, const std::string &content);
+
 // The lines of `text`, without their newlines; a last line without one counts too.
 std::vector<std::string> Lines(const std::string &text);
 
