@@ -51,11 +51,11 @@ std::string AlertWords(const abnormal_login::LoginEvent &login, const KnownSourc
     words = "new " + TokenWords(login.token) + " from a new address";
   } else {
     words = "new country " + login.country_code;
-    if (known != nullptr) {
+    if (known != nullptr && known->counted) {
       words += known->address_known ? " from a known address" : " from a new address";
     }
   }
-  if (known != nullptr) words += "; known: " + KnownWords(*known);
+  if (known != nullptr && known->counted) words += "; known: " + KnownWords(*known);
   return words;
 }
 

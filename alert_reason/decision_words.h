@@ -35,7 +35,8 @@ std::string LateText(uint64_t seconds);
 
 // The words for `decision` about `login` (as the stages saw it, its country included).
 // `known`: what the history knew of the user before the login, needed for an alert's
-// words ("; known: ..."); null leaves that part out. Raises only when memory runs out.
+// words ("from a new address"; "; known: ..." once counted); null leaves them out. Raises only when
+// memory runs out.
 std::string DescribeDecision(const abnormal_login::Decision &decision,
                              const abnormal_login::LoginEvent &login, const KnownSources *known);
 

@@ -1,11 +1,11 @@
 #include "read_only_history.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "own_file.h"
 
@@ -27,10 +27,11 @@ std::string ParameterText(const char *format_text) {
   return sql + rest;
 }
 
-struct Finalize {
-  void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+// Resets the statement when the step is over, whatever way it ends.
+struct ResetAfter {
+  sqlite3_stmt *statement;
+  ~ResetAfter() { sqlite3_reset(statement); }
 };
-using PreparedStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 int ColumnNamed(sqlite3_stmt *statement, const char *column) {
   const int count = sqlite3_column_count(statement);
@@ -44,9 +45,12 @@ int ColumnNamed(sqlite3_stmt *statement, const char *column) {
 
 ReadOnlyHistory::ReadOnlyHistory(const std::string &path) : path_(path) {
   // The file itself, checked on its descriptor: no link, no FIFO, the caller's own.
-  const int fd = own_file::Open(AT_FDCWD, path.c_str(), O_RDONLY, 0, geteuid());
+  struct stat file {};
+  const int fd = own_file::Open(AT_FDCWD, path.c_str(), O_RDONLY, 0, geteuid(), &file);
   if (fd < 0) throw ReadError(path + ": " + std::strerror(errno));
   close(fd);
+  device_ = file.st_dev;
+  inode_ = file.st_ino;
   const int status =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -59,19 +63,45 @@ ReadOnlyHistory::ReadOnlyHistory(const std::string &path) : path_(path) {
   sqlite3_busy_timeout(db_, kReadBusyMs);
 }
 
-ReadOnlyHistory::~ReadOnlyHistory() { sqlite3_close(db_); }
+ReadOnlyHistory::~ReadOnlyHistory() {
+  for (const Prepared &prepared : prepared_) sqlite3_finalize(prepared.statement);
+  sqlite3_close(db_);
+}
+
+bool ReadOnlyHistory::StillAtItsName() const {
+  struct stat status {};
+  return lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+}
 
 void ReadOnlyHistory::Exec(const char *sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw ReadError(path_ + ": " + sqlite3_errmsg(db_));
+  // Prepared once, as the queries are: it runs twice for every login.
+  sqlite3_stmt *statement = nullptr;
+  for (const Prepared &prepared : prepared_) {
+    if (prepared.format_text == sql) statement = prepared.statement;
   }
+  if (statement == nullptr) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      throw ReadError(path_ + ": " + sqlite3_errmsg(db_));
+    }
+    prepared_.push_back(Prepared{sql, statement});
+  }
+  const ResetAfter reset{statement};
+  if (sqlite3_step(statement) != SQLITE_DONE) throw ReadError(path_ + ": " + sqlite3_errmsg(db_));
 }
 
 sqlite3_stmt *ReadOnlyHistory::Prepare(const abnormal_login::StatementCall &call) {
   sqlite3_stmt *statement = nullptr;
-  const std::string sql = ParameterText(call.format_text);
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    throw ReadError(path_ + ": " + sqlite3_errmsg(db_));
+  for (const Prepared &prepared : prepared_) {
+    if (prepared.format_text == call.format_text) statement = prepared.statement;
+  }
+  if (statement == nullptr) {
+    const std::string sql = ParameterText(call.format_text);
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      throw ReadError(path_ + ": " + sqlite3_errmsg(db_));
+    }
+    prepared_.push_back(Prepared{call.format_text, statement});
   }
   for (size_t i = 0; i < call.value_count; ++i) {
     const std::string_view text = call.values[i].text;
@@ -84,21 +114,23 @@ sqlite3_stmt *ReadOnlyHistory::Prepare(const abnormal_login::StatementCall &call
 std::string ReadOnlyHistory::FirstField(void *history, const abnormal_login::StatementCall &call,
                                         const char *column, abnormal_login::MessageId) {
   auto *self = static_cast<ReadOnlyHistory *>(history);
-  const PreparedStatement statement(self->Prepare(call));
-  const int status = sqlite3_step(statement.get());
+  sqlite3_stmt *const statement = self->Prepare(call);
+  const ResetAfter reset{statement};
+  const int status = sqlite3_step(statement);
   if (status == SQLITE_DONE) return std::string();
   if (status != SQLITE_ROW) throw ReadError(self->path_ + ": " + sqlite3_errmsg(self->db_));
-  const int index = ColumnNamed(statement.get(), column);
+  const int index = ColumnNamed(statement, column);
   if (index < 0) throw ReadError(self->path_ + ": no column " + column);
-  const unsigned char *text = sqlite3_column_text(statement.get(), index);
+  const unsigned char *text = sqlite3_column_text(statement, index);
   return text != nullptr ? std::string(reinterpret_cast<const char *>(text)) : std::string();
 }
 
 abnormal_login::FoundRow ReadOnlyHistory::FindRow(void *history,
                                                   const abnormal_login::StatementCall &call) {
   auto *self = static_cast<ReadOnlyHistory *>(history);
-  const PreparedStatement statement(self->Prepare(call));
-  const int status = sqlite3_step(statement.get());
+  sqlite3_stmt *const statement = self->Prepare(call);
+  const ResetAfter reset{statement};
+  const int status = sqlite3_step(statement);
   abnormal_login::FoundRow found;
   if (status == SQLITE_DONE) return found;
   if (status != SQLITE_ROW) throw ReadError(self->path_ + ": " + sqlite3_errmsg(self->db_));

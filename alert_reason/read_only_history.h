@@ -3,13 +3,16 @@
 // open: nothing is written, no journal is made; the file must be a regular file of the
 // caller's own (own_file.h), as the plugin requires of its own. Reads wait a short while
 // for a writer's lock, then fail: the alert is then given without its reason, never held up.
+// The connection may stay open across the plugin's calls: it holds no lock between reads,
+// and each read transaction sees the file as the plugin's last commit left it.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "store/statement_runner.h"
 
@@ -29,6 +32,8 @@ class ReadOnlyHistory {
   // Opens `path` read-only. Raises ReadError when it is missing, is no file of the
   // caller's own, or cannot be opened.
   explicit ReadOnlyHistory(const std::string &path);
+  // Whether `path` still names the file that was opened (not replaced, not removed).
+  bool StillAtItsName() const;
   ~ReadOnlyHistory();
   ReadOnlyHistory(const ReadOnlyHistory &) = delete;
   ReadOnlyHistory &operator=(const ReadOnlyHistory &) = delete;
@@ -37,7 +42,8 @@ class ReadOnlyHistory {
   // read-only runner runs no write). Every failure raises ReadError, without a log line.
   // Valid while this object lives.
   abnormal_login::StatementRunner Runner();
-  // Runs `sql`, statements without parameters or rows ("BEGIN;"). Raises ReadError.
+  // Runs `sql`, one static statement without parameters or rows ("BEGIN;"), prepared at
+  // its first run. Raises ReadError.
   void Exec(const char *sql);
 
  private:
@@ -47,8 +53,16 @@ class ReadOnlyHistory {
   static abnormal_login::FoundRow FindRow(void *history, const abnormal_login::StatementCall &call);
   static void Execute(void *history, const abnormal_login::StatementCall &call);
 
+  struct Prepared {
+    const char *format_text;  // the template, by address
+    sqlite3_stmt *statement;
+  };
+
   std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   sqlite3 *db_ = nullptr;
+  std::vector<Prepared> prepared_;  // each template prepared once
 };
 
 }  // namespace alert_reason

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "abnormal_login.h"
 #include "decimal_time.h"
@@ -64,27 +65,69 @@ std::string Arg(const Json::Value &alert, const char *name) {
 
 }  // namespace
 
-std::optional<KnownSources> ReadBefore(const std::string &history_path, const Json::Value &event) {
+namespace {
+
+// Runs `read` in one read transaction, so that every answer is of one state of the file;
+// ends the transaction on every way out, so that no lock is held once this returns.
+template <typename Read>
+void InReadTransaction(ReadOnlyHistory &history, const std::string &path, const Read &read) {
+  history.Exec("BEGIN;");
+  try {
+    read(history.Runner());
+    history.Exec("COMMIT;");
+  } catch (const std::exception &error) {
+    try {
+      history.Exec("ROLLBACK;");
+    } catch (const ReadError &) {
+    }
+    if (dynamic_cast<const ReadError *>(&error) != nullptr) throw;
+    throw ReadError(path + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+HistoryReader::HistoryReader(std::string history_path) : path_(std::move(history_path)) {}
+
+HistoryReader::~HistoryReader() = default;
+
+std::optional<KnownSources> HistoryReader::Read(const Json::Value &event) {
   abnormal_login::LoginEvent login;
   if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
     return std::nullopt;
   }
-  ReadOnlyHistory history(history_path);
-  history.Exec("BEGIN;");  // one state of the file for every read
+  if (history_ != nullptr && !history_->StillAtItsName()) history_.reset();
+  if (history_ == nullptr) history_ = std::make_unique<ReadOnlyHistory>(path_);
+  KnownSources known;
   try {
-    KnownSources known = ReadKnownSources(history.Runner(), login);
-    history.Exec("COMMIT;");
-    return known;
+    InReadTransaction(*history_, path_, [&](const abnormal_login::StatementRunner &runner) {
+      known = ReadKnownSources(runner, login);
+    });
   } catch (const ReadError &) {
+    history_.reset();  // opened afresh for the next login
     throw;
-  } catch (const std::exception &error) {
-    throw ReadError(history_path + ": " + error.what());
+  }
+  return known;
+}
+
+void HistoryReader::Count(KnownSources &known) {
+  if (history_ == nullptr || !history_->StillAtItsName()) {
+    history_.reset();
+    throw ReadError(path_ + " is not the file that was read before the analysis");
+  }
+  try {
+    InReadTransaction(*history_, path_, [&](const abnormal_login::StatementRunner &runner) {
+      CountKnownSources(runner, known);
+    });
+  } catch (const ReadError &) {
+    history_.reset();
+    throw;
   }
 }
 
 std::string AlertReason(const std::optional<KnownSources> &before, const Json::Value &event,
                         const Json::Value &alert) {
-  if (!before || !alert.isObject()) return kReasonUnavailable;
+  if (!before || !before->counted || !alert.isObject()) return kReasonUnavailable;
   abnormal_login::LoginEvent login;
   if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
     return kReasonUnavailable;

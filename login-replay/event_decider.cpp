@@ -137,6 +137,16 @@ void EventDecider::Decide(const Json::Value &event, const EventLine &line, Event
       failure = "an exception of a type that is not std::exception";
     }
   }
+  if (known && failure.empty() && decision.kind == abnormal_login::DecisionKind::kAlert) {
+    // The user's rows as they were before the event (up to the row id read then), for the
+    // alert's words.
+    const LogCapture capture(result.log);
+    try {
+      alert_reason::CountKnownSources(runner_, *known);
+    } catch (const std::exception &) {
+      known.reset();
+    }
+  }
   result.kind = failure.empty() ? EventResult::Kind::kDecided : EventResult::Kind::kFailed;
   if (failure.empty()) result.decision = DecisionIndex(decision.kind);
   if (!explain_) {

@@ -50,7 +50,9 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }  // namespace
 
 Watcher::Watcher(WatchParts parts)
-    : parts_(std::move(parts)), logins_(parts_.command.sources, parts_.say) {
+    : parts_(std::move(parts)),
+      history_(parts_.command.history),
+      logins_(parts_.command.sources, parts_.say) {
   inline_channels_ = kChannelJournal | (parts_.command.json ? kChannelJson : 0u);
   if (sd_watchdog_enabled(0, &watchdog_usec_) <= 0) watchdog_usec_ = 0;
   stored_at_ = watchdog_at_ = redelivered_at_ = Clock::now();
@@ -168,7 +170,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     std::string unread = "no history is read (--history)";
     if (!parts_.command.history.empty()) {
       try {
-        before = alert_reason::ReadBefore(parts_.command.history, work.event);
+        before = history_.Read(work.event);
       } catch (const alert_reason::ReadError &error) {
         unread = error.what();
       }
@@ -194,7 +196,16 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     } else if (!result.isNull()) {
       work.unkept.push_back({std::string(), result, work.backlog, 0, std::string(), 0});
     }
-    // Each alert's reason, and for a backlog alert how long after its login it came.
+    // Each alert's reason, from what the history held of the user before, counted now,
+    // and for a backlog alert how long after its login it came.
+    if (before && !work.unkept.empty()) {
+      try {
+        history_.Count(*before);
+      } catch (const alert_reason::ReadError &error) {
+        before.reset();
+        unread = error.what();
+      }
+    }
     const uint64_t now_usec = RealtimeNowUsec();
     // (at least 1 s: a backlog login is older than the start, the alert later still)
     const uint64_t late_seconds =
@@ -205,9 +216,13 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     for (OutboxAlert &alert : work.unkept) {
       alert.reason = alert_reason::AlertReason(before, work.event, alert.alert);
       alert.late_seconds = late_seconds;
-      if (!before && alert.reason == alert_reason::kReasonUnavailable) {
+      // Said for the first such alert, then when the failure changes or once a minute.
+      const auto now = Clock::now();
+      if (!before && (unread != unread_said_ || now - unread_said_at_ >= kWaitSaidEvery)) {
         parts_.say("the reason of the alert for " + Describe(work, entry) +
                    " is unavailable: " + unread);
+        unread_said_ = unread;
+        unread_said_at_ = now;
       }
     }
     work.alerts = work.unkept.size();

@@ -23,17 +23,22 @@ std::string ExplainedWords(const std::string &history, const Json::Value &event)
   abnormal_login::LoginEvent seen;
   const abnormal_login::Decision decision =
       abnormal_login::DecideLogin(event, nullptr, &runner, result, &seen);
+  if (known && decision.kind == abnormal_login::DecisionKind::kAlert) {
+    alert_reason::CountKnownSources(runner, *known);
+  }
   return alert_reason::DescribeDecision(decision, seen, known ? &*known : nullptr);
 }
 
 struct ReadBefore::Known {
+  explicit Known(const std::string &history) : reader(history) {}
+  alert_reason::HistoryReader reader;
   std::optional<alert_reason::KnownSources> sources;
 };
 
 ReadBefore::ReadBefore(const std::string &history, const Json::Value &event)
-    : event_(event), known_(std::make_unique<Known>()) {
+    : event_(event), known_(std::make_unique<Known>(history)) {
   try {
-    known_->sources = alert_reason::ReadBefore(history, event);
+    known_->sources = known_->reader.Read(event);
   } catch (const alert_reason::ReadError &) {
   }
 }
@@ -45,7 +50,13 @@ bool ReadBefore::Read() const { return known_->sources.has_value(); }
 bool ReadBefore::SourceFound() const { return Read() && known_->sources->source_found; }
 
 std::string ReadBefore::ReasonOf(const Json::Value &alert) const {
-  return alert_reason::AlertReason(known_->sources, event_, alert);
+  std::optional<alert_reason::KnownSources> counted = known_->sources;
+  try {
+    if (counted) known_->reader.Count(*counted);
+  } catch (const alert_reason::ReadError &) {
+    counted.reset();
+  }
+  return alert_reason::AlertReason(counted, event_, alert);
 }
 
 std::string ReasonUnread(const Json::Value &event, const Json::Value &alert) {
