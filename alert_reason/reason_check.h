@@ -25,7 +25,9 @@ namespace alert_reason {
 // the user's rows as they were at the read). One read-only connection is kept from one
 // login to the next (the file's schema read and the statements prepared once), opened
 // again when the file at the name was replaced or a read failed; no lock is held between
-// calls. Not thread-safe.
+// calls. Not thread-safe: for the thread that calls Analyze, between its calls (the
+// plugin's connection and this one are then never open on a lock at once, whether or not
+// they share one SQLite library in the process).
 class HistoryReader {
  public:
   explicit HistoryReader(std::string history_path);
