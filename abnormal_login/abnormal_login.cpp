@@ -304,7 +304,7 @@ Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &logi
 }
 
 Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
-                     const StatementRunner *runner, Json::Value &result) {
+                     const StatementRunner *runner, Json::Value &result, LoginEvent *seen) {
   LoginEvent login;  // intake, then the local test, the country lookup and the store
   const IntakeCheck check = ReadLoginEvent(event, login);
   if (check != IntakeCheck::kPassed) {
@@ -313,8 +313,10 @@ Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries
     return invalid;
   }
   // Raises, before any file is opened, for an address that the local test cannot judge.
+  if (seen != nullptr) *seen = login;
   if (IsLocalAddress(login.ip, login.family)) return Decision{DecisionKind::kLocal};
   login.country_code = CountryOf(login.ip, login.family, countries);
+  if (seen != nullptr) seen->country_code = login.country_code;
   if (runner != nullptr) return DecideStoredLogin(*runner, login, result);
   const LoginHistory history;  // set up; its connection closes on every way out
   return DecideStoredLogin(history.Runner(), login, result);

@@ -69,7 +69,10 @@ Decision DecideStoredLogin(const StatementRunner &runner, const LoginEvent &logi
 // the plugin's own store for this one event (LoginHistory, closed again before the return), as
 // Analyze does; or a runner over a history already set up, as login-replay's backtest gives. Raises
 // as the stages do: the caller maps a raise to its failure, as Analyze maps it to false.
+// `seen`, when given, receives the login as the stages took it (its country included) once
+// intake passed, for a caller that puts the decision in words (login-replay's --explain).
 Decision DecideLogin(const Json::Value &event, const CountryDatabases *countries,
-                     const StatementRunner *runner, Json::Value &result);
+                     const StatementRunner *runner, Json::Value &result,
+                     LoginEvent *seen = nullptr);
 
 }  // namespace abnormal_login

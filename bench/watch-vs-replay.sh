@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # login-watch against login-replay on the same logins: N sshd logins in a journal file
-# (written by systemd-journal-remote), read by login-watch --until-idle through Analyze,
-# and the same N events as JSON Lines replayed by login-replay through Analyze, each with
-# a fresh history on tmpfs, in alternating runs. Prints entries per second, the best
+# (written by systemd-journal-remote), read by login-watch --until-idle through Analyze
+# (each alert with its reason: the history read before each call, --history), and the
+# same N events as JSON Lines replayed by login-replay through Analyze, each with a fresh
+# history on tmpfs, in alternating runs. Prints entries per second, the best
 # elapsed time of each, their ratio (goal: login-watch at most 1.2 x login-replay), the
 # peak resident memory of each (login-watch's includes the pages of the journal file it
 # maps, which the kernel may drop at will) and their alert counts.
@@ -57,7 +58,8 @@ for ((run = 0; run < runs; run++)); do
   fresh_root
   read -r seconds kib < <(timed "$dir/watch.out" "$dir/watch.err" "$build/bin/login-watch" \
     --plugin="$plugin" --journal-dir="$dir/journal" --state-dir="$dir/state" --from=oldest \
-    --until-idle --json)
+    --until-idle --json \
+    --history="${BENCH_HISTORY:-$dir/root/var/lib/tallowmere/plugin/abnormal_login/login.sqlite}")
   grep -q "^login-watch: $n entries read, $n logins analysed" "$dir/watch.err" ||
     { cat "$dir/watch.err" >&2; exit 1; }
   watch_best=$(best "$watch_best" "$seconds")

@@ -3,9 +3,13 @@
 #include <json/writer.h>
 
 #include <exception>
+#include <optional>
 
+#include "decimal_time.h"
 #include "decision_names.h"
+#include "decision_words.h"
 #include "diagnostics.h"
+#include "known_sources.h"
 #include "syslog_capture.h"
 
 namespace login_replay {
@@ -13,11 +17,47 @@ namespace {
 
 thread_local std::vector<LoggedLine> *captured = nullptr;
 
+// The text of the string member `name` of `object`, empty when it has none.
+std::string TextMember(const Json::Value &object, const char *name) {
+  if (!object.isObject() || !object.isMember(name) || !object[name].isString()) return {};
+  return object[name].asString();
+}
+
+// What an event of an input that gives events (the journal) is, as its line number alone
+// cannot say: the login's time, user, address and protocol.
+Json::Value EntryNamed(const Json::Value &event) {
+  Json::Value entry(Json::objectValue);
+  const std::string unixtime = TextMember(event, "UNIXTIME");
+  const abnormal_login::DecimalTime time = abnormal_login::ConvertDecimalTime(unixtime);
+  entry["time"] = time.error == 0 ? alert_reason::UtcSecondsText(time.value) : unixtime;
+  const Json::Value &args = event.isObject() ? event["ARGS"] : Json::Value::nullSingleton();
+  entry["user"] = TextMember(args, "USER");
+  entry["address"] = TextMember(args, "IP");
+  entry["protocol"] = TextMember(args, "PROTOCOL");
+  return entry;
+}
+
 Json::Value ExplanationHead(const EventLine &line) {
   Json::Value explained(Json::objectValue);
   explained["file"] = *line.input;
   explained["line"] = Json::Value::UInt64(line.line);
+  if (line.has_event) explained["entry"] = EntryNamed(line.event);
   return explained;
+}
+
+// What the history knows of the event's user before the event is decided, for the words
+// of an alert; none for an event that intake refuses or when the read fails.
+std::optional<alert_reason::KnownSources> KnownBefore(
+    const Json::Value &event, const abnormal_login::StatementRunner &runner) {
+  abnormal_login::LoginEvent login;
+  if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
+    return std::nullopt;
+  }
+  try {
+    return alert_reason::ReadKnownSources(runner, login);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -93,15 +133,28 @@ LineKind EventDecider::Parse(const EventLine &line, EventResult &result) {
 void EventDecider::Decide(const Json::Value &event, const EventLine &line, EventResult &result) {
   Json::Value alert;
   abnormal_login::Decision decision;
+  abnormal_login::LoginEvent seen;
+  std::optional<alert_reason::KnownSources> known;
   std::string failure;
   {
     const LogCapture capture(result.log);
+    if (explain_) known = KnownBefore(event, runner_);
     try {
-      decision = abnormal_login::DecideLogin(event, &countries_, &runner_, alert);
+      decision = abnormal_login::DecideLogin(event, &countries_, &runner_, alert, &seen);
     } catch (const std::exception &raised) {
       failure = raised.what();
     } catch (...) {
       failure = "an exception of a type that is not std::exception";
+    }
+  }
+  if (known && failure.empty() && decision.kind == abnormal_login::DecisionKind::kAlert) {
+    // The user's rows as they were before the event (up to the row id read then), for the
+    // alert's words.
+    const LogCapture capture(result.log);
+    try {
+      alert_reason::CountKnownSources(runner_, *known);
+    } catch (const std::exception &) {
+      known.reset();
     }
   }
   result.kind = failure.empty() ? EventResult::Kind::kDecided : EventResult::Kind::kFailed;
@@ -114,6 +167,7 @@ void EventDecider::Decide(const Json::Value &event, const EventLine &line, Event
   Json::Value explained = ExplanationHead(line);
   if (failure.empty()) {
     ExplainDecision(decision, explained);
+    explained["why"] = alert_reason::DescribeDecision(decision, seen, known ? &*known : nullptr);
   } else {
     explained["decision"] = "failed";
     explained["error"] = failure;

@@ -72,7 +72,10 @@ class EventDecider {
   // next Parse.
   LineKind Parse(const EventLine &line, Json::Value &event, EventResult &result);
   // Decides `event`, the event of `line`, through DecideLogin into `result`; a stage's
-  // raise is the result kFailed, as Analyze gives false for it.
+  // raise is the result kFailed, as Analyze gives false for it. With --explain, what the
+  // history knew of the user is read first (alert_reason/known_sources.h), so that the
+  // line says the decision in words ("why"), as login-watch's alerts do; a line of an
+  // input that gives events names the entry ("entry": time, user, address, protocol).
   void Decide(const Json::Value &event, const EventLine &line, EventResult &result);
 
  private:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "token_mask.h"
+#include "decision_words.h"
 
 namespace login_watch {
 namespace {
@@ -31,12 +31,21 @@ std::string AlertMessage(const Json::Value &alert) {
   return text;
 }
 
+std::string AlertJournalMessage(const OutboxAlert &alert) {
+  std::string text = AlertMessage(alert.alert);
+  if (!alert.reason.empty()) text += ": " + alert.reason;
+  if (alert.backlog && alert.late_seconds > 0) {
+    text += "; " + alert_reason::LateText(alert.late_seconds);
+  }
+  return text;
+}
+
 int SendAlertToJournal(const OutboxAlert &alert) {
   std::vector<std::string> fields = {
       std::string("MESSAGE_ID=") + kAlertMessageId,
       "SYSLOG_IDENTIFIER=login-watch",
       "PRIORITY=4",
-      "MESSAGE=" + AlertMessage(alert.alert),
+      "MESSAGE=" + AlertJournalMessage(alert),
   };
   const struct {
     const char *field;
@@ -54,10 +63,14 @@ int SendAlertToJournal(const OutboxAlert &alert) {
   for (const auto &member : members) {
     std::string value = Arg(alert.alert, member.member);
     if (value.empty()) continue;
-    if (member.member == std::string("token")) value = login_history::MaskToken(value);
+    if (member.member == std::string("token")) value = alert_reason::ShownToken(value);
     fields.push_back(std::string(member.field) + "=" + value);
   }
+  if (!alert.reason.empty()) fields.push_back("ALERT_REASON=" + alert.reason);
   if (alert.backlog) fields.push_back("ALERT_BACKLOG=1");
+  if (alert.backlog && alert.late_seconds > 0) {
+    fields.push_back("ALERT_LATE_SECONDS=" + std::to_string(alert.late_seconds));
+  }
   fields.push_back("ALERT_ID=" + alert.id);
   std::vector<iovec> parts;
   for (std::string &field : fields) parts.push_back({field.data(), field.size()});

@@ -20,10 +20,17 @@ inline constexpr char kAlertMessageId[] = "1f136298d5b4483ea34b2d2f4d79ca29";
 // (its "args"); the country and protocol parts are left out when the alert has none.
 std::string AlertMessage(const Json::Value &alert);
 
-// Sends the entry: MESSAGE_ID, SYSLOG_IDENTIFIER=login-watch, PRIORITY=4, MESSAGE, and
-// ALERT_USER, ALERT_UID, ALERT_IP, ALERT_TIMESTAMP, ALERT_TOKEN (masked as login-history
+// The journal entry's MESSAGE: AlertMessage, then ": " and the reason when the alert has
+// one, then "; late by 3 h 12 min: the login predates the watcher's start" for a backlog
+// alert whose lateness is known.
+std::string AlertJournalMessage(const OutboxAlert &alert);
+
+// Sends the entry: MESSAGE_ID, SYSLOG_IDENTIFIER=login-watch, PRIORITY=4, MESSAGE
+// (AlertJournalMessage), and ALERT_USER, ALERT_UID, ALERT_IP, ALERT_TIMESTAMP,
+// ALERT_TOKEN (an SSH key's fingerprint in full, any other token masked as login-history
 // masks tokens), ALERT_COUNTRY_CODE, ALERT_PROTOCOL, ALERT_USER_AGENT for the members
-// present, ALERT_BACKLOG=1 for a backlog alert, and ALERT_ID, the alert's id in the
+// present, ALERT_REASON when the alert has a reason, ALERT_BACKLOG=1 for a backlog alert
+// with ALERT_LATE_SECONDS when its lateness is known, and ALERT_ID, the alert's id in the
 // outbox. Gives 0, or a negative errno when the journal did not take it (-ENOENT,
 // -ECONNREFUSED: no journald runs).
 int SendAlertToJournal(const OutboxAlert &alert);

@@ -4,6 +4,7 @@
 
 #include "decimal_number.h"
 #include "exit_status.h"
+#include "history_format/paths.h"
 
 namespace login_watch {
 namespace {
@@ -20,6 +21,7 @@ enum LongOnly : int {
   kHookTimeout,
   kJson,
   kUntilIdle,
+  kHistory,
 };
 
 const option kOptions[] = {
@@ -35,6 +37,7 @@ const option kOptions[] = {
     {"hook-timeout", required_argument, nullptr, kHookTimeout},
     {"json", no_argument, nullptr, kJson},
     {"until-idle", no_argument, nullptr, kUntilIdle},
+    {"history", required_argument, nullptr, kHistory},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -64,6 +67,7 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
   switch (option) {
     case 'p': command.plugin_path = value; return value.empty() ? "the plugin path is empty" : "";
     case kStateDir: command.state_dir = value; return value.empty() ? "--state-dir is empty" : "";
+    case kHistory: command.history = value; return value.empty() ? "--history is empty" : "";
     case kJournalDir:
       command.journal_dir = value;
       return value.empty() ? "--journal-dir is empty" : "";
@@ -100,6 +104,7 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
 
 CommandLine ParseCommandLine(int argc, char **argv) {
   CommandLine result;
+  result.history = abnormal_login::kDatabasePath;
   optind = 0;
   opterr = 1;
   for (;;) {
@@ -144,6 +149,9 @@ std::string HelpText(const std::string &program_name) {
          "                      (default /var/lib/abnormal-login-watch)\n"
          "      --journal-dir=DIR\n"
          "                      read the journal files in DIR instead of the system's\n"
+         "      --history=FILE  the plugin's history, read (never written) before each\n"
+         "                      login is analysed, to say why an alert was raised\n"
+         "                      (default: the installed plugin's own)\n"
          "      --from=now|oldest\n"
          "                      where the first start begins, with no saved position:\n"
          "                      at the newest entry (default) or the oldest\n"
@@ -178,7 +186,20 @@ std::string HelpText(const std::string &program_name) {
          "    journalctl MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29\n"
          "  lists them; to standard output with --json; to the --on-alert program.\n"
          "  It is kept in the outbox of the state directory until all have taken it.\n"
-         "  Alerts from logins older than the watcher's start are marked as backlog.\n"
+         "  Alerts from logins older than the watcher's start are marked as backlog\n"
+         "  and say how late they are.\n"
+         "\n"
+         "  The journal entry's MESSAGE says why (what the history did not know):\n"
+         "    abnormal login: alice (uid 1000) from 203.0.113.10, FR, over SSH: new\n"
+         "    key SHA256:... from a new address; known: 2 keys, 3 addresses, DE\n"
+         "  and its fields are ALERT_USER, ALERT_UID, ALERT_IP, ALERT_TIMESTAMP,\n"
+         "  ALERT_TOKEN (a key's fingerprint in full, any other token masked),\n"
+         "  ALERT_COUNTRY_CODE, ALERT_PROTOCOL, ALERT_USER_AGENT, ALERT_REASON,\n"
+         "  ALERT_BACKLOG and ALERT_LATE_SECONDS (an alert raised late) and ALERT_ID.\n"
+         "  The JSON line is the plugin's alert (\"label\", \"args\") with \"reason\",\n"
+         "  and \"backlog\": true with \"late\" for an alert raised late. A reason\n"
+         "  that cannot be had (the history unreadable, or changed by another writer\n"
+         "  meanwhile) reads \"reason unavailable\"; the alert goes out all the same.\n"
          "\n"
          "  A hook that mails the alert, an executable file /usr/local/sbin/alert-mail:\n"
          "    #!/bin/sh\n"

@@ -17,6 +17,9 @@ struct CommandLine {
   std::string plugin_path;  // --plugin; empty: the installed plugin
   std::string state_dir = "/var/lib/abnormal-login-watch";
   std::string journal_dir;  // --journal-dir; empty: the system journal
+  std::string history;      // --history: the plugin's history, read for the alerts' reasons
+                            // (ParseCommandLine's default: the installed plugin's); empty:
+                            // none is read, every alert's reason is unavailable
   StartPoint from = StartPoint::kNow;
   SourceSettings sources;  // --sources, --ssh-unit, --smb-unit, --ssh-token
   std::string on_alert;    // --on-alert: an absolute path; empty: no hook

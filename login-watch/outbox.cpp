@@ -13,6 +13,7 @@
 #include <set>
 
 #include "cli_program.h"
+#include "decision_words.h"
 #include "login_sources.h"
 #include "state_calls.h"
 #include "state_error.h"
@@ -86,10 +87,20 @@ OutboxLine ReadOutboxLine(const std::string &text) {
     if (!backlog.isNull() && !backlog.isBool()) {
       return Rejected("an alert whose \"backlog\" is not true or false");
     }
+    const Json::Value &reason = value["reason"];
+    if (!reason.isNull() && !reason.isString()) {
+      return Rejected("an alert whose \"reason\" is not a text");
+    }
+    const Json::Value &late = value["late_seconds"];
+    if (!late.isNull() && !late.isUInt64()) {
+      return Rejected("an alert whose \"late_seconds\" is not a whole number of seconds");
+    }
     line.kind = OutboxLine::Kind::kAlert;
     line.id = value["id"].asString();
     line.alert = value["alert"];
     line.backlog = backlog.isBool() && backlog.asBool();
+    if (reason.isString()) line.reason = reason.asString();
+    if (late.isUInt64()) line.late_seconds = late.asUInt64();
     return line;
   }
   if (value.isMember("delivered")) {
@@ -115,7 +126,13 @@ std::string NewAlertId() { return NewId(); }
 
 std::string AlertJsonLine(const OutboxAlert &alert) {
   Json::Value line = alert.alert;
-  if (alert.backlog && line.isObject()) line["backlog"] = true;
+  if (line.isObject()) {
+    if (alert.backlog) line["backlog"] = true;
+    if (alert.backlog && alert.late_seconds > 0) {
+      line["late"] = alert_reason::LateText(alert.late_seconds);
+    }
+    if (!alert.reason.empty()) line["reason"] = alert.reason;
+  }
   return CompactJson(line);
 }
 
@@ -161,7 +178,8 @@ void Outbox::Load(int dir_fd, const std::string &directory) {
     }
     switch (line.kind) {
       case OutboxLine::Kind::kAlert: {
-        OutboxAlert alert{line.id, std::move(line.alert), line.backlog, 0};
+        OutboxAlert alert{line.id, std::move(line.alert),  line.backlog,
+                          0,       std::move(line.reason), line.late_seconds};
         order_of_[alert.id] = next_order_;
         pending_[next_order_++] = std::move(alert);
         break;
@@ -269,12 +287,19 @@ OutboxAlert Outbox::Add(const Json::Value &alert, bool backlog) {
 }
 
 OutboxAlert Outbox::Add(const std::string &id, const Json::Value &alert, bool backlog) {
+  return Add(id, alert, backlog, std::string(), 0);
+}
+
+OutboxAlert Outbox::Add(const std::string &id, const Json::Value &alert, bool backlog,
+                        const std::string &reason, uint64_t late_seconds) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  OutboxAlert record{id, alert, backlog, 0};
+  OutboxAlert record{id, alert, backlog, 0, reason, late_seconds};
   Json::Value line(Json::objectValue);
   line["id"] = record.id;
   line["alert"] = alert;
   line["backlog"] = backlog;
+  if (!reason.empty()) line["reason"] = reason;
+  if (late_seconds > 0) line["late_seconds"] = Json::Value::UInt64(late_seconds);
   Append(line);
   order_of_[record.id] = next_order_;
   pending_[next_order_++] = record;

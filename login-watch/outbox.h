@@ -5,17 +5,22 @@
 // The file is JSON Lines, appended to and synced after each line:
 //   {"id":"<hex>","alert":{...},"backlog":false}      an alert, as Analyze gave it
 //   {"delivered":"<hex>","to":["journal","json"]}     channels that took it
+// An alert line may also hold "reason" (why the login was reported, in words) and, for a
+// backlog alert, "late_seconds" (how long after the login it was raised); a line without
+// them (an earlier build's) is an alert without a reason.
 // Once every alert is delivered to every channel the file is emptied. A last line cut
 // short by a crash is dropped on opening (it was never synced, so nothing relied on it).
 // Any other line that is not one of the two forms above, with their types (an "id" of 32
-// hexadecimal digits, an "alert" object, a "backlog" true or false, a "to" list of
-// strings), is named in a message (the file and its line number) and kept aside: appended
-// to "outbox.rejected" in the state directory, once, and synced before the outbox may be
-// emptied. The file is opened and read as every state file is (state_files.h).
+// hexadecimal digits, an "alert" object, a "backlog" true or false, a "reason" text, a
+// "late_seconds" whole number, a "to" list of strings), is named in a message (the file and its
+// line number) and kept aside: appended to "outbox.rejected" in the state directory, once, and
+// synced before the outbox may be emptied. The file is opened and read as every state file is
+// (state_files.h).
 #pragma once
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,7 +43,9 @@ struct OutboxAlert {
   std::string id;
   Json::Value alert;  // the plugin's alert object ("label", "args")
   bool backlog = false;
-  unsigned delivered = 0;  // channels that took it
+  unsigned delivered = 0;     // channels that took it
+  std::string reason;         // why it was raised, in words; empty: not known
+  uint64_t late_seconds = 0;  // a backlog alert: raised this long after its login
 };
 
 // Owns the open outbox file. Thread-safe: the hook's thread marks its deliveries while
@@ -69,6 +76,9 @@ class Outbox {
   // (what was written of the line is cut off again), so that a later Add of the same id
   // keeps the alert once.
   OutboxAlert Add(const std::string &id, const Json::Value &alert, bool backlog);
+  // The same with the alert's reason and lateness (OutboxAlert), kept beside it.
+  OutboxAlert Add(const std::string &id, const Json::Value &alert, bool backlog,
+                  const std::string &reason, uint64_t late_seconds);
 
   // Records that `channels` took the alert `id` (appended and synced); empties the file
   // when nothing is left to deliver. Raises StateError.
@@ -96,18 +106,22 @@ class Outbox {
 std::string NewAlertId();
 
 // The alert's JSON line as --json prints it and the hook reads it: the alert object,
-// with "backlog": true added when the login predates the watcher's start.
+// with "backlog": true added when the login predates the watcher's start, "late" saying
+// by how much when that is known ("late by 3 h 12 min: the login predates the watcher's
+// start"), and "reason" when the alert has one.
 std::string AlertJsonLine(const OutboxAlert &alert);
 
 // One line of the outbox, read: an alert, a delivery, or a line rejected and why.
 struct OutboxLine {
   enum class Kind { kAlert, kDelivered, kRejected };
   Kind kind = Kind::kRejected;
-  std::string id;        // kAlert: its id; kDelivered: the alert's
-  Json::Value alert;     // kAlert
-  bool backlog = false;  // kAlert
-  unsigned to = 0;       // kDelivered: the channels named (unknown names: none)
-  std::string why;       // kRejected: what is wrong with it, in words
+  std::string id;             // kAlert: its id; kDelivered: the alert's
+  Json::Value alert;          // kAlert
+  bool backlog = false;       // kAlert
+  std::string reason;         // kAlert: empty when the line has none
+  uint64_t late_seconds = 0;  // kAlert
+  unsigned to = 0;            // kDelivered: the channels named (unknown names: none)
+  std::string why;            // kRejected: what is wrong with it, in words
 };
 
 // Reads one line (without its newline). Never raises: JSON that cannot be parsed, nested

@@ -13,8 +13,11 @@
 
 #include "alert_journal.h"
 #include "cursor_file.h"
+#include "decision_words.h"
 #include "event_intake.h"
 #include "login_sources.h"
+#include "read_only_history.h"
+#include "reason_check.h"
 #include "state_error.h"
 #include "time_text.h"
 
@@ -47,7 +50,9 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 }  // namespace
 
 Watcher::Watcher(WatchParts parts)
-    : parts_(std::move(parts)), logins_(parts_.command.sources, parts_.say) {
+    : parts_(std::move(parts)),
+      history_(parts_.command.history),
+      logins_(parts_.command.sources, parts_.say) {
   inline_channels_ = kChannelJournal | (parts_.command.json ? kChannelJson : 0u);
   if (sd_watchdog_enabled(0, &watchdog_usec_) <= 0) watchdog_usec_ = 0;
   stored_at_ = watchdog_at_ = redelivered_at_ = Clock::now();
@@ -159,6 +164,17 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     work.stage = Stage::kAnalysis;
   }
   if (work.stage == Stage::kAnalysis) {
+    // What the history knows of the user before Analyze records the login: the alerts'
+    // reasons come from it (reason_check.h).
+    std::optional<alert_reason::KnownSources> before;
+    std::string unread = "no history is read (--history)";
+    if (!parts_.command.history.empty()) {
+      try {
+        before = history_.Read(work.event);
+      } catch (const alert_reason::ReadError &error) {
+        unread = error.what();
+      }
+    }
     Json::Value result;  // fresh for every call
     bool analysed = false;
     std::string failure = "Analyze gave false";
@@ -176,9 +192,38 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     ++counts_.analysed;
     if (result.isArray()) {
       for (const Json::Value &alert : result)
-        work.unkept.push_back({std::string(), alert, work.backlog, 0});
+        work.unkept.push_back({std::string(), alert, work.backlog, 0, std::string(), 0});
     } else if (!result.isNull()) {
-      work.unkept.push_back({std::string(), result, work.backlog, 0});
+      work.unkept.push_back({std::string(), result, work.backlog, 0, std::string(), 0});
+    }
+    // Each alert's reason, from what the history held of the user before, counted now,
+    // and for a backlog alert how long after its login it came.
+    if (before && !work.unkept.empty()) {
+      try {
+        history_.Count(*before);
+      } catch (const alert_reason::ReadError &error) {
+        before.reset();
+        unread = error.what();
+      }
+    }
+    const uint64_t now_usec = RealtimeNowUsec();
+    // (at least 1 s: a backlog login is older than the start, the alert later still)
+    const uint64_t late_seconds =
+        !work.backlog ? 0
+                      : std::max<uint64_t>(1, now_usec > entry.realtime_usec
+                                                  ? (now_usec - entry.realtime_usec) / 1000000
+                                                  : 0);
+    for (OutboxAlert &alert : work.unkept) {
+      alert.reason = alert_reason::AlertReason(before, work.event, alert.alert);
+      alert.late_seconds = late_seconds;
+      // Said for the first such alert, then when the failure changes or once a minute.
+      const auto now = Clock::now();
+      if (!before && (unread != unread_said_ || now - unread_said_at_ >= kWaitSaidEvery)) {
+        parts_.say("the reason of the alert for " + Describe(work, entry) +
+                   " is unavailable: " + unread);
+        unread_said_ = unread;
+        unread_said_at_ = now;
+      }
     }
     work.alerts = work.unkept.size();
     work.stage = Stage::kOutbox;
@@ -202,7 +247,8 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
     }
     OutboxAlert kept;
     try {
-      kept = parts_.outbox.Add(alert.id, alert.alert, alert.backlog);
+      kept =
+          parts_.outbox.Add(alert.id, alert.alert, alert.backlog, alert.reason, alert.late_seconds);
     } catch (const StateError &error) {
       return Failed(work, entry,
                     std::string("the outbox cannot take its alert (kept in memory until "

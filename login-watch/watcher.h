@@ -40,6 +40,7 @@
 #include "login_filter.h"
 #include "outbox.h"
 #include "plugin_library.h"
+#include "reason_check.h"
 
 namespace login_watch {
 
@@ -135,6 +136,10 @@ class Watcher {
 
   WatchParts parts_;
   WatchCounts counts_;
+  // The plugin's history, read before each call of Analyze for the alerts' reasons.
+  alert_reason::HistoryReader history_;
+  std::string unread_said_;  // the last failure to read it that was said
+  std::chrono::steady_clock::time_point unread_said_at_;
   LoginFilter logins_;
   std::optional<EntryWork> waiting_;  // the entry the watcher waits at
   std::string cursor_;                // of the last entry finished

@@ -11,6 +11,8 @@
 // calls come here and no alert of the test reaches the system's journal.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,15 +26,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "abnormal_login.h"
 #include "command_line.h"
 #include "cursor_file.h"
+#include "decision_words.h"
 #include "directory_syncs.h"
+#include "history_format/schema.h"
 #include "journal_reader.h"
+#include "login_sources.h"
 #include "outbox.h"
+#include "time_text.h"
 #include "watcher.h"
 
 std::atomic<unsigned> journal_opens{0};
@@ -44,13 +52,27 @@ extern "C" int sd_journal_open(sd_journal **journal, int flags) {
   return real(journal, flags);
 }
 
-// The header makes the watcher's sd_journal_sendv the form with the caller's location.
-extern "C" int sd_journal_sendv_with_location(const char *, const char *, const char *,
-                                              const struct iovec *, int) {
+// The fields of each entry the watcher sent to the journal.
+std::vector<std::vector<std::string>> journal_sent;
+
+int CaptureEntry(const struct iovec *fields, int count) {
+  std::vector<std::string> entry;
+  for (int i = 0; i < count; ++i) {
+    entry.emplace_back(static_cast<const char *>(fields[i].iov_base), fields[i].iov_len);
+  }
+  journal_sent.push_back(entry);
   return -ENOENT;
 }
+
+// The header makes the watcher's sd_journal_sendv the form with the caller's location.
+extern "C" int sd_journal_sendv_with_location(const char *, const char *, const char *,
+                                              const struct iovec *fields, int count) {
+  return CaptureEntry(fields, count);
+}
 #undef sd_journal_sendv
-extern "C" int sd_journal_sendv(const struct iovec *, int) { return -ENOENT; }
+extern "C" int sd_journal_sendv(const struct iovec *fields, int count) {
+  return CaptureEntry(fields, count);
+}
 
 namespace login_watch {
 namespace {
@@ -66,6 +88,7 @@ struct AnalyzePlan {
   enum class Failure { kFalse, kRaise } failure = Failure::kFalse;
   unsigned failures = 0;
   bool empty_array = false;
+  bool plugins_alert = false;  // the alert as the plugin's ReportAlert makes it
   unsigned calls = 0;
 };
 AnalyzePlan plan;
@@ -77,6 +100,14 @@ bool PlannedAnalyze(const Json::Value &event, Json::Value &result) {
   }
   result = Json::Value(Json::arrayValue);
   if (plan.empty_array) return true;
+  if (plan.plugins_alert) {
+    abnormal_login::LoginEvent login;
+    if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
+      return false;
+    }
+    abnormal_login::ReportAlert(login, result);
+    return true;
+  }
   Json::Value alert;
   alert["label"] = "AbnormalLogin";
   alert["args"]["user"] = event["ARGS"]["USER"];
@@ -112,8 +143,9 @@ class LoopTest : public ::testing::Test {
     if (!directory_.empty()) std::filesystem::remove_all(directory_);
   }
 
-  // Writes `count` SSH logins of root, a second apart, as the journal file "one".
-  void WriteLogins(unsigned count) {
+  // Writes `count` SSH logins of root, a second apart, as the journal file "one"; with
+  // `key`, logins with that key.
+  void WriteLogins(unsigned count, const std::string &key = std::string()) {
     const std::string command = std::string(JOURNAL_REMOTE_PROGRAM) + " --output=" + directory_ +
                                 "/journal/one.journal - 2>/dev/null";
     FILE *remote = popen(command.c_str(), "w");
@@ -124,16 +156,20 @@ class LoopTest : public ::testing::Test {
                    "__REALTIME_TIMESTAMP=%llu\n__MONOTONIC_TIMESTAMP=%u\n"
                    "_BOOT_ID=3f1b6c4e2a9d4d7f8b1e0c2a5d6e7f80\n_UID=0\n"
                    "_SYSTEMD_UNIT=ssh.service\nSYSLOG_IDENTIFIER=sshd\n_HOSTNAME=loop-test\n"
-                   "MESSAGE=Accepted password for root from 203.0.113.%u port 40000 ssh2\n\n",
-                   static_cast<unsigned long long>(time), i + 1, i % 250 + 1);
+                   "MESSAGE=Accepted %s for root from 203.0.113.%u port 40000 ssh2%s\n\n",
+                   static_cast<unsigned long long>(time), i + 1,
+                   key.empty() ? "password" : "publickey", i % 250 + 1,
+                   key.empty() ? "" : (": ED25519 " + key).c_str());
     }
     ASSERT_EQ(pclose(remote), 0);
   }
 
   // One run of the loop as login-watch --until-idle --from=oldest runs it; `stop_on`: a
   // text of a line after which the run is asked to stop, as SIGTERM would.
-  WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string()) {
+  WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string(),
+                    const std::string &history = std::string()) {
     CommandLine command;
+    command.history = history;
     command.state_dir = state_;
     command.journal_dir = directory_ + "/journal";
     command.until_idle = true;
@@ -279,6 +315,96 @@ TEST_F(LoopTest, TheStartLooksTheAlertsLeftInTheOutboxUpWithOneJournalHandle) {
   EXPECT_EQ(journal_opens.load(), 1u);
   ASSERT_EQ(pending_.size(), left);
   for (const OutboxAlert &alert : pending_) EXPECT_EQ(alert.delivered, kChannelJournal);
+}
+
+// A history of the plugin's format for root (uid 0): a first login 30 days before the
+// test's logins, a key from 192.0.2.10 (DE) and a password login from 198.51.100.7 (FR).
+void MakeHistory(const std::string &path) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string sql;
+  for (const char *statement : abnormal_login::kTableStatements) sql += statement;
+  const std::string first = std::to_string(kStart / 1000000 - 15 * 86400);
+  sql += "INSERT INTO first_login VALUES (0, " + first +
+         ");"
+         "INSERT INTO login (uid, ip, country, token, last_timestamp) VALUES "
+         "(0, '192.0.2.10', 'DE', 'SHA256:o8CdDKRfI3u+XTqkP+uHzN9efB/OJzQ1DVmOx7U7KGs', " +
+         first + "), (0, '198.51.100.7', 'FR', '', " + first + ");";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::string FieldOf(const std::vector<std::string> &entry, const std::string &name) {
+  for (const std::string &field : entry) {
+    if (field.rfind(name + "=", 0) == 0) return field.substr(name.size() + 1);
+  }
+  return "(none)";
+}
+
+// An alert says why (from the history as it was before Analyze) in the journal's MESSAGE
+// and ALERT_REASON, in the outbox (read back by the next start) and in the hook's JSON
+// line, beside the plugin's members, which stay as they were; a backlog alert says how
+// late it is; the key's fingerprint is shown in full. Without a history to read, the alert
+// goes out the same, its reason unavailable and said.
+TEST_F(LoopTest, AnAlertSaysWhyAndABacklogAlertHowLate) {
+  const std::string key = "SHA256:UShG38I0w6vJd58zo5XAhjzgiFCCl2D7sndpgTakOJo";
+  const std::string reason =
+      "new key " + key + " from a new address; known: 1 key, 2 addresses, DE, FR";
+  WriteLogins(1, key);
+  const std::string history = directory_ + "/login.sqlite";
+  MakeHistory(history);
+  plan.plugins_alert = true;
+  journal_sent.clear();
+  const uint64_t before_usec = RealtimeNowUsec();
+  Watch(kKeepAll, std::string(), history);
+  const uint64_t login_usec = kStart + 15 * kDay;
+  ASSERT_EQ(pending_.size(), 1u);
+  EXPECT_EQ(pending_[0].reason, reason);
+  EXPECT_GE(pending_[0].late_seconds, (before_usec - login_usec) / 1000000);
+
+  ASSERT_EQ(journal_sent.size(), 1u);
+  const std::vector<std::string> &entry = journal_sent[0];
+  const std::string late = alert_reason::LateText(pending_[0].late_seconds);
+  EXPECT_EQ(late.rfind("late by ", 0), 0u) << late;
+  EXPECT_EQ(FieldOf(entry, "MESSAGE"),
+            "abnormal login: root (uid 0) from 203.0.113.1, over SSH: " + reason + "; " + late);
+  EXPECT_EQ(FieldOf(entry, "ALERT_REASON"), reason);
+  EXPECT_EQ(FieldOf(entry, "ALERT_TOKEN"), key);
+  EXPECT_EQ(FieldOf(entry, "ALERT_BACKLOG"), "1");
+  EXPECT_EQ(FieldOf(entry, "ALERT_LATE_SECONDS"), std::to_string(pending_[0].late_seconds));
+  EXPECT_EQ(FieldOf(entry, "ALERT_ID"), pending_[0].id);
+
+  // The hook's line: the alert's members as before, "reason" and "late" beside them.
+  Json::Value line;
+  std::string error;
+  const std::string text = AlertJsonLine(pending_[0]);
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &line, &error)) << text;
+  EXPECT_EQ(line["reason"], reason);
+  EXPECT_EQ(line["late"], late);
+  line.removeMember("reason");
+  line.removeMember("late");
+  Json::Value plain = pending_[0].alert;
+  plain["backlog"] = true;
+  EXPECT_EQ(CompactJson(line), CompactJson(plain));
+  EXPECT_EQ(text.find(R"({"args":{"ip":"203.0.113.1","protocol":"SSH","timestamp":")"), 0u) << text;
+  {
+    Outbox again(state_, kKeepAll);  // the next start reads the reason back
+    ASSERT_EQ(again.Pending().size(), 1u);
+    EXPECT_EQ(again.Pending()[0].reason, reason);
+  }
+
+  // No history to read: the same alert, its reason unavailable, and the watcher says why.
+  std::filesystem::remove_all(state_);
+  std::filesystem::create_directories(state_);
+  lines_.clear();
+  journal_sent.clear();
+  Watch(kKeepAll, std::string(), directory_ + "/missing.sqlite");
+  ASSERT_EQ(pending_.size(), 1u);
+  EXPECT_EQ(pending_[0].reason, "reason unavailable");
+  EXPECT_TRUE(Said("the reason of the alert for the SSH login of root (uid 0) from 203.0.113.1"));
+  ASSERT_EQ(journal_sent.size(), 1u);
+  EXPECT_EQ(FieldOf(journal_sent[0], "ALERT_REASON"), "reason unavailable");
 }
 
 }  // namespace

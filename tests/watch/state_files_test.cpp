@@ -370,6 +370,11 @@ TEST_F(StateFilesTest, AnOutboxLineOfTheWrongFormIsNamedAndKeptAside) {
       {R"({"id":")" + id + R"(","alert":{"label":"AbnormalLogin"},"backlog":"yes"})",
                                                     R"("backlog" is not true or false)"},
       {R"({"id":")" + id + R"(","alert":"text","backlog":false})", R"("alert" is not an object)"},
+      {R"({"id":")" + id + R"(","alert":{},"backlog":true,"reason":7})", R"("reason" is not a text)"},
+      {R"({"id":")" + id + R"(","alert":{},"backlog":true,"late_seconds":-3})",
+                                                    R"("late_seconds" is not a whole number)"},
+      {R"({"id":")" + id + R"(","alert":{},"backlog":true,"late_seconds":"3"})",
+                                                    R"("late_seconds" is not a whole number)"},
       {R"({"id":")" + id + R"(","alert":[1,2],"backlog":false})",  R"("alert" is not an object)"},
       {R"({"id":7,"alert":{},"backlog":false})",                   R"("id" is not an alert id)"},
       {R"({"id":"../x","alert":{},"backlog":false})",              R"("id" is not an alert id)"},
@@ -431,6 +436,43 @@ TEST_F(StateFilesTest, AnOutboxLineOfTheWrongFormIsNamedAndKeptAside) {
     EXPECT_EQ(OutboxText(), "");
     EXPECT_EQ(ReadFile(directory_ + "/outbox.rejected"), line + "\n");
   }
+}
+
+// An alert's reason and lateness are kept beside the plugin's alert object and read back
+// by the next start; a line of an earlier build, without them, is an alert without a
+// reason. The JSON line of the hook and --json adds them beside the alert's members,
+// which stay as they were.
+TEST_F(StateFilesTest, AnAlertsReasonIsKeptBesideItAndAnOldLineHasNone) {
+  const std::string old_id = "0123456789abcdef0123456789abcdef";
+  {
+    std::ofstream old_outbox(directory_ + "/outbox");
+    old_outbox << R"({"alert":{"args":{"user":"bob"},"label":"AbnormalLogin"},"backlog":true,)"
+               << R"("id":")" << old_id << "\"}\n";
+  }
+  std::string new_id;
+  {
+    Outbox outbox(directory_, kAll);
+    new_id =
+        outbox.Add(NewAlertId(), Alert("alice"), true, "new key SHA256:x from a new address", 11520)
+            .id;
+  }
+  std::vector<std::string> said;
+  Outbox outbox(directory_, kAll, [&said](const std::string &text) { said.push_back(text); });
+  EXPECT_EQ(said, std::vector<std::string>());
+  const std::vector<OutboxAlert> pending = outbox.Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].id, old_id);
+  EXPECT_EQ(pending[0].reason, "");
+  EXPECT_EQ(pending[0].late_seconds, 0u);
+  EXPECT_EQ(AlertJsonLine(pending[0]),
+            R"({"args":{"user":"bob"},"backlog":true,"label":"AbnormalLogin"})");
+  EXPECT_EQ(pending[1].id, new_id);
+  EXPECT_EQ(pending[1].reason, "new key SHA256:x from a new address");
+  EXPECT_EQ(pending[1].late_seconds, 11520u);
+  EXPECT_EQ(AlertJsonLine(pending[1]),
+            R"({"args":{"user":"alice"},"backlog":true,"label":"AbnormalLogin",)"
+            R"("late":"late by 3 h 12 min: the login predates the watcher's start",)"
+            R"("reason":"new key SHA256:x from a new address"})");
 }
 
 // Root on a state directory of another user becomes that user (the group of its passwd

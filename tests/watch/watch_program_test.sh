@@ -291,6 +291,25 @@ status=0
 [ $status -eq 0 ] && [ "$(grep -c AbnormalLogin "$scratch/out")" = 2 ] ||
   fail "backtest of the journal: $status $(cat "$scratch/out" "$scratch/err")"
 
+echo "== the alerts' reasons: login-watch says what --explain says; --explain names the entry"
+fresh_history
+run "$scratch/reason-state" "$j" --from=oldest \
+  --history="$root/var/lib/tallowmere/plugin/abnormal_login/login.sqlite"
+watch_reasons=$(grep -o '"reason":"[^"]*"' <<<"$out" || true)
+grep -q '"late":"late by ' <<<"$out" || fail "reasons: no lateness of the backlog: $out"
+status=0
+"$replay" --no-syslog --journal="$j" --backtest="$scratch/explain.sqlite" --explain \
+  --geoip-v4="$root/usr/share/geoip/GeoLiteCity.dat" \
+  --geoip-v6="$root/usr/share/geoip/GeoLiteCityv6.dat" >"$scratch/out" 2>"$scratch/err" || status=$?
+explain_reasons=$(grep '"decision":"alert"' "$scratch/out" | grep -o '"why":"[^"]*"' |
+  sed 's/^"why"/"reason"/' || true)
+[ $status -eq 0 ] && [ "$(grep -c '"reason":"new country ' <<<"$watch_reasons")" = 2 ] &&
+  [ "$watch_reasons" = "$explain_reasons" ] ||
+  fail "reasons: login-watch's [$watch_reasons], --explain's [$explain_reasons] $(cat "$scratch/err")"
+grep -q '"entry":{"address":"192.0.2.5","protocol":"SSH","time":"2026-01-01 19:33:20 UTC","user":"root"}' \
+  "$scratch/out" || fail "--explain does not name the journal entry: $(cat "$scratch/out")"
+[ "$(grep -c '"entry":{' "$scratch/out")" = 4 ] || fail "--explain entries: $(cat "$scratch/out")"
+
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   echo "== root on another user's state directory: as that user, never through its links"
   o=$scratch/owned

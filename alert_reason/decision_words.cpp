@@ -1,0 +1,120 @@
+#include "decision_words.h"
+
+#include <time.h>
+
+#include "history_format/learning_window.h"
+#include "token_mask.h"
+
+namespace alert_reason {
+namespace {
+
+using abnormal_login::DecisionKind;
+
+constexpr char kKeyPrefix[] = "SHA256:";
+// The countries an alert names; more are counted.
+constexpr size_t kCountriesNamed = 8;
+
+bool IsKey(const std::string &token) { return token.rfind(kKeyPrefix, 0) == 0; }
+
+std::string Counted(unsigned long long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "2 keys, 3 addresses, DE, FR", or "nothing".
+std::string KnownWords(const KnownSources &known) {
+  std::string words;
+  const auto add = [&words](const std::string &part) {
+    if (!words.empty()) words += ", ";
+    words += part;
+  };
+  if (known.keys > 0) add(Counted(known.keys, "key", "keys"));
+  if (known.tokens > 0) add(Counted(known.tokens, "token", "tokens"));
+  if (known.addresses > 0) add(Counted(known.addresses, "address", "addresses"));
+  for (size_t i = 0; i < known.countries.size() && i < kCountriesNamed; ++i) {
+    add(known.countries[i]);
+  }
+  if (known.countries.size() > kCountriesNamed) {
+    add(Counted(known.countries.size() - kCountriesNamed, "more country", "more countries"));
+  }
+  return words.empty() ? "nothing" : words;
+}
+
+// "key SHA256:..." or "token tk-9...[15]".
+std::string TokenWords(const std::string &token) {
+  return std::string(IsKey(token) ? "key " : "token ") + ShownToken(token);
+}
+
+std::string AlertWords(const abnormal_login::LoginEvent &login, const KnownSources *known) {
+  std::string words;
+  if (!login.token.empty()) {
+    // Reported only when neither the token nor the address was known.
+    words = "new " + TokenWords(login.token) + " from a new address";
+  } else {
+    words = "new country " + login.country_code;
+    if (known != nullptr && known->counted) {
+      words += known->address_known ? " from a known address" : " from a new address";
+    }
+  }
+  if (known != nullptr && known->counted) words += "; known: " + KnownWords(*known);
+  return words;
+}
+
+}  // namespace
+
+std::string ShownToken(const std::string &token) {
+  return IsKey(token) ? token : login_history::MaskToken(token);
+}
+
+std::string UtcSecondsText(uint64_t seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  struct tm parts {};
+  char text[64];
+  if (gmtime_r(&time, &parts) == nullptr ||
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return std::to_string(seconds) + " s after the epoch";
+  }
+  return text;
+}
+
+std::string SpanWords(uint64_t seconds) {
+  constexpr uint64_t kMinute = 60, kHour = 3600, kDay = 86400;
+  if (seconds < kMinute) return std::to_string(seconds) + " s";
+  if (seconds < kHour) return std::to_string(seconds / kMinute) + " min";
+  if (seconds < kDay) {
+    const uint64_t minutes = seconds % kHour / kMinute;
+    return std::to_string(seconds / kHour) + " h" +
+           (minutes > 0 ? " " + std::to_string(minutes) + " min" : std::string());
+  }
+  const uint64_t hours = seconds % kDay / kHour;
+  return Counted(seconds / kDay, "day", "days") +
+         (hours > 0 ? " " + std::to_string(hours) + " h" : std::string());
+}
+
+std::string LateText(uint64_t seconds) {
+  return (seconds > 0 ? "late by " + SpanWords(seconds) : std::string("late")) +
+         ": the login predates the watcher's start";
+}
+
+std::string DescribeDecision(const abnormal_login::Decision &decision,
+                             const abnormal_login::LoginEvent &login, const KnownSources *known) {
+  switch (decision.kind) {
+    case DecisionKind::kInvalid: return "invalid event: the plugin's intake refuses it";
+    case DecisionKind::kLocal: return "local address " + login.ip;
+    case DecisionKind::kFirstLogin:
+      return "first login: learning window until " +
+             UtcSecondsText(login.time + abnormal_login::kLearningWindowSeconds);
+    case DecisionKind::kLearning:
+      return "learning window until " + UtcSecondsText(login.time + decision.seconds_left);
+    case DecisionKind::kRelay: return "through the relay service";
+    case DecisionKind::kKnownByAddress: return "known address " + login.ip;
+    case DecisionKind::kKnownByToken: return "known " + TokenWords(login.token);
+    case DecisionKind::kKnownSource:
+      return "known address " + login.ip + " or " + TokenWords(login.token);
+    case DecisionKind::kKnownByCountry: return "known country " + login.country_code;
+    case DecisionKind::kNoTokenNoCountry: return "neither a token nor a country";
+    case DecisionKind::kAlert: return AlertWords(login, known);
+  }
+  return kReasonUnavailable;
+}
+
+}  // namespace alert_reason

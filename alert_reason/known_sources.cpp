@@ -1,0 +1,84 @@
+#include "known_sources.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "history_format/statement_texts.h"
+#include "store/login_history.h"
+#include "store/statement_templates.h"
+
+namespace alert_reason {
+namespace {
+
+using abnormal_login::Call;
+using abnormal_login::MessageId;
+using abnormal_login::StatementTemplate;
+
+// The counts of the user's rows up to a row id, as one text "addresses keys tokens".
+// Values: uid, row id.
+constexpr char kCountsText[] =
+    "SELECT count(DISTINCT ip) || ' ' || count(DISTINCT CASE WHEN substr(token, 1, 7) = "
+    "'SHA256:' THEN token END) || ' ' || count(DISTINCT CASE WHEN token <> '' AND "
+    "substr(token, 1, 7) <> 'SHA256:' THEN token END) AS counts FROM login WHERE uid = "
+    "'@KEPA:VAR' AND id <= '@KEPA:VAR';";
+// The user's countries up to a row id, one a line, in byte order. Values: uid, row id.
+constexpr char kCountriesText[] =
+    "SELECT group_concat(country, char(10)) AS countries FROM (SELECT DISTINCT country FROM "
+    "login WHERE uid = '@KEPA:VAR' AND id <= '@KEPA:VAR' AND country <> '' ORDER BY "
+    "country);";
+// The largest row id (0: no row). Values: none.
+constexpr char kLastRowText[] = "SELECT coalesce(max(id), 0) AS last FROM login;";
+// "1" when a row of the user up to a row id has the address, else "0". Values: uid, ip,
+// row id.
+constexpr char kAddressText[] =
+    "SELECT count(*) AS found FROM (SELECT 1 FROM login WHERE uid = '@KEPA:VAR' AND ip = "
+    "'@KEPA:VAR' AND id <= '@KEPA:VAR' limit 1);";
+
+constexpr StatementTemplate<2> kCounts{kCountsText};
+constexpr StatementTemplate<2> kCountries{kCountriesText};
+constexpr StatementTemplate<0> kLastRow{kLastRowText};
+constexpr StatementTemplate<3> kAddress{kAddressText};
+constexpr StatementTemplate<1> kReadFirstLogin{abnormal_login::kReadFirstLoginText};
+
+}  // namespace
+
+KnownSources ReadKnownSources(const abnormal_login::StatementRunner &runner,
+                              const abnormal_login::LoginEvent &login) {
+  KnownSources known;
+  known.uid = login.uid;
+  known.ip = login.ip;
+  known.token = login.token;
+  known.first_login = runner.first_field(runner.connection, Call(kReadFirstLogin, login.uid),
+                                         "timestamp", MessageId::kFetchFirstLogin);
+  if (!login.token.empty()) known.source_found = abnormal_login::KnowsSource(runner, login).found;
+  const std::string last_row =
+      runner.first_field(runner.connection, Call(kLastRow), "last", MessageId::kFetchFirstLogin);
+  known.last_row = std::strtoll(last_row.c_str(), nullptr, 10);
+  return known;
+}
+
+void CountKnownSources(const abnormal_login::StatementRunner &runner, KnownSources &known) {
+  const std::string last_row = std::to_string(known.last_row);
+  known.address_known =
+      runner.first_field(runner.connection, Call(kAddress, known.uid, known.ip, last_row), "found",
+                         MessageId::kFetchFirstLogin) == "1";
+  std::istringstream counts(runner.first_field(runner.connection,
+                                               Call(kCounts, known.uid, last_row), "counts",
+                                               MessageId::kFetchFirstLogin));
+  known.addresses = known.keys = known.tokens = 0;
+  counts >> known.addresses >> known.keys >> known.tokens;
+  const std::string countries =
+      runner.first_field(runner.connection, Call(kCountries, known.uid, last_row), "countries",
+                         MessageId::kFetchFirstLogin);
+  known.countries.clear();
+  size_t begin = 0;
+  while (begin < countries.size()) {
+    size_t end = countries.find('\n', begin);
+    if (end == std::string::npos) end = countries.size();
+    known.countries.push_back(countries.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  known.counted = true;
+}
+
+}  // namespace alert_reason
