@@ -24,6 +24,7 @@ if [[ $mode == --smoke ]]; then
   "$bench/login_history_bench" --history_rows=1000 --benchmark_min_time=0.01
   "$here/backtest-vs-floor.sh" "$build" --smoke
   "$here/watch-vs-replay.sh" "$build" 2000 1
+  "$here/watch-vs-floors.sh" "$build" --smoke
   exit 0
 fi
 
@@ -83,3 +84,6 @@ echo "== login-replay --backtest against its floor: 10^4 / 10^5 / 10^6 events, t
 
 echo "== login-watch beside login-replay: 10^5 sshd logins through Analyze, tmpfs"
 "$here/watch-vs-replay.sh" "$build" 100000
+
+echo "== login-watch against its floors: 10^5 journal logins, and an alert's latency on a live journal"
+"$here/watch-vs-floors.sh" "$build"

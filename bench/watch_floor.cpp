@@ -115,7 +115,7 @@ bool ReadAccepted(std::string_view text, SshLogin &login) {
   login.address = text.substr(from_at + 6, port_at - from_at - 6);
   const size_t key_at = text.rfind(' ');
   login.key = text.find(": ", port_at) == std::string_view::npos ? std::string_view()
-                                                                   : text.substr(key_at + 1);
+                                                                 : text.substr(key_at + 1);
   return true;
 }
 

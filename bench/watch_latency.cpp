@@ -165,7 +165,8 @@ class Timeline {
       if (now >= until_ns) return 0;
       const int64_t wait_ns = std::min(next_other_ns_, until_ns) - now;
       pollfd ready{output, POLLIN, 0};
-      timespec span{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+      timespec span{static_cast<time_t>(wait_ns / 1000000000),
+                    static_cast<long>(wait_ns % 1000000000)};
       if (ppoll(&ready, 1, &span, nullptr) > 0) {
         char block[4096];
         const ssize_t got = read(output, block, sizeof block);
@@ -225,7 +226,8 @@ int main(int argc, char **argv) {
   for (int at = 7; at < argc;) {
     Follower follower{argv[at], {}, {}};
     if (at + 1 >= argc || std::string(argv[at + 1]) != "--") Fail("NAME -- COMMAND expected");
-    for (at += 2; at < argc && std::string(argv[at]) != "--"; ++at) follower.command.push_back(argv[at]);
+    for (at += 2; at < argc && std::string(argv[at]) != "--"; ++at)
+      follower.command.push_back(argv[at]);
     if (at < argc) ++at;
     if (follower.command.empty()) Fail("a follower without a command");
     followers.push_back(follower);
@@ -257,7 +259,8 @@ int main(int argc, char **argv) {
         timeline.Run(NowNs() + int64_t{gap_ms(random)} * 1000000, child.output, "");
         const int64_t written_ns = NowNs();
         const std::string address = writer.Login();
-        const int64_t arrived_ns = timeline.Run(written_ns + kLineDeadlineNs, child.output, address);
+        const int64_t arrived_ns =
+            timeline.Run(written_ns + kLineDeadlineNs, child.output, address);
         if (arrived_ns == 0) Fail(follower.name + ": no line for the login from " + address);
         follower.latencies_ms.push_back(static_cast<double>(arrived_ns - written_ns) / 1e6);
       }

@@ -12,9 +12,10 @@
 // alert and when idle or stopping) at the cost of analysing a few entries twice, never at
 // the cost of a lost or repeated alert. Its text is taken from the journal only for a
 // store, while the journal stands on the entry: a stop while an entry waits stores the
-// last position taken (at an alert, on the cadence), which may lie some entries before it. An alert whose Analyze returned but whose outbox
-// line was not yet synced when the watcher died is in the journal (a restart finds it
-// there by its id and does not send it twice).
+// last position taken (at an alert, on the cadence), which may lie some entries before
+// it. An alert whose Analyze returned but whose outbox line was not yet synced when the
+// watcher died is in the journal (a restart finds it there by its id and does not send it
+// twice).
 //
 // An entry is finished in order, or the watcher waits at it: a login whose account lookup
 // failed (another failure than "no such account"), whose Analyze gave false or raised, or

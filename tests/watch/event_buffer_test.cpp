@@ -2,11 +2,12 @@
 // makes afresh: the same value and the same text, login after login, through every change
 // of the tree's shape (a token or a protocol that comes and goes) and of each text's
 // length.
+#include "event_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "event_buffer.h"
 #include "login_sources.h"
 
 namespace login_watch {
