@@ -48,8 +48,12 @@ int64_t RealtimeUsec() {
   return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
+std::vector<pid_t> running;  // the children started and not yet stopped
+
+// Says `what`, stops the children (a follower whose reader is gone would run on) and exits.
 [[noreturn]] void Fail(const std::string &what) {
   std::fprintf(stderr, "watch_latency: %s\n", what.c_str());
+  for (const pid_t pid : running) kill(pid, SIGKILL);
   std::exit(1);
 }
 
@@ -75,6 +79,7 @@ Child Start(const std::vector<std::string> &argv, bool to_child, const std::stri
     _exit(127);
   }
   close(to_child ? ends[0] : ends[1]);
+  running.push_back(pid);
   return {pid, to_child ? ends[1] : ends[0]};
 }
 
@@ -93,6 +98,7 @@ void Stop(Child &child) {
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
+  running.erase(std::remove(running.begin(), running.end(), child.pid), running.end());
   child = Child();
 }
 
