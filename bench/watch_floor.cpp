@@ -177,7 +177,11 @@ int Analyze(const char *directory, const char *plugin_path) {
     SetString(args["USER"], login.user);
     SetString(args["UID"], uid->second);
     SetString(args["IP"], login.address);
-    SetString(args["TOKEN"], login.key);
+    if (login.key.empty()) {
+      args.removeMember("TOKEN");  // no key, no token, as the watcher's event has it
+    } else {
+      SetString(args["TOKEN"], login.key);
+    }
     Json::Value result;
     if (!analyze(event, result)) Fail("Analyze gave false", -EIO);
     ++logins;
