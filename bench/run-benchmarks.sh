@@ -25,6 +25,7 @@ if [[ $mode == --smoke ]]; then
   "$bench/history_beside_host" tmpfs prune 20000
   "$here/backtest-vs-floor.sh" "$build" --smoke
   "$here/watch-vs-replay.sh" "$build" 2000 1
+  "$here/watch-vs-floors.sh" "$build" --smoke
   exit 0
 fi
 
@@ -93,3 +94,6 @@ echo "== login-replay --backtest, --jobs 1/2/4/8, against its one-thread floor: 
 
 echo "== login-watch beside login-replay: 10^5 sshd logins through Analyze, tmpfs"
 "$here/watch-vs-replay.sh" "$build" 100000
+
+echo "== login-watch against its floors: 10^5 journal logins, and an alert's latency on a live journal"
+"$here/watch-vs-floors.sh" "$build"

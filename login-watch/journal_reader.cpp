@@ -16,16 +16,20 @@ void Check(int status, const std::string &what) {
   if (status < 0) throw JournalError("cannot " + what + ": " + ErrorText(status));
 }
 
-// The value of field `name` of the current entry; empty when the entry has none.
-std::string Field(sd_journal *journal, const char *name) {
+// Sets `value` to field `name` of the current entry, or empty when the entry has none;
+// the string's room is reused from one entry to the next.
+void Field(sd_journal *journal, const char *name, std::string &value) {
   const void *data = nullptr;
   size_t length = 0;
   const int status = sd_journal_get_data(journal, name, &data, &length);
-  if (status == -ENOENT || status == -E2BIG || status == -EBADMSG) return std::string();
-  Check(status, std::string("read the journal field ") + name);
   const size_t prefix = std::strlen(name) + 1;  // "NAME="
-  if (length < prefix) return std::string();
-  return std::string(static_cast<const char *>(data) + prefix, length - prefix);
+  if (status == -ENOENT || status == -E2BIG || status == -EBADMSG ||
+      (status >= 0 && length < prefix)) {
+    value.clear();
+    return;
+  }
+  if (status < 0) Check(status, std::string("read the journal field ") + name);
+  value.assign(static_cast<const char *>(data) + prefix, length - prefix);
 }
 
 void AddMatch(sd_journal *journal, const std::string &match) {
@@ -117,16 +121,21 @@ ResumePoint JournalReader::Resume(const std::string &cursor) {
 }
 
 std::optional<JournalEntry> JournalReader::Next() {
+  JournalEntry entry;
+  if (!Next(entry)) return std::nullopt;
+  return entry;
+}
+
+bool JournalReader::Next(JournalEntry &entry) {
   const int moved = sd_journal_next(journal_);
   Check(moved, "read the journal");
-  if (moved == 0) return std::nullopt;
-  JournalEntry entry;
-  entry.message = Field(journal_, "MESSAGE");
-  entry.uid = Field(journal_, "_UID");
-  entry.unit = Field(journal_, "_SYSTEMD_UNIT");
-  entry.syslog_identifier = Field(journal_, "SYSLOG_IDENTIFIER");
+  if (moved == 0) return false;
+  Field(journal_, "MESSAGE", entry.message);
+  Field(journal_, "_UID", entry.uid);
+  Field(journal_, "_SYSTEMD_UNIT", entry.unit);
+  Field(journal_, "SYSLOG_IDENTIFIER", entry.syslog_identifier);
   Check(sd_journal_get_realtime_usec(journal_, &entry.realtime_usec), "read the journal");
-  return entry;
+  return true;
 }
 
 std::string JournalReader::Cursor() {

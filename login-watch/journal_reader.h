@@ -57,8 +57,12 @@ class JournalReader {
   // entry. Gives which it was. Raises JournalError.
   ResumePoint Resume(const std::string &cursor);
 
-  // The next entry, or nothing at the end of the journal. Raises JournalError.
+  // The next entry, or nothing at the end of the journal, where the reader stays on the
+  // entry it gave last. Raises JournalError.
   std::optional<JournalEntry> Next();
+  // The same, written into `entry` (whose strings' room is reused); false at the end, with
+  // `entry` as it was.
+  bool Next(JournalEntry &entry);
   // The cursor of the entry that Next() gave last. Raises JournalError.
   std::string Cursor();
   // Waits until the journal changes, `timeout` passes or a signal comes. Raises

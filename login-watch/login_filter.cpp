@@ -69,8 +69,9 @@ std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
 }
 
 void LoginFilter::Flush(bool force) {
-  if (const auto line = forgeries_.Flush(ForgeryReport::Clock::now(), force)) say_(*line);
-  if (const auto line = unreadable_entries_.Flush(ForgeryReport::Clock::now(), force)) {
+  const auto now = ForgeryReport::Clock::now();
+  if (const auto line = forgeries_.Flush(now, force)) say_(*line);
+  if (const auto line = unreadable_entries_.Flush(now, force)) {
     say_(*line);
   }
 }

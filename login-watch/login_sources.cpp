@@ -41,14 +41,15 @@ EntryVerdict JudgeEntry(const JournalEntry &entry, const SourceSettings &setting
       verdict.kind = EntryKind::kForged;
       return verdict;
     }
-    const auto ssh = ParseSshAccepted(entry.message);
+    auto ssh = ParseSshAccepted(entry.message);
     if (!ssh) {
       verdict.kind = EntryKind::kUnreadable;
       verdict.problem = "not sshd's line of an accepted login";
       return verdict;
     }
     verdict.kind = EntryKind::kLogin;
-    verdict.login = {ssh->user, ssh->address, settings.ssh_token ? ssh->fingerprint : "", "SSH",
+    verdict.login = {std::move(ssh->user), std::move(ssh->address),
+                     settings.ssh_token ? std::move(ssh->fingerprint) : std::string(), "SSH",
                      seconds};
     return verdict;
   }

@@ -1,5 +1,6 @@
 #include "ssh_login.h"
 
+#include <string_view>
 #include <utility>
 
 #include "network_address.h"
@@ -7,16 +8,16 @@
 namespace login_watch {
 namespace {
 
-bool StartsWith(const std::string &text, const std::string &prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
+// The parse reads views of the message, and copies only the parts that it gives.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
-bool EndsWith(const std::string &text, const std::string &suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool AllOf(const std::string &text, bool (*allowed)(char)) {
+bool AllOf(std::string_view text, bool (*allowed)(char)) {
   if (text.empty()) return false;
   for (const char c : text) {
     if (!allowed(c)) return false;
@@ -73,52 +74,53 @@ char CStyleByte(char c) {
 }
 
 // "SHA256:<base64>" or "MD5:<hex pairs>", as FingerprintHash makes them.
-bool IsFingerprint(const std::string &text) {
+bool IsFingerprint(std::string_view text) {
   if (StartsWith(text, "SHA256:")) return AllOf(text.substr(7), Base64Char);
   if (StartsWith(text, "MD5:")) return AllOf(text.substr(4), Md5Char);
   return false;
 }
 
-// Splits "<head> <last>" at the last blank; false when there is none.
-bool SplitLast(const std::string &text, std::string &head, std::string &last) {
-  const size_t blank = text.rfind(' ');
-  if (blank == std::string::npos) return false;
-  std::string before = text.substr(0, blank);  // `text` may be `head` itself
-  last = text.substr(blank + 1);
-  head = std::move(before);
+// Splits `head`, "<head> <last>", at its last blank; false when there is none.
+bool SplitLast(std::string_view &head, std::string_view &last) {
+  const size_t blank = head.rfind(' ');
+  if (blank == std::string_view::npos) return false;
+  last = head.substr(blank + 1);
+  head = head.substr(0, blank);
   return true;
 }
 
 // The key part after "ssh2: ": "<TYPE> <fp>", or for a certificate
 // "<TYPE>-CERT <fp> ID <key id> (serial <n>) CA <TYPE> <fp>". Fills type and fingerprint.
-bool ParseKey(const std::string &text, SshLogin &login) {
+bool ParseKey(std::string_view text, SshLogin &login) {
   const size_t blank = text.find(' ');
-  if (blank == std::string::npos) return false;
-  login.key_type = text.substr(0, blank);
+  if (blank == std::string_view::npos) return false;
+  login.key_type.assign(text.substr(0, blank));
   if (!AllOf(login.key_type, KeyTypeChar)) return false;
-  const std::string rest = text.substr(blank + 1);
+  const std::string_view rest = text.substr(blank + 1);
   const size_t end = rest.find(' ');
-  login.fingerprint = rest.substr(0, end);
+  login.fingerprint.assign(rest.substr(0, end));
   if (!IsFingerprint(login.fingerprint)) return false;
-  if (!EndsWith(login.key_type, "-CERT")) return end == std::string::npos;
-  if (end == std::string::npos) return false;
-  const std::string certificate = rest.substr(end);
-  std::string head, ca_fingerprint, ca_type;
-  if (!StartsWith(certificate, " ID ") || !SplitLast(certificate, head, ca_fingerprint) ||
+  if (!EndsWith(login.key_type, "-CERT")) return end == std::string_view::npos;
+  if (end == std::string_view::npos) return false;
+  std::string_view head = rest.substr(end);  // the certificate's part
+  std::string_view ca_fingerprint, ca_type;
+  if (!StartsWith(head, " ID ") || !SplitLast(head, ca_fingerprint) ||
       !IsFingerprint(ca_fingerprint)) {
     return false;
   }
-  return SplitLast(head, head, ca_type) && AllOf(ca_type, KeyTypeChar) && EndsWith(head, ") CA");
+  return SplitLast(head, ca_type) && AllOf(ca_type, KeyTypeChar) && EndsWith(head, ") CA");
 }
 
 }  // namespace
 
 bool LooksLikeSshAccepted(const std::string &message) {
-  const std::string accepted = "Accepted ";
-  if (!StartsWith(message, accepted)) return false;
-  const size_t end = message.find(' ', accepted.size());
-  return end != std::string::npos && AllOf(message.substr(9, end - 9), MethodChar) &&
-         message.compare(end, 5, " for ") == 0;
+  constexpr std::string_view kAccepted = "Accepted ";
+  const std::string_view text(message);
+  if (!StartsWith(text, kAccepted)) return false;
+  const size_t end = text.find(' ', kAccepted.size());
+  return end != std::string_view::npos &&
+         AllOf(text.substr(kAccepted.size(), end - kAccepted.size()), MethodChar) &&
+         text.compare(end, 5, " for ") == 0;
 }
 
 std::string EscapeAsSshdLogs(const std::string &text) {
@@ -147,6 +149,17 @@ std::string EscapeAsSshdLogs(const std::string &text) {
 }
 
 std::optional<std::string> UnescapeSshdText(const std::string &text) {
+  // Printable ASCII and blanks with no backslash: what sshd writes as it is (the loop
+  // below would give the same text and find it written in sshd's escaping).
+  bool plain_ascii = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte >= 0x7f || byte == '\\') {
+      plain_ascii = false;
+      break;
+    }
+  }
+  if (plain_ascii) return text;
   std::string plain;
   plain.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -176,29 +189,35 @@ std::optional<std::string> UnescapeSshdText(const std::string &text) {
 std::optional<SshLogin> ParseSshAccepted(const std::string &message) {
   if (!LooksLikeSshAccepted(message)) return std::nullopt;
   const size_t marker = message.find(" ssh2");
-  if (marker == std::string::npos || message.rfind(" ssh2") != marker) return std::nullopt;
+  if (marker == std::string::npos || message.find(" ssh2", marker + 1) != std::string::npos) {
+    return std::nullopt;  // " ssh2" more than once
+  }
 
+  const std::string_view text(message);
   SshLogin login;
   // "Accepted <method> for <user> from <address> port <port>": the method has no blank
   // and ends the fixed beginning; the port, the address and their words end the text;
   // the user name is all that lies between, blanks and " from " included.
   const size_t method_end = message.find(' ', 9);
-  login.method = message.substr(9, method_end - 9);
+  login.method.assign(text.substr(9, method_end - 9));
   const size_t user_begin = method_end + 5;  // after " for "
-  std::string head = message.substr(0, marker);
-  std::string word;
-  if (!SplitLast(head, head, login.port) || !IsPortNumber(login.port)) return std::nullopt;
-  if (!SplitLast(head, head, word) || word != "port") return std::nullopt;
-  if (!SplitLast(head, head, login.address)) return std::nullopt;
+  std::string_view head = text.substr(0, marker);
+  std::string_view word;
+  if (!SplitLast(head, word)) return std::nullopt;
+  login.port.assign(word);
+  if (!IsPortNumber(login.port)) return std::nullopt;
+  if (!SplitLast(head, word) || word != "port") return std::nullopt;
+  if (!SplitLast(head, word)) return std::nullopt;
+  login.address.assign(word);
   if (!IsIpv4Address(login.address) && !IsIpv6Address(login.address)) return std::nullopt;
-  if (!SplitLast(head, head, word) || word != "from") return std::nullopt;
+  if (!SplitLast(head, word) || word != "from") return std::nullopt;
   if (head.size() <= user_begin) return std::nullopt;
-  login.logged_user = head.substr(user_begin);
+  login.logged_user.assign(head.substr(user_begin));
   auto user = UnescapeSshdText(login.logged_user);
   if (!user || user->empty() || user->find('\0') != std::string::npos) return std::nullopt;
   login.user = std::move(*user);
 
-  const std::string tail = message.substr(marker + 5);
+  const std::string_view tail = text.substr(marker + 5);
   const bool keyed = login.method == "publickey" || login.method == "hostbased";
   if (!keyed) return tail.empty() ? std::optional<SshLogin>(login) : std::nullopt;
   if (!StartsWith(tail, ": ") || !ParseKey(tail.substr(2), login)) return std::nullopt;

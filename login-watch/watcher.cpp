@@ -55,7 +55,7 @@ Watcher::Watcher(WatchParts parts)
       logins_(parts_.command.sources, parts_.say) {
   inline_channels_ = kChannelJournal | (parts_.command.json ? kChannelJson : 0u);
   if (sd_watchdog_enabled(0, &watchdog_usec_) <= 0) watchdog_usec_ = 0;
-  stored_at_ = watchdog_at_ = redelivered_at_ = Clock::now();
+  stored_at_ = watchdog_at_ = redelivered_at_ = ticked_at_ = Clock::now();
 }
 
 void Watcher::Run() {
@@ -71,13 +71,12 @@ void Watcher::Run() {
       }
       continue;
     }
-    const auto entry = parts_.journal.Next();
-    if (entry) {
-      HandleEntry(*entry);
+    if (parts_.journal.Next(entry_)) {
+      HandleEntry(entry_);
       StoreCursorIfDue(false);
       continue;
     }
-    StoreCursorIfDue(true);
+    StoreCursorIfDue(true);  // the journal stands where it stood: on the last entry read
     if (parts_.command.until_idle) break;
     auto wait = kLongestWait;
     if (watchdog_usec_ > 0) {
@@ -96,6 +95,7 @@ void Watcher::Run() {
           ": the outbox did not take it");
     }
   }
+  TakeCursor();  // the journal has not moved since the last entry it gave
   if (!cursor_.empty() && cursor_ != stored_cursor_) {
     StoreCursor(parts_.command.state_dir, cursor_);  // a raise ends the run with its reason
     stored_cursor_ = cursor_;
@@ -108,7 +108,7 @@ void Watcher::Run() {
 
 // The periodic duties: the watchdog, the report of forgeries, deliveries to retry.
 void Watcher::Tick() {
-  const auto now = Clock::now();
+  const auto now = ticked_at_ = Clock::now();
   PingWatchdogIfDue();
   logins_.Flush(false);
   if (now - redelivered_at_ >= std::chrono::seconds(30)) {
@@ -132,16 +132,28 @@ void Watcher::SetStatus(const std::string &text) {
   sd_notify(0, ("STATUS=" + text).c_str());
 }
 
+void Watcher::EntryWork::Reset(bool is_backlog) {
+  stage = Stage::kAccount;
+  login.reset();
+  backlog = is_backlog;
+  unkept.clear();
+  alerts = 0;
+  attempts = 0;
+  failure.clear();
+  since_usec = 0;
+  retry = std::chrono::milliseconds(0);
+  next_try = said_at = Clock::time_point();
+}
+
 void Watcher::HandleEntry(const JournalEntry &entry) {
   ++counts_.entries;
-  EntryWork work;
-  work.cursor = parts_.journal.Cursor();
-  work.backlog = entry.realtime_usec < parts_.start_usec;
-  if (Advance(work, entry)) {
-    Finish(work);
+  cursor_on_journal_ = false;  // the journal has moved past the last entry finished
+  work_.Reset(entry.realtime_usec < parts_.start_usec);
+  if (Advance(work_, entry)) {
+    Finish(work_);
   } else {
-    work.entry = entry;
-    waiting_ = std::move(work);
+    waiting_ = std::move(work_);
+    waiting_->entry = entry;
   }
 }
 
@@ -154,8 +166,8 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
                     std::string("its account could not be looked up: ") + error.what());
     }
     if (!work.login) return true;  // no login, a forgery or an unknown account
-    work.event = LoginEvent(work.login->login, work.login->uid);
-    if (const auto refusal = IntakeRefusal(work.event)) {
+    const Json::Value &event = event_.Fill(work.login->login, work.login->uid);
+    if (const auto refusal = IntakeRefusal(event)) {
       ++counts_.refused;
       parts_.say(Describe(work, entry) + " is skipped: the plugin's intake refuses its event (" +
                  *refusal + ")");
@@ -179,7 +191,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     bool analysed = false;
     std::string failure = "Analyze gave false";
     try {
-      analysed = parts_.analyze(work.event, result);
+      analysed = parts_.analyze(event_.Event(), result);
       if (!analysed) ++counts_.returned_false;
     } catch (const std::exception &error) {
       ++counts_.raised;
@@ -302,9 +314,10 @@ void Watcher::TryWaitingAgain() {
 }
 
 // The entry is done: the position may pass it, at once when it gave alerts (they are in
-// the outbox), else on the cursor's cadence.
+// the outbox), else on the cursor's cadence. The journal stands on it (a waiting entry is
+// the last one read), so its cursor can be taken while nothing else is read.
 void Watcher::Finish(const EntryWork &work) {
-  cursor_ = work.cursor;
+  cursor_on_journal_ = true;
   ++since_stored_;
   if (work.alerts > 0) StoreCursorIfDue(true);
 }
@@ -428,12 +441,24 @@ void Watcher::RedeliverPending(bool at_start) {
   if (at_start) SetStatus("following the journal");
 }
 
+// The text of the last finished entry's cursor, when the journal still stands on it.
+// Raises JournalError.
+void Watcher::TakeCursor() {
+  if (!cursor_on_journal_) return;
+  cursor_ = parts_.journal.Cursor();
+  cursor_on_journal_ = false;
+}
+
 // Stores the position when due; a store that fails is said (at most every kWaitSaidEvery)
 // and tried again on the next occasion: the position lags meanwhile, which costs a few
 // entries analysed again after a crash, never an alert.
 void Watcher::StoreCursorIfDue(bool now) {
+  if (!cursor_on_journal_ && (cursor_.empty() || cursor_ == stored_cursor_)) return;
+  // The time of the loop's duties, taken before the entry at hand: the cadence's store
+  // comes at most one entry late.
+  if (!now && since_stored_ < kCursorEvery && ticked_at_ - stored_at_ < kCursorInterval) return;
+  TakeCursor();
   if (cursor_.empty() || cursor_ == stored_cursor_) return;
-  if (!now && since_stored_ < kCursorEvery && Clock::now() - stored_at_ < kCursorInterval) return;
   try {
     StoreCursor(parts_.command.state_dir, cursor_);
   } catch (const StateError &error) {

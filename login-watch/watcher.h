@@ -10,9 +10,12 @@
 // so the second analysis finds the source known and cannot alert again. The cursor may
 // therefore lag (it is stored every kCursorEvery entries, every kCursorInterval, after an
 // alert and when idle or stopping) at the cost of analysing a few entries twice, never at
-// the cost of a lost or repeated alert. An alert whose Analyze returned but whose outbox
-// line was not yet synced when the watcher died is in the journal (a restart finds it
-// there by its id and does not send it twice).
+// the cost of a lost or repeated alert. Its text is taken from the journal only for a
+// store, while the journal stands on the entry: a stop while an entry waits stores the
+// last position taken (at an alert, on the cadence), which may lie some entries before
+// it. An alert whose Analyze returned but whose outbox line was not yet synced when the
+// watcher died is in the journal (a restart finds it there by its id and does not send it
+// twice).
 //
 // An entry is finished in order, or the watcher waits at it: a login whose account lookup
 // failed (another failure than "no such account"), whose Analyze gave false or raised, or
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "event_buffer.h"
 #include "hook_worker.h"
 #include "journal_entry.h"
 #include "journal_reader.h"
@@ -99,10 +103,9 @@ class Watcher {
   // The entry at hand, from its reading until it is finished.
   struct EntryWork {
     JournalEntry entry;  // a copy, made only when the watcher waits at it
-    std::string cursor;  // the entry's: stored once the entry is finished
     Stage stage = Stage::kAccount;
-    std::optional<AccountLogin> login;
-    Json::Value event;
+    std::optional<AccountLogin> login;  // its event: the watcher's EventBuffer, which
+                                        // nothing else refills until the entry is finished
     bool backlog = false;
     std::vector<OutboxAlert> unkept;  // alerts given, not yet in the outbox (delivered:
                                       // the channels that took them already)
@@ -113,6 +116,8 @@ class Watcher {
     uint64_t since_usec = 0;
     std::chrono::milliseconds retry{0};
     std::chrono::steady_clock::time_point next_try, said_at;
+    // For the next entry: everything as new but the event's tree and the strings' room.
+    void Reset(bool is_backlog);
   };
 
   void HandleEntry(const JournalEntry &entry);
@@ -129,6 +134,7 @@ class Watcher {
   void Deliver(const OutboxAlert &alert, bool queue_hook, unsigned taken);
   void MarkDelivered(const std::string &id, unsigned channels);
   void RedeliverPending(bool at_start);
+  void TakeCursor();
   void StoreCursorIfDue(bool now);
   void Tick();
   void PingWatchdogIfDue();
@@ -141,11 +147,20 @@ class Watcher {
   std::string unread_said_;  // the last failure to read it that was said
   std::chrono::steady_clock::time_point unread_said_at_;
   LoginFilter logins_;
+  JournalEntry entry_;                // the entry read last, its strings refilled
+  EventBuffer event_;                 // the event of the entry at hand
+  EntryWork work_;                    // the work of the entry at hand, reused
   std::optional<EntryWork> waiting_;  // the entry the watcher waits at
-  std::string cursor_;                // of the last entry finished
-  std::string stored_cursor_;         // the one in the state directory
+  // The position of the last entry finished: its cursor's text, taken from the journal
+  // only when it is to be stored, while the journal still stands on that entry
+  // (`cursor_on_journal_`); once the journal has moved on, `cursor_` is the text of an
+  // earlier finished entry, which the position may lag at (see above).
+  std::string cursor_;
+  bool cursor_on_journal_ = false;
+  std::string stored_cursor_;  // the one in the state directory
   unsigned long long since_stored_ = 0;
   std::chrono::steady_clock::time_point stored_at_;
+  std::chrono::steady_clock::time_point ticked_at_;  // the loop's last round of duties
   std::chrono::steady_clock::time_point store_failure_said_at_;
   std::chrono::steady_clock::time_point watchdog_at_;
   std::chrono::steady_clock::time_point redelivered_at_;

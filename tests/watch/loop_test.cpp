@@ -3,7 +3,8 @@
 // passed, is tried again and then alerts, its wait said in the log and as the service's
 // STATUS= (the test holds the notify socket); a stop while it waits leaves the position
 // before it; a plugin that gives [] for "no alert" has the position stored on its
-// cadence, not after every login (counted as syncs of the state directory); the start
+// cadence, not after every login (counted as syncs of the state directory), and is that of
+// the last entry finished; the start
 // looks the alerts left in the outbox up in the journal with one handle.
 //
 // The test executable defines sd_journal_open (counted, then libsystemd's) and
@@ -297,6 +298,25 @@ TEST_F(LoopTest, AnEmptyArrayLeavesThePositionToItsCadence) {
   // that the run took: never one per login.
   EXPECT_LE(syncs, 2u + static_cast<unsigned>(seconds.count()) + 1u) << syncs << " syncs";
   EXPECT_NE(LoadCursor(state_), std::nullopt);
+}
+
+TEST_F(LoopTest, ThePositionStoredIsThatOfTheLastEntryFinished) {
+  const unsigned logins = 5;
+  WriteLogins(logins);
+  JournalReader reader(directory_ + "/journal", SourceSettings());
+  reader.StartAtOldest();
+  for (unsigned i = 0; i < logins; ++i) ASSERT_TRUE(reader.Next());
+  const std::string last = reader.Cursor();
+  for (const bool empty_array : {true, false}) {  // stored at the journal's end; at alerts
+    SCOPED_TRACE(empty_array ? "no alert" : "alerts");
+    std::filesystem::remove_all(state_);
+    std::filesystem::create_directories(state_);
+    plan = AnalyzePlan();
+    plan.empty_array = empty_array;
+    EXPECT_EQ(Watch(kKeepAll).analysed, logins);
+    EXPECT_EQ(LoadCursor(state_), last);
+    EXPECT_EQ(Watch(kKeepAll).entries, 0u);  // the next start goes on after it
+  }
 }
 
 TEST_F(LoopTest, TheStartLooksTheAlertsLeftInTheOutboxUpWithOneJournalHandle) {
