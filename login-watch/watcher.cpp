@@ -182,7 +182,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     std::string unread = "no history is read (--history)";
     if (!parts_.command.history.empty()) {
       try {
-        before = history_.Read(work.event);
+        before = history_.Read(event_.Event());
       } catch (const alert_reason::ReadError &error) {
         unread = error.what();
       }
@@ -226,7 +226,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
                                                   ? (now_usec - entry.realtime_usec) / 1000000
                                                   : 0);
     for (OutboxAlert &alert : work.unkept) {
-      alert.reason = alert_reason::AlertReason(before, work.event, alert.alert);
+      alert.reason = alert_reason::AlertReason(before, event_.Event(), alert.alert);
       alert.late_seconds = late_seconds;
       // Said for the first such alert, then when the failure changes or once a minute.
       const auto now = Clock::now();
