@@ -218,10 +218,11 @@ TEST_F(LoopTest, AFailedAnalysisIsTriedAgainAndItsAlertRaised) {
     EXPECT_TRUE(Said(one.said));
     EXPECT_TRUE(Said("went through after 1 failed try"));
     const std::vector<std::string> notified = Notified();
-    ASSERT_EQ(notified.size(), 2u) << ::testing::PrintToString(notified);
-    EXPECT_EQ(notified[0].rfind("STATUS=1 login waits since ", 0), 0u) << notified[0];
-    EXPECT_NE(notified[0].find(" UTC (1 try): "), std::string::npos) << notified[0];
-    EXPECT_EQ(notified[1], "STATUS=following the journal");
+    ASSERT_EQ(notified.size(), 3u) << ::testing::PrintToString(notified);
+    EXPECT_EQ(notified[0], "STATUS=following the journal: 0 logins, 0 alerts since the start");
+    EXPECT_EQ(notified[1].rfind("STATUS=1 login waits since ", 0), 0u) << notified[1];
+    EXPECT_NE(notified[1].find(" UTC (1 try): "), std::string::npos) << notified[1];
+    EXPECT_EQ(notified[2], "STATUS=following the journal: 1 login, 1 alert since the start");
   }
 }
 

@@ -118,12 +118,33 @@ echo "== --from=now: a first start skips the past and keeps its start"
 fresh_history
 j=$scratch/now/journal s=$scratch/now/state
 { first_logins; later_logins; } | write_journal "$j" one
-run "$s" "$j"
+run "$s" "$j" --from=now
 [ -z "$out" ] && grep -q "^login-watch: 0 entries read" <<<"$err" || fail "from now: $out $err"
 [ -s "$s/cursor" ] || fail "from now: the start was not kept"
 ssh_login $((t0 + 16 * day)) root 203.0.113.9 | write_journal "$j" two
 run "$s" "$j"
 grep -q "^login-watch: 1 entry read, 1 login analysed" <<<"$err" || fail "from now: $err"
+
+echo "== learn (the default): a first start learns the past, then alerts on what is new"
+fresh_history
+j=$scratch/learn/journal s=$scratch/learn/state
+{ first_logins; later_logins; } | write_journal "$j" one
+run "$s" "$j"
+[ $status -eq 0 ] && [ -z "$out" ] || fail "learn: status $status, alerts sent for the past: $out $err"
+grep -q "learned from the journal's past: 4 logins of 2 users, .*; the past would have raised 2 alerts, sent nowhere (login-replay --journal --backtest --explain shows them); following live logins" <<<"$err" ||
+  fail "learn: what was learned not said: $err"
+grep -q "first start: learning from the journal's past" <<<"$err" || fail "learn: the start line: $err"
+[ -s "$s/cursor" ] || fail "learn: no cursor stored after the learning"
+grep -q '"learned_logins":4' "$s/status" && grep -q '"stopped":true' "$s/status" ||
+  fail "learn: the status file: $(cat "$s/status")"
+{
+  ssh_login $((t0 + 16 * day)) root 192.0.2.5         # a source of the past: known
+  ssh_login $((t0 + 16 * day + 1000)) root 203.0.113.9  # a new country
+} | write_journal "$j" two
+run "$s" "$j"
+[ "$(alerts_for root)" = 1 ] && grep -q '"ip":"203.0.113.9"' <<<"$out" ||
+  fail "learn: after the learning, alerts $out $err"
+! grep -q "learned from" <<<"$err" || fail "learn: learned again with a saved position: $err"
 
 echo "== a failing hook, retried from the outbox"
 fresh_history
@@ -234,7 +255,7 @@ left=$(left_behind)
 echo "== SIGKILL while the hook hangs: the outbox keeps its alerts for the next run"
 : >"$scratch/hang-pids"
 "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
-  --on-alert="$scratch/hanging-hook" --hook-timeout=600 >"$scratch/hang-out" 2>&1 &
+  --on-alert="$scratch/hanging-hook" --hook-timeout=600 >"$scratch/hang-out" 2>"$scratch/hang-err" &
 pid=$!
 wait_for "$scratch/hang-pids" '[0-9]' || true
 kill -KILL $pid; wait $pid 2>/dev/null || true
