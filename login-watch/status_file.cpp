@@ -42,7 +42,8 @@ std::string LocalDay(uint64_t usec) {
   const time_t seconds = static_cast<time_t>(usec / 1000000);
   struct tm local {};
   char text[16] = "?";
-  if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  if (localtime_r(&seconds, &local) != nullptr)
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
 }
 
@@ -88,8 +89,8 @@ std::optional<WatchStatus> ParseStatus(const std::string &text) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-      !root.isObject() || !root["started"].isUInt64()) {
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject() ||
+      !root["started"].isUInt64()) {
     return std::nullopt;
   }
   WatchStatus status;

@@ -91,8 +91,8 @@ std::vector<std::string> StatusWarnings(const StatusFacts &facts) {
   if (facts.watcher_runs && facts.status && facts.status->waiting) {
     const WatchStatus &status = *facts.status;
     warnings.push_back("analyses fail: a login waits since " + UtcText(status.waiting_since_usec) +
-                       " (" + Count(status.waiting_tries, "try", "tries") + "): " +
-                       status.waiting_reason +
+                       " (" + Count(status.waiting_tries, "try", "tries") +
+                       "): " + status.waiting_reason +
                        "; the watcher tries it again and the later logins wait behind it: "
                        "mend the cause (the plugin's data directory, the disk), journalctl -u "
                        "abnormal-login-watch says more");
@@ -152,7 +152,8 @@ std::string StatusReportText(const StatusFacts &facts) {
     } else {
       one += "no login in the journal's last " + Count(source.looked_at, "entry", "entries") +
              " of " + source.unit;
-      if (source.last_audit_usec != 0) one += " (last audit " + UtcText(source.last_audit_usec) + ")";
+      if (source.last_audit_usec != 0)
+        one += " (last audit " + UtcText(source.last_audit_usec) + ")";
     }
     line(one);
   }
@@ -165,8 +166,8 @@ std::string StatusReportText(const StatusFacts &facts) {
   }
   if (status != nullptr) {
     if (status->learning) {
-      line("learning from the journal's past: " +
-           Count(status->learned_logins, "login", "logins") + " so far");
+      line("learning from the journal's past: " + Count(status->learned_logins, "login", "logins") +
+           " so far");
     } else if (status->learned_logins != 0 || status->learned_alerts != 0) {
       line("learned from the journal's past: " + Count(status->learned_logins, "login", "logins") +
            " of " + Count(status->learned_users, "user", "users") + "; " +
@@ -174,14 +175,14 @@ std::string StatusReportText(const StatusFacts &facts) {
            " not sent (login-replay --journal --backtest --explain shows them)");
     }
     line("logins analysed: " + std::to_string(status->analysed) + " since the start, " +
-         std::to_string(status->analysed_today) + " today; alerts raised: " +
-         std::to_string(status->alerts) + " since the start, " +
+         std::to_string(status->analysed_today) +
+         " today; alerts raised: " + std::to_string(status->alerts) + " since the start, " +
          std::to_string(status->alerts_today) + " today");
     line("alerts pending: " + std::to_string(status->pending) + " (in the outbox)");
-    line("hook: " + (status->hook_failure_usec != 0
-                         ? "last failure " + UtcText(status->hook_failure_usec) + ": " +
-                               status->hook_failure
-                         : std::string("no failure")));
+    line("hook: " +
+         (status->hook_failure_usec != 0
+              ? "last failure " + UtcText(status->hook_failure_usec) + ": " + status->hook_failure
+              : std::string("no failure")));
     line("status written " + UtcText(status->written_usec));
   }
   line("GeoIP: " + GeoIpText(facts.geoip));

@@ -31,9 +31,9 @@ struct StatusFacts {
   bool watcher_runs = false;          // the process of the status file runs
   SourceSettings sources;             // the running watcher's, else the command line's
   std::vector<SourceActivity> activity;
-  std::string journal_problem;         // the journal could not be read
+  std::string journal_problem;  // the journal could not be read
   bool cursor_saved = false;
-  uint64_t cursor_usec = 0;            // the saved position's time (0: unknown)
+  uint64_t cursor_usec = 0;  // the saved position's time (0: unknown)
   std::vector<GeoIpFile> geoip;
 };
 

@@ -33,6 +33,7 @@
 #include "directory_syncs.h"
 #include "journal_reader.h"
 #include "outbox.h"
+#include "status_file.h"
 #include "watcher.h"
 
 std::atomic<unsigned> journal_opens{0};
@@ -132,7 +133,10 @@ class LoopTest : public ::testing::Test {
 
   // One run of the loop as login-watch --until-idle --from=oldest runs it; `stop_on`: a
   // text of a line after which the run is asked to stop, as SIGTERM would.
-  WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string()) {
+  // `learn`: a first start that learns from the past (every login of the test is older
+  // than the run's start).
+  WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string(),
+                    bool learn = false) {
     CommandLine command;
     command.state_dir = state_;
     command.journal_dir = directory_ + "/journal";
@@ -153,6 +157,7 @@ class LoopTest : public ::testing::Test {
     };
     Watcher watcher(
         {command, &PlannedAnalyze, journal, outbox, nullptr, say, stop, kStart + 100 * kDay});
+    if (learn && !cursor) watcher.LearnFromPast();
     // Set for the loop alone, so that systemd-journal-remote sends nothing there.
     setenv("NOTIFY_SOCKET", (directory_ + "/notify").c_str(), 1);
     watcher.Run();
@@ -280,6 +285,42 @@ TEST_F(LoopTest, TheStartLooksTheAlertsLeftInTheOutboxUpWithOneJournalHandle) {
   EXPECT_EQ(journal_opens.load(), 1u);
   ASSERT_EQ(pending_.size(), left);
   for (const OutboxAlert &alert : pending_) EXPECT_EQ(alert.delivered, kChannelJournal);
+}
+
+// A first start that learns: every login of the past is analysed, none of its alerts is
+// kept or sent, and the position is stored only once the past is learned, so that a stop
+// before the end (here while a login waits) learns again from the oldest entry.
+TEST_F(LoopTest, AFirstStartLearnsThePastAndSendsNoAlertForIt) {
+  WriteLogins(3);
+  plan.failures = 1;
+  WatchCounts counts = Watch(kKeepAll, "waits: Analyze gave false", true);
+  EXPECT_TRUE(
+      Said("stopping while learning from the journal's past (0 logins so far): the next "
+           "start learns again from the oldest entry"));
+  EXPECT_EQ(LoadCursor(state_), std::nullopt);
+
+  plan = AnalyzePlan();
+  lines_.clear();
+  counts = Watch(kKeepAll, std::string(), true);
+  EXPECT_EQ(counts.analysed, 3u);
+  EXPECT_EQ(counts.learned, 3u);
+  EXPECT_EQ(counts.learned_users, 1u);
+  EXPECT_EQ(counts.learned_alerts, 3u);  // the test's Analyze alerts on every login
+  EXPECT_EQ(counts.alerts, 0u);
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_TRUE(
+      Said("learned from the journal's past: 3 logins of 1 user, 2026-01-01 19:33:20 UTC "
+           "to 2026-01-01 19:33:22 UTC; the past would have raised 3 alerts, sent nowhere "
+           "(login-replay --journal --backtest --explain shows them); following live "
+           "logins"))
+      << ::testing::PrintToString(lines_);
+  EXPECT_NE(LoadCursor(state_), std::nullopt);
+  const std::optional<WatchStatus> status = LoadStatus(state_);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->learning);
+  EXPECT_EQ(status->learned_logins, 3u);
+  EXPECT_EQ(status->analysed, 0u);  // the live logins: none yet
+  EXPECT_TRUE(status->stopped);
 }
 
 }  // namespace

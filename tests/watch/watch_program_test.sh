@@ -440,6 +440,12 @@ status=0; "$watch" --from=yesterday 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "usage: $status"
 status=0; "$watch" --on-alert=relative/hook 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "relative hook: $status"
+# An option that the service's wrapper made from a setting: the message names the setting.
+status=0; LOGIN_WATCH_SETTING_ARGS="LOGIN_WATCH_SOURCES LOGIN_WATCH_SSH_TOKEN" \
+  LOGIN_WATCH_SETTINGS_FILE=/etc/default/abnormal-login-watch \
+  "$watch" --sources=ssh --ssh-token=keys 2>"$scratch/err" || status=$?
+[ $status -eq 2 ] && grep -q "LOGIN_WATCH_SSH_TOKEN=keys in /etc/default/abnormal-login-watch is refused: --ssh-token takes key or none" "$scratch/err" ||
+  fail "a refused setting: $status $(cat "$scratch/err")"
 # help2man makes login-watch(8) from the help: every line fits in 79 columns.
 wide=$("$watch" --help | awk 'length > 79')
 [ -z "$wide" ] || fail "help lines over 79 columns: $wide"
