@@ -38,7 +38,7 @@ const char kSambaAdvice[] =
     "in [global] of /etc/samba/smb.conf change the logging line to 'logging = systemd' "
     "(Debian's stock file has 'logging = file' further down, which overrides a line added "
     "above it) and add 'log level = 1 auth_json_audit:3'; check with testparm -sv | grep "
-    "-E 'logging|log level', then systemctl restart smbd";
+    "-E 'logging|log level' (logging = systemd, log level = 1), then systemctl restart smbd";
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::string GeoIpText(const std::vector<GeoIpFile> &files) {
     if (!file.problem.empty()) {
       text += ": " + file.problem;
     } else if (file.built >= 0) {
-      text += " (data of " + DateText(file.built) + ")";
+      text += " (data built " + DateText(file.built) + ")";
     } else {
       text += " (\"" + file.info + "\")";
     }
@@ -149,6 +149,8 @@ std::string StatusReportText(const StatusFacts &facts) {
                       (source.daemon_runs ? " runs" : " does not run") + "; ";
     if (source.last_login_usec != 0) {
       one += "last login " + UtcText(source.last_login_usec);
+    } else if (source.looked_at == 0) {
+      one += "no entry of " + source.unit + " in the journal";
     } else {
       one += "no login in the journal's last " + Count(source.looked_at, "entry", "entries") +
              " of " + source.unit;

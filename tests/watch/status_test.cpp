@@ -109,10 +109,12 @@ TEST(StatusWarningsTest, EachStateThatNeedsAttentionIsOneWarningSayingWhatToDo) 
   } cases[] = {
       {"healthy", [](StatusFacts &) {}, nullptr},
       {"ssh only, no login yet", [](StatusFacts &f) { f.activity.pop_back(); }, nullptr},
-      {"smbd does not run", [](StatusFacts &f) {
+      {"smbd does not run",
+       [](StatusFacts &f) {
          f.activity[1].daemon_runs = false;
          f.activity[1].last_audit_usec = 0;
-       }, nullptr},
+       },
+       nullptr},
       {"one GeoIP file missing", [](StatusFacts &f) { f.geoip[1].problem = "No such file"; },
        nullptr},
       {"smbd runs, no audit", [](StatusFacts &f) { f.activity[1].last_audit_usec = 0; },
@@ -121,19 +123,27 @@ TEST(StatusWarningsTest, EachStateThatNeedsAttentionIsOneWarningSayingWhatToDo) 
        "no GeoIP data"},
       {"not running", [](StatusFacts &f) { f.watcher_runs = false; },
        "the watcher does not run (its last run stopped): systemctl start"},
-      {"never ran", [](StatusFacts &f) { f.watcher_runs = false; f.status.reset(); },
+      {"never ran",
+       [](StatusFacts &f) {
+         f.watcher_runs = false;
+         f.status.reset();
+       },
        "the watcher does not run (it never ran here)"},
-      {"a login waits", [](StatusFacts &f) {
+      {"a login waits",
+       [](StatusFacts &f) {
          f.status->waiting = true;
          f.status->waiting_since_usec = 1798000000000000;
          f.status->waiting_tries = 3;
          f.status->waiting_reason = "Analyze gave false";
-       }, "analyses fail: a login waits since 2026-12-23 "},
-      {"the hook fails with alerts pending", [](StatusFacts &f) {
+       },
+       "analyses fail: a login waits since 2026-12-23 "},
+      {"the hook fails with alerts pending",
+       [](StatusFacts &f) {
          f.status->pending = 2;
          f.status->hook_failure = "the alert hook /x exited with status 1";
          f.status->hook_failure_usec = 1798000000000000;
-       }, "2 alerts wait in the outbox; the hook last failed"},
+       },
+       "2 alerts wait in the outbox; the hook last failed"},
       {"the status unreadable", [](StatusFacts &f) { f.status_problem = "a FIFO"; },
        "the watcher's status cannot be read: a FIFO"},
       {"the journal unreadable", [](StatusFacts &f) { f.journal_problem = "EACCES"; },
