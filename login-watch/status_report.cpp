@@ -103,11 +103,13 @@ std::vector<std::string> StatusWarnings(const StatusFacts &facts) {
   }
   for (const SourceActivity &source : facts.activity) {
     if (source.name == "smb" && source.daemon_runs && source.last_audit_usec == 0) {
-      warnings.push_back(
-          "smbd runs, but no audit of an SMB login reached the journal (in the last " +
-          Count(source.looked_at, "entry", "entries") + " of " + source.unit +
-          "): Samba's 'logging' does not go to the journal; " + kSambaAdvice +
-          "; an SMB login then shows here");
+      const std::string where =
+          source.looked_at == 0
+              ? "no entry of " + source.unit + " there at all"
+              : "in the last " + Count(source.looked_at, "entry", "entries") + " of " + source.unit;
+      warnings.push_back("smbd runs, but no audit of an SMB login reached the journal (" + where +
+                         "): Samba's 'logging' does not go to the journal; " + kSambaAdvice +
+                         "; an SMB login then shows here");
     }
   }
   bool any_geoip = false;
