@@ -1,6 +1,7 @@
 #include "status_report.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,17 +200,22 @@ StatusFacts GatherStatus(const std::string &state_dir, const std::string &journa
   StatusFacts facts;
   facts.now_usec = RealtimeNowUsec();
   facts.sources = sources;
-  try {
-    facts.status = LoadStatus(state_dir);
-    if (facts.status) {
-      facts.sources = facts.status->sources;
-      facts.watcher_runs = !facts.status->stopped && WatcherRuns(facts.status->pid);
+  // No state directory: the watcher never ran here, and there is nothing to read.
+  struct stat directory {};
+  const bool never_ran = stat(state_dir.c_str(), &directory) != 0 && errno == ENOENT;
+  if (!never_ran) {
+    try {
+      facts.status = LoadStatus(state_dir);
+      if (facts.status) {
+        facts.sources = facts.status->sources;
+        facts.watcher_runs = !facts.status->stopped && WatcherRuns(facts.status->pid);
+      }
+      const std::optional<std::string> cursor = LoadCursor(state_dir);
+      facts.cursor_saved = cursor.has_value();
+      if (cursor) facts.cursor_usec = CursorRealtime(*cursor);
+    } catch (const StateError &error) {
+      facts.status_problem = error.what();
     }
-    const std::optional<std::string> cursor = LoadCursor(state_dir);
-    facts.cursor_saved = cursor.has_value();
-    if (cursor) facts.cursor_usec = CursorRealtime(*cursor);
-  } catch (const StateError &error) {
-    facts.status_problem = error.what();
   }
   try {
     facts.activity = LookAtSources(journal_dir, facts.sources);

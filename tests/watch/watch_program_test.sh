@@ -145,6 +145,19 @@ run "$s" "$j"
 [ "$(alerts_for root)" = 1 ] && grep -q '"ip":"203.0.113.9"' <<<"$out" ||
   fail "learn: after the learning, alerts $out $err"
 ! grep -q "learned from" <<<"$err" || fail "learn: learned again with a saved position: $err"
+# --status on that state directory: the stopped watcher, the position, the learning, the
+# last login of each source, and a warning (exit 1) for the watcher that does not run.
+status=0; "$watch" --status --state-dir="$s" --journal-dir="$j" >"$scratch/status" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "^warning: the watcher does not run (its last run stopped)" "$scratch/status" &&
+  grep -q "^learned from the journal's past: 4 logins of 2 users; 2 alerts not sent" "$scratch/status" &&
+  grep -q "^journal position: 2026-01-02 19:33:20 UTC (the saved cursor)" "$scratch/status" &&
+  grep -q "^  ssh: .*; last login 2026-01-02 19:33:20 UTC" "$scratch/status" &&
+  grep -q "^logins analysed: 2 since the start, .*alerts raised: 1 since the start" "$scratch/status" ||
+  fail "learn: --status $status: $(cat "$scratch/status")"
+status=0; "$watch" --status --state-dir="$scratch/none" --journal-dir="$j" >"$scratch/status" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "^warning: the watcher does not run (it never ran here)" "$scratch/status" ||
+  fail "--status without a state directory: $status $(cat "$scratch/status")"
+[ ! -e "$scratch/none" ] || fail "--status made the state directory"
 
 echo "== a failing hook, retried from the outbox"
 fresh_history
