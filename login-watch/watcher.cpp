@@ -513,7 +513,16 @@ void Watcher::WriteStatus(bool now, bool stopped) {
 
 void Watcher::WriteStatus(bool now, bool stopped, const EntryWork *wait) {
   const auto at = Clock::now();
-  if (!now && (!status_changed_ || at - status_written_at_ < kStatusEvery)) return;
+  if (!now) {
+    if (at - status_written_at_ < kStatusEvery) return;
+    // The hook's thread changes the outbox and its failure without a word to the loop.
+    const bool hook_changed =
+        hook_failures_ != nullptr && hook_failures_->Get().second != file_status_.hook_failure_usec;
+    if (!status_changed_ && !hook_changed && parts_.outbox.PendingCount() == file_status_.pending) {
+      status_written_at_ = at;  // looked at again after kStatusEvery
+      return;
+    }
+  }
   const uint64_t usec = RealtimeNowUsec();
   WatchStatus &status = file_status_;
   const std::string day = LocalDay(usec);
