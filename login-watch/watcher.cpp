@@ -280,7 +280,11 @@ bool Watcher::Failed(EntryWork &work, const JournalEntry &entry, const std::stri
   SetStatus("1 login waits since " + UtcText(work.since_usec) + " (" +
             std::to_string(work.attempts) + (work.attempts == 1 ? " try" : " tries") +
             "): " + reason);
-  if (work.attempts == 1) WriteStatus(true, false, &work);
+  if (work.attempts == 1) {
+    WriteStatus(true, false, &work);
+  } else {
+    status_changed_ = true;  // the tries, on the status file's cadence
+  }
   return false;
 }
 

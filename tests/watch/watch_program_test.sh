@@ -382,6 +382,17 @@ later_logins | write_journal "$j" two
   >"$scratch/retry-out" 2>"$scratch/retry-err" &
 pid=$!
 wait_or_end "$scratch/retry-err" "the SSH login of root (uid 0) from 192.0.2.5 at .* waits: Analyze gave false; tried again in 1 s" $pid || true
+# Meanwhile --status warns that analyses fail (the status file is written as the wait starts).
+deadline=$((SECONDS + 60))
+for _ in $(seq 1200); do
+  status=0
+  "$watch" --status --state-dir="$s" --journal-dir="$j" >"$scratch/status" 2>&1 || status=$?
+  grep -q "^warning: analyses fail: a login waits since .* UTC ([0-9]* tr[a-z]*): Analyze gave false; the watcher tries it again" "$scratch/status" && break
+  [ $SECONDS -lt $deadline ] || break
+  sleep 0.05
+done
+[ $status -eq 1 ] && grep -q "^warning: analyses fail" "$scratch/status" ||
+  fail "retry: --status during the wait: $status $(cat "$scratch/status")"
 chmod 0700 "$data"
 finish $pid
 out=$(cat "$scratch/retry-out") err=$(cat "$scratch/retry-err")
