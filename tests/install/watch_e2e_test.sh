@@ -308,6 +308,11 @@ new_sources() {
   expect_once alice 203.0.113.9
   expect_once bob 203.0.113.9
   step "the same logins again: no alert"
+  # root's --status on the state directory of loghost's service: healthy.
+  code=0
+  box login-watch --status >"$work/status.txt" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || fail "login-watch --status gave $code: $(cat "$work/status.txt")"
+  step "login-watch --status (root, as loghost): $(grep -c '' "$work/status.txt") lines, no warning"
 }
 
 # Forged login lines, written by users who are not the daemons: none becomes an event.
