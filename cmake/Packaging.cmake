@@ -165,7 +165,10 @@ Each alert goes to the journal (journalctl
 MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29) and, when configured, to a
 program that gets it as JSON: mail, chat or a web hook.
 
-Installing enables and starts abnormal-login-watch.service. It runs as the
+Installing enables and starts abnormal-login-watch.service, whose first
+start learns from the logins the journal already holds (without alerts for
+them), so that alerts come from the first day; login-watch --status says
+whether it works and what needs attention. It runs as the
 owner of the plugin's data directory (ABNORMAL_LOGIN_USER in
 /etc/default/abnormal-login, root by default) in the systemd-journal group,
 without capabilities, network or write access beyond its state and the

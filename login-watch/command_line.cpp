@@ -22,6 +22,7 @@ enum LongOnly : int {
   kJson,
   kUntilIdle,
   kHistory,
+  kStatus,
 };
 
 const option kOptions[] = {
@@ -38,6 +39,7 @@ const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},
     {"until-idle", no_argument, nullptr, kUntilIdle},
     {"history", required_argument, nullptr, kHistory},
+    {"status", no_argument, nullptr, kStatus},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -72,8 +74,15 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
       command.journal_dir = value;
       return value.empty() ? "--journal-dir is empty" : "";
     case kFrom:
-      if (value != "now" && value != "oldest") return "--from takes now or oldest";
-      command.from = value == "now" ? StartPoint::kNow : StartPoint::kOldest;
+      if (value == "learn") {
+        command.from = StartPoint::kLearn;
+      } else if (value == "now") {
+        command.from = StartPoint::kNow;
+      } else if (value == "oldest") {
+        command.from = StartPoint::kOldest;
+      } else {
+        return "--from takes learn, now or oldest";
+      }
       return "";
     case kSources:
       return ParseSources(value, command.sources) ? "" : "--sources takes ssh, smb or ssh,smb";
@@ -113,12 +122,21 @@ CommandLine ParseCommandLine(int argc, char **argv) {
     switch (c) {
       case kJson: result.json = true; break;
       case kUntilIdle: result.until_idle = true; break;
+      case kStatus: result.status = true; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
       case '?': return cli::UsageError<CommandLine>("");
       default: {
         const std::string error = ApplyArgument(c, optarg, result);
-        if (!error.empty()) return cli::UsageError<CommandLine>(error);
+        if (!error.empty()) {
+          CommandLine refused = cli::UsageError<CommandLine>(error);
+          // (--name=value: the argument just passed; --name value: the one before it)
+          refused.error_argument =
+              optind >= 2 && std::string(argv[optind - 1]).find('=') == std::string::npos
+                  ? optind - 2
+                  : optind - 1;
+          return refused;
+        }
       }
     }
   }
@@ -152,9 +170,15 @@ std::string HelpText(const std::string &program_name) {
          "      --history=FILE  the plugin's history, read (never written) before each\n"
          "                      login is analysed, to say why an alert was raised\n"
          "                      (default: the installed plugin's own)\n"
-         "      --from=now|oldest\n"
-         "                      where the first start begins, with no saved position:\n"
-         "                      at the newest entry (default) or the oldest\n"
+         "      --from=learn|now|oldest\n"
+         "                      where the first start begins, with no saved position.\n"
+         "                      learn (default): first analyse every login the journal\n"
+         "                      holds, oldest first, so that each user's first login\n"
+         "                      and known sources come from the past, sending no alert\n"
+         "                      for them (counted and said once), then follow live\n"
+         "                      logins; a stop before the end learns again next time.\n"
+         "                      now: at the newest entry. oldest: every past login\n"
+         "                      analysed and its alerts sent, marked as backlog\n"
          "      --sources=LIST  whose logins: ssh, smb or ssh,smb (default)\n"
          "      --ssh-unit=UNIT\n"
          "                      sshd's unit (default ssh.service)\n"
@@ -174,6 +198,9 @@ std::string HelpText(const std::string &program_name) {
          "      --hook-timeout=SECONDS\n"
          "                      kill PROGRAM when a run takes longer (default 30)\n"
          "      --json          print each alert as one JSON line on standard output\n"
+         "      --status        report on the installed watcher (its status file, the\n"
+         "                      sources' last logins, the position, the GeoIP data)\n"
+         "                      and exit: 0 when all is well, 1 after a warning\n"
          "      --until-idle    read what the journal holds, try the outbox, and exit\n"
          "                      (once a login that waits went through; SIGINT or\n"
          "                      SIGTERM ends the run before it, the login kept for\n"
@@ -213,6 +240,25 @@ std::string HelpText(const std::string &program_name) {
          "  smbd reports its logins to the journal with, in smb.conf's [global]:\n"
          "    logging = systemd\n"
          "      log level = 1 auth_json_audit:3\n"
+         "  Debian's smb.conf has \"logging = file\" in [global]: change that line (a\n"
+         "  line added above it is overridden), then check with\n"
+         "    testparm -sv | grep -E 'logging|log level'\n"
+         "  (logging = systemd, log level = 1: testparm leaves the classes out) and\n"
+         "  restart smbd.\n"
+         "\n"
+         "Status:\n"
+         "  The running watcher keeps a small status file (status) in the state\n"
+         "  directory: its sources and channels, the logins analysed and alerts raised\n"
+         "  since its start and today, what the first start learned, the alerts\n"
+         "  pending, a login that waits, the hook's last failure. It is written at\n"
+         "  the start, at most every 10 s while logins come, and at the stop; the\n"
+         "  service's status line (systemctl status) says \"following the journal:\n"
+         "  N logins, M alerts since the start\". --status reads it, with the time of\n"
+         "  the saved position, each source's unit and last login in the journal, and\n"
+         "  the GeoIP files and the date of their data, and prints a warning line for\n"
+         "  each thing to mend: the watcher not running, a login that waits, smbd\n"
+         "  running with no audit in the journal, no GeoIP data, alerts held by a\n"
+         "  failing hook.\n"
          "\n"
          "Position:\n"
          "  The cursor of the last analysed entry is kept in the state directory; a\n"
@@ -228,9 +274,9 @@ std::string HelpText(const std::string &program_name) {
          "  ...\"); then when the login went through.\n"
          "\n"
          "State directory:\n"
-         "  Its files (cursor, outbox, outbox.rejected) must be regular files of the\n"
-         "  user running login-watch, with one link; a link, a FIFO or another user's\n"
-         "  file there is refused. An outbox line that cannot be read is named and\n"
+         "  Its files (cursor, outbox, outbox.rejected, status) must be regular files\n"
+         "  of the user running login-watch, with one link; a link, a FIFO or another\n"
+         "  user's file there is refused. An outbox line that cannot be read is named and\n"
          "  kept in outbox.rejected. Run by root on another user's state directory\n"
          "  (the service's), login-watch becomes that user first (its passwd group,\n"
          "  and systemd-journal), hook included; such a directory that its group or\n"

@@ -8,19 +8,22 @@
 
 namespace login_watch {
 
-// Where the first start (no saved cursor) begins.
-enum class StartPoint { kNow, kOldest };
+// Where the first start (no saved cursor) begins: at the oldest entry, learning from the
+// past without alerts (start_position.h); at the newest; at the oldest with every alert.
+enum class StartPoint { kLearn, kNow, kOldest };
 
 struct CommandLine {
   cli::Action action = cli::Action::kRun;
   std::string error;        // kUsageError: the message before the "Try --help" hint
+  int error_argument = 0;   // kUsageError: the index in argv of the argument refused (0: none)
+  bool status = false;      // --status: report on the installed watcher instead of running
   std::string plugin_path;  // --plugin; empty: the installed plugin
   std::string state_dir = "/var/lib/abnormal-login-watch";
   std::string journal_dir;  // --journal-dir; empty: the system journal
   std::string history;      // --history: the plugin's history, read for the alerts' reasons
                             // (ParseCommandLine's default: the installed plugin's); empty:
                             // none is read, every alert's reason is unavailable
-  StartPoint from = StartPoint::kNow;
+  StartPoint from = StartPoint::kLearn;
   SourceSettings sources;  // --sources, --ssh-unit, --smb-unit, --ssh-token
   std::string on_alert;    // --on-alert: an absolute path; empty: no hook
   unsigned hook_timeout_seconds = 30;

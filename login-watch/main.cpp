@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli_program.h"
 #include "command_line.h"
@@ -20,8 +22,10 @@
 #include "outbox.h"
 #include "plugin_library.h"
 #include "plugin_location.h"
+#include "start_position.h"
 #include "state_error.h"
 #include "state_files.h"
+#include "status_report.h"
 #include "time_text.h"
 #include "watcher.h"
 
@@ -55,34 +59,6 @@ void SetUpSignals() {
 
 void Say(const std::string &text) { cli::Say(stderr, kProgram, text); }
 
-// Positions the reader: after the saved cursor, or where --from says on a first start.
-void FindPosition(const CommandLine &command, JournalReader &journal) {
-  const std::optional<std::string> cursor = LoadCursor(command.state_dir);
-  if (!cursor) {
-    if (command.from == StartPoint::kOldest) {
-      journal.StartAtOldest();
-    } else if (journal.StartAtNewest()) {
-      // The start is kept at once: logins while the watcher is stopped before its first
-      // entry are then not skipped by another start "now".
-      StoreCursor(command.state_dir, journal.Cursor());
-    }
-    return;
-  }
-  const ResumePoint point = journal.Resume(*cursor);
-  if (point.found) return;
-  std::string line =
-      point.not_a_cursor
-          ? "the saved position in " + command.state_dir +
-                "/cursor is not a journal cursor; resuming at the journal's oldest entry"
-          : "the saved position is no longer in the journal; resuming at its oldest entry";
-  if (point.oldest_usec != 0) line += " (" + UtcText(point.oldest_usec) + ")";
-  if (point.saved_usec != 0 && point.oldest_usec > point.saved_usec) {
-    line += ": the logins of " + SpanText(point.oldest_usec - point.saved_usec) + " after " +
-            UtcText(point.saved_usec) + " were not analysed";
-  }
-  Say(line);
-}
-
 std::string SummaryLine(const WatchCounts &counts, size_t pending) {
   auto count = [](unsigned long long n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -100,6 +76,63 @@ std::string SummaryLine(const WatchCounts &counts, size_t pending) {
          " raised, " + count(pending, "alert left in the outbox", "alerts left in the outbox");
 }
 
+// The line at the start: what is watched, where alerts go, the GeoIP data.
+std::string StartLine(const CommandLine &command, bool learn) {
+  std::string channels = "the journal";
+  if (command.json) channels += ", standard output";
+  if (!command.on_alert.empty()) channels += ", the hook " + command.on_alert;
+  const std::vector<GeoIpFile> geoip = ReadGeoIpFiles();
+  bool any = false;
+  for (const GeoIpFile &file : geoip) any = any || file.problem.empty();
+  return "watching " + SourcesText(command.sources) + "; alerts to " + channels + "; GeoIP: " +
+         (any ? GeoIpText(geoip)
+              : "none (" + GeoIpText(geoip) +
+                    "): logins without a token cannot alert; install geoip-database") +
+         (learn ? "; first start: learning from the journal's past" : "");
+}
+
+// The usage error of a command line that the service's wrapper made from the settings
+// (watch-service): LOGIN_WATCH_SETTING_ARGS names the setting of each leading argument, so
+// that the message names the setting the administrator wrote rather than the option.
+std::string NameTheSetting(const CommandLine &command, char **argv) {
+  const char *names = std::getenv("LOGIN_WATCH_SETTING_ARGS");
+  const char *file = std::getenv("LOGIN_WATCH_SETTINGS_FILE");
+  if (names == nullptr || command.error_argument <= 0) return command.error;
+  const std::string where = file != nullptr ? std::string(" in ") + file : std::string();
+  std::vector<std::string> settings;
+  std::string list = names;
+  for (size_t begin = 0; begin < list.size();) {
+    size_t end = list.find(' ', begin);
+    if (end == std::string::npos) end = list.size();
+    if (end > begin) settings.push_back(list.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  const auto index = static_cast<size_t>(command.error_argument);
+  if (index > settings.size()) return command.error + " (in LOGIN_WATCH_OPTIONS" + where + ")";
+  const std::string argument = argv[index];
+  const size_t equals = argument.find('=');
+  const std::string value =
+      equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+  return settings[index - 1] + "=" + value + where + " is refused: " + command.error;
+}
+
+// --status: the report, as the state directory's owner (a root shell's call becomes the
+// service's user, as a catch-up does). Gives 0, or 1 after a warning.
+int ReportStatus(const CommandLine &command) {
+  struct stat directory {};
+  if (stat(command.state_dir.c_str(), &directory) == 0) {
+    try {
+      TakeStateDirectory(command.state_dir);
+    } catch (const StateError &error) {
+      Say(error.what());
+      return kExitFailure;
+    }
+  }
+  const StatusFacts facts = GatherStatus(command.state_dir, command.journal_dir, command.sources);
+  std::fputs(StatusReportText(facts).c_str(), stdout);
+  return StatusWarnings(facts).empty() ? kExitSuccess : kExitFailure;
+}
+
 // The run once the plugin is loaded: the outbox, the journal, the loop. Gives the status.
 int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   const uint64_t start_usec = RealtimeNowUsec();
@@ -108,22 +141,33 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   try {
     Outbox outbox(command.state_dir, channels, &Say);
     std::optional<JournalReader> journal;
+    bool learn = false;
     try {
       journal.emplace(command.journal_dir, command.sources);
       for (const std::string &line : journal->UnreadableFiles()) Say(line);
-      FindPosition(command, *journal);
+      learn = FindPosition(command, *journal, &Say);
     } catch (const JournalError &error) {
       Say(error.what());
       return kExitJournalUnusable;
     }
+    Say(StartLine(command, learn));
     sd_notify(0, "READY=1");
+    LastFailure hook_failures;
     std::optional<HookWorker> hook;
     if (!command.on_alert.empty()) {
+      // The hook's lines say its failures: the last is kept for the status file.
+      auto hook_say = [&hook_failures](const std::string &line) {
+        if (line.rfind("trying the hook again", 0) != 0)
+          hook_failures.Note(line, RealtimeNowUsec());
+        Say(line);
+      };
       hook.emplace(command.on_alert, std::chrono::seconds(command.hook_timeout_seconds), outbox,
-                   &Say, !command.until_idle);
+                   hook_say, !command.until_idle);
     }
     Watcher watcher({command, analyze, *journal, outbox, hook ? &*hook : nullptr, &Say, stop_signal,
                      start_usec});
+    if (learn) watcher.LearnFromPast();
+    watcher.ShowHookFailures(&hook_failures);
     try {
       watcher.Run();
     } catch (const JournalError &error) {
@@ -147,8 +191,9 @@ int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != cli::Action::kRun) {
     return cli::AnswerWithoutRunning(command.action, kProgram, LOGIN_WATCH_VERSION,
-                                     HelpText(kProgram), command.error);
+                                     HelpText(kProgram), NameTheSetting(command, argv));
   }
+  if (command.status) return ReportStatus(command);
   SetUpSignals();
   try {
     // Made when missing; root becomes another user's directory's owner before the plugin

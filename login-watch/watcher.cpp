@@ -2,6 +2,7 @@
 
 #include <systemd/sd-daemon.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +48,22 @@ std::string SecondsText(std::chrono::milliseconds wait) {
   return std::to_string(std::max<long long>(1, wait.count() / 1000)) + " s";
 }
 
+std::string CountText(unsigned long long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
+
+void LastFailure::Note(const std::string &line, uint64_t usec) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  line_ = line;
+  usec_ = usec;
+}
+
+std::pair<std::string, uint64_t> LastFailure::Get() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return {line_, usec_};
+}
 
 Watcher::Watcher(WatchParts parts)
     : parts_(std::move(parts)),
@@ -59,7 +75,9 @@ Watcher::Watcher(WatchParts parts)
 }
 
 void Watcher::Run() {
+  LoadTodayCounts();
   RedeliverPending(true);
+  WriteStatus(true);
   for (;;) {
     Tick();
     if (parts_.stop) break;
@@ -76,6 +94,7 @@ void Watcher::Run() {
       StoreCursorIfDue(false);
       continue;
     }
+    if (learning_) EndLearning();
     StoreCursorIfDue(true);  // the journal stands where it stood: on the last entry read
     if (parts_.command.until_idle) break;
     auto wait = kLongestWait;
@@ -96,11 +115,16 @@ void Watcher::Run() {
     }
   }
   TakeCursor();  // the journal has not moved since the last entry it gave
-  if (!cursor_.empty() && cursor_ != stored_cursor_) {
+  if (learning_) {
+    parts_.say("stopping while learning from the journal's past (" +
+               CountText(counts_.learned, "login", "logins") +
+               " so far): the next start learns again from the oldest entry");
+  } else if (!cursor_.empty() && cursor_ != stored_cursor_) {
     StoreCursor(parts_.command.state_dir, cursor_);  // a raise ends the run with its reason
     stored_cursor_ = cursor_;
   }
   logins_.Flush(true);
+  WriteStatus(true, true);
   counts_.forged = logins_.Forged();
   counts_.unknown_accounts = logins_.UnknownAccounts();
   counts_.unreadable = logins_.Unreadable();
@@ -115,6 +139,7 @@ void Watcher::Tick() {
     redelivered_at_ = now;
     RedeliverPending(false);
   }
+  WriteStatus(false);
 }
 
 void Watcher::PingWatchdogIfDue() {
@@ -202,6 +227,19 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     }
     if (!analysed) return Failed(work, entry, failure);
     ++counts_.analysed;
+    if (learning_ && work.backlog) {
+      // A login of the past: learned; its alerts go nowhere, counted.
+      ++counts_.learned;
+      learned_users_.insert(work.login->login.user);
+      if (learned_first_usec_ == 0) learned_first_usec_ = entry.realtime_usec;
+      learned_last_usec_ = entry.realtime_usec;
+      counts_.learned_alerts += result.isArray() ? result.size() : (result.isNull() ? 0u : 1u);
+      work.alerts = 0;
+      work.stage = Stage::kOutbox;
+      return true;
+    }
+    ++file_status_.analysed_today;
+    status_changed_ = true;
     if (result.isArray()) {
       for (const Json::Value &alert : result)
         work.unkept.push_back({std::string(), alert, work.backlog, 0, std::string(), 0});
@@ -270,6 +308,8 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
     const unsigned taken = alert.delivered;
     work.unkept.erase(work.unkept.begin());
     ++counts_.alerts;
+    ++file_status_.alerts_today;
+    status_changed_ = true;
     Deliver(kept, true, taken);
   }
   return true;
@@ -298,6 +338,11 @@ bool Watcher::Failed(EntryWork &work, const JournalEntry &entry, const std::stri
   SetStatus("1 login waits since " + UtcText(work.since_usec) + " (" +
             std::to_string(work.attempts) + (work.attempts == 1 ? " try" : " tries") +
             "): " + reason);
+  if (work.attempts == 1) {
+    WriteStatus(true, false, &work);
+  } else {
+    status_changed_ = true;  // the tries, on the status file's cadence
+  }
   return false;
 }
 
@@ -307,10 +352,11 @@ void Watcher::TryWaitingAgain() {
   parts_.say(Describe(work, work.entry) + " went through after " + std::to_string(work.attempts) +
              (work.attempts == 1 ? " failed try" : " failed tries") + " since " +
              UtcText(work.since_usec) + "; the watcher goes on in order");
-  SetStatus("following the journal");
   const EntryWork done = std::move(work);
   waiting_.reset();
   Finish(done);
+  SetStatus(NormalStatus());
+  WriteStatus(true);
 }
 
 // The entry is done: the position may pass it, at once when it gave alerts (they are in
@@ -438,7 +484,7 @@ void Watcher::RedeliverPending(bool at_start) {
       Deliver(alert, at_start, taken);
     }
   }
-  if (at_start) SetStatus("following the journal");
+  if (at_start) SetStatus(NormalStatus());
 }
 
 // The text of the last finished entry's cursor, when the journal still stands on it.
@@ -453,6 +499,7 @@ void Watcher::TakeCursor() {
 // and tried again on the next occasion: the position lags meanwhile, which costs a few
 // entries analysed again after a crash, never an alert.
 void Watcher::StoreCursorIfDue(bool now) {
+  if (learning_) return;  // stored once the past is learned
   if (!cursor_on_journal_ && (cursor_.empty() || cursor_ == stored_cursor_)) return;
   // The time of the loop's duties, taken before the entry at hand: the cadence's store
   // comes at most one entry late.
@@ -477,6 +524,125 @@ void Watcher::StoreCursorIfDue(bool now) {
   stored_cursor_ = cursor_;
   since_stored_ = 0;
   stored_at_ = Clock::now();
+}
+
+}  // namespace login_watch
+
+namespace login_watch {
+
+std::string Watcher::NormalStatus() const {
+  if (learning_) {
+    return "learning from the journal's past: " + CountText(counts_.learned, "login", "logins") +
+           " so far";
+  }
+  const unsigned long long live = counts_.analysed - counts_.learned;
+  return "following the journal: " + CountText(live, "login", "logins") + ", " +
+         CountText(counts_.alerts, "alert", "alerts") + " since the start";
+}
+
+void Watcher::EndLearning() {
+  learning_ = false;
+  counts_.learned_users = learned_users_.size();
+  if (counts_.learned == 0) {
+    parts_.say(
+        "no login in the journal before the start to learn from; following live logins "
+        "(alerts from the first day need a persistent journal, /var/log/journal, that covers "
+        "the learning window)");
+  } else {
+    parts_.say("learned from the journal's past: " + CountText(counts_.learned, "login", "logins") +
+               " of " + CountText(counts_.learned_users, "user", "users") + ", " +
+               UtcText(learned_first_usec_) + " to " + UtcText(learned_last_usec_) +
+               "; the past would have raised " +
+               CountText(counts_.learned_alerts, "alert", "alerts") +
+               ", sent nowhere (login-replay --journal --backtest --explain shows them); "
+               "following live logins");
+  }
+  StoreCursorIfDue(true);
+  WriteStatus(true);
+}
+
+void Watcher::LoadTodayCounts() {
+  file_status_.day = LocalDay(RealtimeNowUsec());
+  std::optional<WatchStatus> before;
+  try {
+    before = LoadStatus(parts_.command.state_dir);
+  } catch (const StateError &error) {
+    parts_.say(std::string(error.what()) + "; the status starts afresh");
+  }
+  if (!before) return;
+  if (before->day == file_status_.day) {
+    file_status_.analysed_today = before->analysed_today;
+    file_status_.alerts_today = before->alerts_today;
+  }
+  if (!learning_) {
+    // What the first start learned stays in the status.
+    file_status_.learned_logins = before->learned_logins;
+    file_status_.learned_users = before->learned_users;
+    file_status_.learned_alerts = before->learned_alerts;
+  }
+}
+
+void Watcher::WriteStatus(bool now, bool stopped) {
+  WriteStatus(now, stopped, waiting_ ? &*waiting_ : nullptr);
+}
+
+void Watcher::WriteStatus(bool now, bool stopped, const EntryWork *wait) {
+  const auto at = Clock::now();
+  if (!now) {
+    if (at - status_written_at_ < kStatusEvery) return;
+    // The hook's thread changes the outbox and its failure without a word to the loop.
+    const bool hook_changed =
+        hook_failures_ != nullptr && hook_failures_->Get().second != file_status_.hook_failure_usec;
+    if (!status_changed_ && !hook_changed && parts_.outbox.PendingCount() == file_status_.pending) {
+      status_written_at_ = at;  // looked at again after kStatusEvery
+      return;
+    }
+  }
+  const uint64_t usec = RealtimeNowUsec();
+  WatchStatus &status = file_status_;
+  const std::string day = LocalDay(usec);
+  if (day != status.day) {
+    status.day = day;
+    status.analysed_today = status.alerts_today = 0;
+  }
+  status.pid = static_cast<long>(getpid());
+  status.stopped = stopped;
+  status.started_usec = parts_.start_usec;
+  status.written_usec = usec;
+  status.sources = parts_.command.sources;
+  status.channels = "the journal";
+  if (parts_.command.json) status.channels += ", standard output (--json)";
+  if (!parts_.command.on_alert.empty()) status.channels += ", the hook " + parts_.command.on_alert;
+  status.analysed = counts_.analysed - counts_.learned;
+  status.alerts = counts_.alerts;
+  status.learning = learning_;
+  if (learning_ || counts_.learned != 0) {
+    status.learned_logins = counts_.learned;
+    status.learned_users = learned_users_.size();
+    status.learned_alerts = counts_.learned_alerts;
+  }
+  status.pending = parts_.outbox.PendingCount();
+  status.waiting = wait != nullptr;
+  status.waiting_since_usec = wait != nullptr ? wait->since_usec : 0;
+  status.waiting_tries = wait != nullptr ? wait->attempts : 0;
+  status.waiting_reason = wait != nullptr ? wait->failure : std::string();
+  if (hook_failures_ != nullptr) {
+    const auto failure = hook_failures_->Get();
+    status.hook_failure = failure.first;
+    status.hook_failure_usec = failure.second;
+  }
+  status_changed_ = false;
+  status_written_at_ = at;
+  try {
+    StoreStatus(parts_.command.state_dir, status);
+    status_failure_said_ = false;
+  } catch (const StateError &error) {
+    if (!status_failure_said_) {
+      parts_.say(std::string(error.what()) + "; login-watch --status shows an older status");
+      status_failure_said_ = true;
+    }
+  }
+  if (!stopped && wait == nullptr) SetStatus(NormalStatus());
 }
 
 }  // namespace login_watch

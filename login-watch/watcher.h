@@ -32,7 +32,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@
 #include "outbox.h"
 #include "plugin_library.h"
 #include "reason_check.h"
+#include "status_file.h"
 
 namespace login_watch {
 
@@ -71,6 +74,25 @@ struct WatchCounts {
   unsigned long long refused = 0;           // logins skipped: the plugin's intake refuses them
   unsigned long long returned_false = 0;    // calls of Analyze that gave false
   unsigned long long raised = 0;            // calls of Analyze that let an exception out
+  // The first start's learning from the past (LearnFromPast): the logins older than the
+  // start that were analysed, their users, and the alerts that they gave and that were
+  // sent nowhere.
+  unsigned long long learned = 0;
+  unsigned long long learned_users = 0;
+  unsigned long long learned_alerts = 0;
+};
+
+// The hook's last failure, as the hook's thread said it, for the status file. Thread-safe.
+class LastFailure {
+ public:
+  void Note(const std::string &line, uint64_t usec);
+  // The line and its time (0: none).
+  std::pair<std::string, uint64_t> Get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string line_;
+  uint64_t usec_ = 0;
 };
 
 // Everything the loop borrows; the caller owns each and keeps it for the loop's life.
@@ -96,6 +118,17 @@ class Watcher {
   // emptied or the last position cannot be stored.
   void Run();
   const WatchCounts &Counts() const { return counts_; }
+
+  // Before Run(), on a first start positioned at the journal's oldest entry: the logins
+  // older than the start are analysed, so that each user's first login and known sources
+  // come from the past, but their alerts go to no channel (they are counted); the
+  // position is not stored until the journal's end is reached (a stop before it learns
+  // again from the oldest entry on the next start: what was learned is known then and
+  // alerts nothing). At the end, one line says what was learned and what the past would
+  // have raised; then the watcher follows live logins.
+  void LearnFromPast() { learning_ = true; }
+  // The hook's failures to show in the status file; borrowed for the watcher's life.
+  void ShowHookFailures(const LastFailure *failures) { hook_failures_ = failures; }
 
  private:
   // Where the entry at hand stands: what is left to do.
@@ -139,6 +172,15 @@ class Watcher {
   void Tick();
   void PingWatchdogIfDue();
   void SetStatus(const std::string &text);
+  // The status when nothing waits: "following the journal: N logins, M alerts since the
+  // start", or the learning's progress.
+  std::string NormalStatus() const;
+  void EndLearning();
+  // The status file (status_file.h) and STATUS= once due (`now`: at once); a failure to
+  // write it is said once and costs nothing else.
+  void WriteStatus(bool now, bool stopped = false);
+  void WriteStatus(bool now, bool stopped, const EntryWork *wait);
+  void LoadTodayCounts();
 
   WatchParts parts_;
   WatchCounts counts_;
@@ -172,6 +214,14 @@ class Watcher {
   // the alert is delivered again, so that a channel does not get it twice.
   std::map<std::string, unsigned> unmarked_;
   std::string status_;  // the last STATUS= sent
+  bool learning_ = false;
+  std::set<std::string> learned_users_;
+  uint64_t learned_first_usec_ = 0, learned_last_usec_ = 0;
+  const LastFailure *hook_failures_ = nullptr;
+  WatchStatus file_status_;  // what the status file holds of the counts and the day
+  bool status_changed_ = false;
+  bool status_failure_said_ = false;
+  std::chrono::steady_clock::time_point status_written_at_;
 };
 
 }  // namespace login_watch

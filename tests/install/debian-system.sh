@@ -23,6 +23,13 @@
 #                                                         goes with the command's PID and
 #                                                         mount namespaces) and a clean
 #                                                         environment
+#   boot_system LOG                                       boots $root with systemd-nspawn on a
+#                                                         private network (sets nspawn_pid
+#                                                         and init_pid) until it runs
+#   box COMMAND...                                        COMMAND inside the booted system (all
+#                                                         its namespaces, its root), clean
+#                                                         environment
+#   stop_system                                           powers it off (SIGKILL after 30 s)
 
 fail() {
   echo "$test_name: $*" >&2
@@ -89,4 +96,30 @@ make_debian_system() {
 in_root() {
   timeout 300 unshare --pid --fork --mount-proc="$root/proc" chroot "$root" \
     /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+}
+
+nspawn_pid= init_pid=
+boot_system() {
+  systemd-nspawn --quiet --directory="$root" --boot --private-network --register=no --keep-unit \
+    >"$1" 2>&1 </dev/null &
+  nspawn_pid=$!
+  wait_for "container init" 30 sh -c "ps -o pid= --ppid $nspawn_pid | grep -q ."
+  init_pid=$(ps -o pid= --ppid "$nspawn_pid" | head -n 1 | tr -d ' ')
+  wait_for "booted system" 60 sh -c "nsenter --target $init_pid --all --root --wd \
+    systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$'"
+}
+box() {
+  timeout 120 nsenter --target "$init_pid" --all --root --wd \
+    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root "$@"
+}
+stop_system() {
+  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
+  box systemctl poweroff >/dev/null 2>&1 || true
+  count=0
+  while kill -0 "$nspawn_pid" 2>/dev/null && [ $count -lt 300 ]; do
+    sleep 0.1
+    count=$((count + 1))
+  done
+  if kill -0 "$nspawn_pid" 2>/dev/null; then kill -KILL "$nspawn_pid" 2>/dev/null || true; fi
+  wait "$nspawn_pid" 2>/dev/null || true
 }

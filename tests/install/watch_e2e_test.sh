@@ -39,32 +39,6 @@ history=/var/lib/tallowmere/plugin/abnormal_login/login.sqlite
 unit=abnormal-login-watch.service
 kill_rounds=6
 
-# --- the booted system ----------------------------------------------------------------
-
-nspawn_pid= init_pid=
-# A command inside the booted system (all its namespaces, its root), clean environment.
-box() {
-  timeout 120 nsenter --target "$init_pid" --all --root --wd \
-    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root "$@"
-}
-boot_container() {
-  wait_for "container init" 30 sh -c "ps -o pid= --ppid $nspawn_pid | grep -q ."
-  init_pid=$(ps -o pid= --ppid "$nspawn_pid" | head -n 1 | tr -d ' ')
-  wait_for "booted system" 60 sh -c "nsenter --target $init_pid --all --root --wd \
-    systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$'"
-}
-stop_container() {
-  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
-  box systemctl poweroff >/dev/null 2>&1 || true
-  count=0
-  while kill -0 "$nspawn_pid" 2>/dev/null && [ $count -lt 300 ]; do
-    sleep 0.1
-    count=$((count + 1))
-  done
-  if kill -0 "$nspawn_pid" 2>/dev/null; then kill -KILL "$nspawn_pid" 2>/dev/null || true; fi
-  wait "$nspawn_pid" 2>/dev/null || true
-}
-
 # --- logins -----------------------------------------------------------------------------
 
 ssh_options="-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o ConnectTimeout=20"
@@ -334,6 +308,11 @@ new_sources() {
   expect_once alice 203.0.113.9
   expect_once bob 203.0.113.9
   step "the same logins again: no alert"
+  # root's --status on the state directory of loghost's service: healthy.
+  code=0
+  box login-watch --status >"$work/status.txt" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || fail "login-watch --status gave $code: $(cat "$work/status.txt")"
+  step "login-watch --status (root, as loghost): $(grep -c '' "$work/status.txt") lines, no warning"
 }
 
 # Forged login lines, written by users who are not the daemons: none becomes an event.
@@ -464,7 +443,7 @@ make_debian_system "$root" "$suite" "$mirror" \
   systemd,systemd-sysv,dbus,openssh-server,openssh-client,samba,smbclient,iproute2,sshpass,procps,sqlite3 \
   "$work/mmdebstrap.log" "$build/debian-system-cache"
 # A passed test leaves nothing behind; a failed one keeps the system and its journal.
-trap 'status=$?; stop_container; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
+trap 'status=$?; stop_system; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
 
 # The packages' dependencies are fetched while the system is a chroot with the network;
 # the booted system has none, and apt installs from what was fetched.
@@ -479,10 +458,7 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y --download-only --no-in
 prepare_system
 
 step "booting it with systemd-nspawn"
-systemd-nspawn --quiet --directory="$root" --boot --private-network --register=no --keep-unit \
-  >"$work/boot.log" 2>&1 </dev/null &
-nspawn_pid=$!
-boot_container
+boot_system "$work/boot.log"
 step "booted: $(box systemctl is-system-running || true); ssh $(box systemctl is-active ssh), smbd $(box systemctl is-active smbd)"
 
 install_packages

@@ -41,6 +41,7 @@
 #include "journal_reader.h"
 #include "login_sources.h"
 #include "outbox.h"
+#include "status_file.h"
 #include "time_text.h"
 #include "watcher.h"
 
@@ -167,8 +168,10 @@ class LoopTest : public ::testing::Test {
 
   // One run of the loop as login-watch --until-idle --from=oldest runs it; `stop_on`: a
   // text of a line after which the run is asked to stop, as SIGTERM would.
+  // `learn`: a first start that learns from the past (every login of the test is older
+  // than the run's start).
   WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string(),
-                    const std::string &history = std::string()) {
+                    const std::string &history = std::string(), bool learn = false) {
     CommandLine command;
     command.history = history;
     command.state_dir = state_;
@@ -190,6 +193,7 @@ class LoopTest : public ::testing::Test {
     };
     Watcher watcher(
         {command, &PlannedAnalyze, journal, outbox, nullptr, say, stop, kStart + 100 * kDay});
+    if (learn && !cursor) watcher.LearnFromPast();
     // Set for the loop alone, so that systemd-journal-remote sends nothing there.
     setenv("NOTIFY_SOCKET", (directory_ + "/notify").c_str(), 1);
     watcher.Run();
@@ -255,10 +259,11 @@ TEST_F(LoopTest, AFailedAnalysisIsTriedAgainAndItsAlertRaised) {
     EXPECT_TRUE(Said(one.said));
     EXPECT_TRUE(Said("went through after 1 failed try"));
     const std::vector<std::string> notified = Notified();
-    ASSERT_EQ(notified.size(), 2u) << ::testing::PrintToString(notified);
-    EXPECT_EQ(notified[0].rfind("STATUS=1 login waits since ", 0), 0u) << notified[0];
-    EXPECT_NE(notified[0].find(" UTC (1 try): "), std::string::npos) << notified[0];
-    EXPECT_EQ(notified[1], "STATUS=following the journal");
+    ASSERT_EQ(notified.size(), 3u) << ::testing::PrintToString(notified);
+    EXPECT_EQ(notified[0], "STATUS=following the journal: 0 logins, 0 alerts since the start");
+    EXPECT_EQ(notified[1].rfind("STATUS=1 login waits since ", 0), 0u) << notified[1];
+    EXPECT_NE(notified[1].find(" UTC (1 try): "), std::string::npos) << notified[1];
+    EXPECT_EQ(notified[2], "STATUS=following the journal: 1 login, 1 alert since the start");
   }
 }
 
@@ -425,6 +430,42 @@ TEST_F(LoopTest, AnAlertSaysWhyAndABacklogAlertHowLate) {
   EXPECT_TRUE(Said("the reason of the alert for the SSH login of root (uid 0) from 203.0.113.1"));
   ASSERT_EQ(journal_sent.size(), 1u);
   EXPECT_EQ(FieldOf(journal_sent[0], "ALERT_REASON"), "reason unavailable");
+}
+
+// A first start that learns: every login of the past is analysed, none of its alerts is
+// kept or sent, and the position is stored only once the past is learned, so that a stop
+// before the end (here while a login waits) learns again from the oldest entry.
+TEST_F(LoopTest, AFirstStartLearnsThePastAndSendsNoAlertForIt) {
+  WriteLogins(3);
+  plan.failures = 1;
+  WatchCounts counts = Watch(kKeepAll, "waits: Analyze gave false", std::string(), true);
+  EXPECT_TRUE(
+      Said("stopping while learning from the journal's past (0 logins so far): the next "
+           "start learns again from the oldest entry"));
+  EXPECT_EQ(LoadCursor(state_), std::nullopt);
+
+  plan = AnalyzePlan();
+  lines_.clear();
+  counts = Watch(kKeepAll, std::string(), std::string(), true);
+  EXPECT_EQ(counts.analysed, 3u);
+  EXPECT_EQ(counts.learned, 3u);
+  EXPECT_EQ(counts.learned_users, 1u);
+  EXPECT_EQ(counts.learned_alerts, 3u);  // the test's Analyze alerts on every login
+  EXPECT_EQ(counts.alerts, 0u);
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_TRUE(
+      Said("learned from the journal's past: 3 logins of 1 user, 2026-01-01 19:33:20 UTC "
+           "to 2026-01-01 19:33:22 UTC; the past would have raised 3 alerts, sent nowhere "
+           "(login-replay --journal --backtest --explain shows them); following live "
+           "logins"))
+      << ::testing::PrintToString(lines_);
+  EXPECT_NE(LoadCursor(state_), std::nullopt);
+  const std::optional<WatchStatus> status = LoadStatus(state_);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->learning);
+  EXPECT_EQ(status->learned_logins, 3u);
+  EXPECT_EQ(status->analysed, 0u);  // the live logins: none yet
+  EXPECT_TRUE(status->stopped);
 }
 
 }  // namespace

@@ -57,6 +57,15 @@ class NotifyTest : public ::testing::Test {
     }
     return std::string();
   }
+  // The next message that is no STATUS= line (the status says the counts when they change).
+  std::string NextNonStatus() {
+    std::string message;
+    for (;;) {
+      message = NextMessage();
+      if (message.rfind("STATUS=", 0) != 0) return message;
+      statuses_.push_back(message);
+    }
+  }
 
   // Starts login-watch with the test plugin, the journal directory and the state
   // directory of the test, `watchdog_usec` as WATCHDOG_USEC and `options` after those;
@@ -86,6 +95,7 @@ class NotifyTest : public ::testing::Test {
 
   std::string directory_;
   int socket_ = -1;
+  std::vector<std::string> statuses_;  // the STATUS= lines that NextNonStatus passed
 };
 
 TEST_F(NotifyTest, ReadyWatchdogAndStoppingAsAServiceWantsThem) {
@@ -93,17 +103,21 @@ TEST_F(NotifyTest, ReadyWatchdogAndStoppingAsAServiceWantsThem) {
   ASSERT_GT(pid, 0);
 
   EXPECT_EQ(NextMessage(), "READY=1");
-  EXPECT_EQ(NextMessage(), "WATCHDOG=1");
-  EXPECT_EQ(NextMessage(), "WATCHDOG=1");  // again, while it waits for the journal
+  EXPECT_EQ(NextNonStatus(), "WATCHDOG=1");
+  EXPECT_EQ(NextNonStatus(), "WATCHDOG=1");  // again, while it waits for the journal
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   std::string message;
   do {
-    message = NextMessage();
+    message = NextNonStatus();
   } while (message == "WATCHDOG=1");
   EXPECT_EQ(message, "STOPPING=1");
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // A first start learns from the journal's past (none here), then says what it follows.
+  EXPECT_EQ(statuses_, std::vector<std::string>(
+                           {"STATUS=learning from the journal's past: 0 logins so far",
+                            "STATUS=following the journal: 0 logins, 0 alerts since the start"}));
 }
 
 // Thousands of alerts left by a hook that was down for days: while they are delivered at
@@ -135,7 +149,8 @@ TEST_F(NotifyTest, TheStartPingsTheWatchdogWhileItDeliversWhatTheOutboxHolds) {
     if (message.empty()) break;
     if (message == "STATUS=delivering 3000 alerts left in the outbox") {
       delivering = true;
-    } else if (message == "STATUS=following the journal") {
+    } else if (message.rfind("STATUS=following the journal", 0) == 0 ||
+               message.rfind("STATUS=learning from the journal's past", 0) == 0) {
       following = true;
     } else if (delivering) {
       during.push_back(message);
@@ -150,7 +165,7 @@ TEST_F(NotifyTest, TheStartPingsTheWatchdogWhileItDeliversWhatTheOutboxHolds) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   std::string message;
   do {
-    message = NextMessage();
+    message = NextNonStatus();
   } while (message == "WATCHDOG=1");
   EXPECT_EQ(message, "STOPPING=1");
   int status = 0;

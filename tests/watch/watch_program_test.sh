@@ -118,12 +118,46 @@ echo "== --from=now: a first start skips the past and keeps its start"
 fresh_history
 j=$scratch/now/journal s=$scratch/now/state
 { first_logins; later_logins; } | write_journal "$j" one
-run "$s" "$j"
+run "$s" "$j" --from=now
 [ -z "$out" ] && grep -q "^login-watch: 0 entries read" <<<"$err" || fail "from now: $out $err"
 [ -s "$s/cursor" ] || fail "from now: the start was not kept"
 ssh_login $((t0 + 16 * day)) root 203.0.113.9 | write_journal "$j" two
 run "$s" "$j"
 grep -q "^login-watch: 1 entry read, 1 login analysed" <<<"$err" || fail "from now: $err"
+
+echo "== learn (the default): a first start learns the past, then alerts on what is new"
+fresh_history
+j=$scratch/learn/journal s=$scratch/learn/state
+{ first_logins; later_logins; } | write_journal "$j" one
+run "$s" "$j"
+[ $status -eq 0 ] && [ -z "$out" ] || fail "learn: status $status, alerts sent for the past: $out $err"
+grep -q "learned from the journal's past: 4 logins of 2 users, .*; the past would have raised 2 alerts, sent nowhere (login-replay --journal --backtest --explain shows them); following live logins" <<<"$err" ||
+  fail "learn: what was learned not said: $err"
+grep -q "first start: learning from the journal's past" <<<"$err" || fail "learn: the start line: $err"
+[ -s "$s/cursor" ] || fail "learn: no cursor stored after the learning"
+grep -q '"learned_logins":4' "$s/status" && grep -q '"stopped":true' "$s/status" ||
+  fail "learn: the status file: $(cat "$s/status")"
+{
+  ssh_login $((t0 + 16 * day)) root 192.0.2.5         # a source of the past: known
+  ssh_login $((t0 + 16 * day + 1000)) root 203.0.113.9  # a new country
+} | write_journal "$j" two
+run "$s" "$j"
+[ "$(alerts_for root)" = 1 ] && grep -q '"ip":"203.0.113.9"' <<<"$out" ||
+  fail "learn: after the learning, alerts $out $err"
+! grep -q "learned from" <<<"$err" || fail "learn: learned again with a saved position: $err"
+# --status on that state directory: the stopped watcher, the position, the learning, the
+# last login of each source, and a warning (exit 1) for the watcher that does not run.
+status=0; "$watch" --status --state-dir="$s" --journal-dir="$j" >"$scratch/status" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "^warning: the watcher does not run (its last run stopped)" "$scratch/status" &&
+  grep -q "^learned from the journal's past: 4 logins of 2 users; 2 alerts not sent" "$scratch/status" &&
+  grep -q "^journal position: 2026-01-02 19:33:20 UTC (the saved cursor)" "$scratch/status" &&
+  grep -q "^  ssh: .*; last login 2026-01-02 19:33:20 UTC" "$scratch/status" &&
+  grep -q "^logins analysed: 2 since the start, .*alerts raised: 1 since the start" "$scratch/status" ||
+  fail "learn: --status $status: $(cat "$scratch/status")"
+status=0; "$watch" --status --state-dir="$scratch/none" --journal-dir="$j" >"$scratch/status" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q "^warning: the watcher does not run (it never ran here)" "$scratch/status" ||
+  fail "--status without a state directory: $status $(cat "$scratch/status")"
+[ ! -e "$scratch/none" ] || fail "--status made the state directory"
 
 echo "== a failing hook, retried from the outbox"
 fresh_history
@@ -234,7 +268,7 @@ left=$(left_behind)
 echo "== SIGKILL while the hook hangs: the outbox keeps its alerts for the next run"
 : >"$scratch/hang-pids"
 "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
-  --on-alert="$scratch/hanging-hook" --hook-timeout=600 >"$scratch/hang-out" 2>&1 &
+  --on-alert="$scratch/hanging-hook" --hook-timeout=600 >"$scratch/hang-out" 2>"$scratch/hang-err" &
 pid=$!
 wait_for "$scratch/hang-pids" '[0-9]' || true
 kill -KILL $pid; wait $pid 2>/dev/null || true
@@ -367,6 +401,17 @@ later_logins | write_journal "$j" two
   >"$scratch/retry-out" 2>"$scratch/retry-err" &
 pid=$!
 wait_or_end "$scratch/retry-err" "the SSH login of root (uid 0) from 192.0.2.5 at .* waits: Analyze gave false; tried again in 1 s" $pid || true
+# Meanwhile --status warns that analyses fail (the status file is written as the wait starts).
+deadline=$((SECONDS + 60))
+for _ in $(seq 1200); do
+  status=0
+  "$watch" --status --state-dir="$s" --journal-dir="$j" >"$scratch/status" 2>&1 || status=$?
+  grep -q "^warning: analyses fail: a login waits since .* UTC ([0-9]* tr[a-z]*): Analyze gave false; the watcher tries it again" "$scratch/status" && break
+  [ $SECONDS -lt $deadline ] || break
+  sleep 0.05
+done
+[ $status -eq 1 ] && grep -q "^warning: analyses fail" "$scratch/status" ||
+  fail "retry: --status during the wait: $status $(cat "$scratch/status")"
 chmod 0700 "$data"
 finish $pid
 out=$(cat "$scratch/retry-out") err=$(cat "$scratch/retry-err")
@@ -438,6 +483,12 @@ status=0; "$watch" --from=yesterday 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "usage: $status"
 status=0; "$watch" --on-alert=relative/hook 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "relative hook: $status"
+# An option that the service's wrapper made from a setting: the message names the setting.
+status=0; LOGIN_WATCH_SETTING_ARGS="LOGIN_WATCH_SOURCES LOGIN_WATCH_SSH_TOKEN" \
+  LOGIN_WATCH_SETTINGS_FILE=/etc/default/abnormal-login-watch \
+  "$watch" --sources=ssh --ssh-token=keys 2>"$scratch/err" || status=$?
+[ $status -eq 2 ] && grep -q "LOGIN_WATCH_SSH_TOKEN=keys in /etc/default/abnormal-login-watch is refused: --ssh-token takes key or none" "$scratch/err" ||
+  fail "a refused setting: $status $(cat "$scratch/err")"
 # help2man makes login-watch(8) from the help: every line fits in 79 columns.
 wide=$("$watch" --help | awk 'length > 79')
 [ -z "$wide" ] || fail "help lines over 79 columns: $wide"
