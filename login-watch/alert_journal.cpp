@@ -32,11 +32,13 @@ std::string AlertMessage(const Json::Value &alert) {
 }
 
 int SendAlertToJournal(const OutboxAlert &alert) {
+  const bool test =
+      alert.alert.isObject() && alert.alert["test"].isBool() && alert.alert["test"].asBool();
   std::vector<std::string> fields = {
       std::string("MESSAGE_ID=") + kAlertMessageId,
       "SYSLOG_IDENTIFIER=login-watch",
       "PRIORITY=4",
-      "MESSAGE=" + AlertMessage(alert.alert),
+      "MESSAGE=" + std::string(test ? "[test] " : "") + AlertMessage(alert.alert),
   };
   const struct {
     const char *field;
@@ -58,6 +60,7 @@ int SendAlertToJournal(const OutboxAlert &alert) {
     fields.push_back(std::string(member.field) + "=" + value);
   }
   if (alert.backlog) fields.push_back("ALERT_BACKLOG=1");
+  if (test) fields.push_back("ALERT_TEST=1");
   fields.push_back("ALERT_ID=" + alert.id);
   std::vector<iovec> parts;
   for (std::string &field : fields) parts.push_back({field.data(), field.size()});

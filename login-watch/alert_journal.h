@@ -23,7 +23,8 @@ std::string AlertMessage(const Json::Value &alert);
 // Sends the entry: MESSAGE_ID, SYSLOG_IDENTIFIER=login-watch, PRIORITY=4, MESSAGE, and
 // ALERT_USER, ALERT_UID, ALERT_IP, ALERT_TIMESTAMP, ALERT_TOKEN (masked as login-history
 // masks tokens), ALERT_COUNTRY_CODE, ALERT_PROTOCOL, ALERT_USER_AGENT for the members
-// present, ALERT_BACKLOG=1 for a backlog alert, and ALERT_ID, the alert's id in the
+// present, ALERT_BACKLOG=1 for a backlog alert, ALERT_TEST=1 (and "[test] " before the
+// MESSAGE) for the test alert of --test-alert ("test": true), and ALERT_ID, the alert's id in the
 // outbox. Gives 0, or a negative errno when the journal did not take it (-ENOENT,
 // -ECONNREFUSED: no journald runs).
 int SendAlertToJournal(const OutboxAlert &alert);

@@ -4,7 +4,8 @@
 //
 // The file is JSON Lines, appended to and synced after each line:
 //   {"id":"<hex>","alert":{...},"backlog":false}      an alert, as Analyze gave it
-//   {"delivered":"<hex>","to":["journal","json"]}     channels that took it
+//   {"delivered":"<hex>","to":["journal","json"]}     channels that took it (journal,
+//                                                     json, hook, mail)
 // Once every alert is delivered to every channel the file is emptied. A last line cut
 // short by a crash is dropped on opening (it was never synced, so nothing relied on it).
 // Any other line that is not one of the two forms above, with their types (an "id" of 32
@@ -32,6 +33,7 @@ enum Channel : unsigned {
   kChannelJournal = 1,
   kChannelJson = 2,
   kChannelHook = 4,
+  kChannelMail = 8,  // queued for the mail sender (mail_queue.h)
 };
 
 struct OutboxAlert {
