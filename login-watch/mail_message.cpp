@@ -84,8 +84,7 @@ bool IsAscii(const std::string &text) {
 }
 
 std::string Base64(const std::string &bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     unsigned long group = static_cast<unsigned char>(bytes[i]) << 16;
@@ -131,8 +130,12 @@ std::string TimeText(int64_t seconds, TimeForm form) {
   char text[64];
   size_t length = 0;
   switch (form) {
-    case TimeForm::kLocal: length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &parts); break;
-    case TimeForm::kUtc: length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts); break;
+    case TimeForm::kLocal:
+      length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &parts);
+      break;
+    case TimeForm::kUtc:
+      length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+      break;
     case TimeForm::kHeader:  // RFC 5322, the C locale's names
       length = strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &parts);
       break;
@@ -147,7 +150,8 @@ std::string BothZones(int64_t seconds) {
 
 int64_t AlertTime(const Json::Value &alert) {
   const std::string text = Arg(alert, "timestamp");
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return 0;
   }
   return std::stoll(text);
@@ -226,8 +230,7 @@ std::string MailMessage(const MailFacts &facts) {
     body << "This is a TEST alert, sent by login-watch --test-alert to check that alerts\n"
             "reach you. No login happened; nothing needs to be done.\n\n";
   }
-  body << "A login to " << host << " came from a source that " << user
-       << " never used before.\n";
+  body << "A login to " << host << " came from a source that " << user << " never used before.\n";
   if (facts.backlog) {
     body << "(The login is older than the watcher's start: it was found in the journal\n"
             "afterwards.)\n";
@@ -238,9 +241,9 @@ std::string MailMessage(const MailFacts &facts) {
   if (!reason.empty()) body << "Why: " << Shown(reason) << "\n\n";
   body << "What was new: ";
   if (!token.empty()) {
-    body << "the key " << login_history::MaskToken(token) << ", from the address " << ip
-         << (country.empty() ? "" : " (" + country + ")")
-         << "; neither was known for this user\n";
+    body << "the key " << login_history::MaskToken(token) << " and the address " << ip
+         << (country.empty() ? "" : " (" + country + ")") << ";\n  neither was known for " << user
+         << "\n";
   } else if (!country.empty()) {
     body << "the country " << country << " (address " << ip << "), from which this user\n"
          << "  never logged in before\n";

@@ -16,19 +16,19 @@ namespace login_watch {
 // One row of the user's history, as the mail lists it.
 struct KnownSource {
   std::string ip;
-  std::string country;        // empty: none recorded
-  int64_t last_seen = 0;      // seconds since the epoch; 0: unknown
+  std::string country;    // empty: none recorded
+  int64_t last_seen = 0;  // seconds since the epoch; 0: unknown
 };
 
 // Everything the mail says; the caller gathers it (mail_queue.h).
 struct MailFacts {
-  std::string id;         // the alert's id in the outbox (Message-ID)
-  Json::Value alert;      // the plugin's alert object ("label", "args")
-  bool backlog = false;   // the login predates the watcher's start
-  bool test = false;      // a test alert of login-watch --test-alert
-  std::string to;         // the recipient, as login-watch's --mail-to checked it
-  std::string host;       // this server's name
-  int64_t now = 0;        // the Date header, seconds since the epoch
+  std::string id;                    // the alert's id in the outbox (Message-ID)
+  Json::Value alert;                 // the plugin's alert object ("label", "args")
+  bool backlog = false;              // the login predates the watcher's start
+  bool test = false;                 // a test alert of login-watch --test-alert
+  std::string to;                    // the recipient, as login-watch's --mail-to checked it
+  std::string host;                  // this server's name
+  int64_t now = 0;                   // the Date header, seconds since the epoch
   std::vector<KnownSource> sources;  // the user's other sources, newest first
   std::string sources_note;          // why there are none to show, when there are none
 };

@@ -94,7 +94,8 @@ std::vector<KnownSource> ReadKnownSources(const std::string &history, const Json
       KnownSource source;
       const auto text = [&](int column) {
         const unsigned char *value = sqlite3_column_text(rows.handle(), column);
-        return value == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(value));
+        return value == nullptr ? std::string()
+                                : std::string(reinterpret_cast<const char *>(value));
       };
       source.ip = text(0);
       source.country = text(1);
@@ -282,8 +283,8 @@ MailPass SendQueueOnce(const MailSettings &settings,
       if (!file.valid()) continue;  // gone meanwhile
       text = ReadStateFile(file.get(), path, kMailLimit);
     } catch (const StateError &error) {
-      Reject(state.get(), state_dir, queue.get(), entry.name, std::string("cannot be read (") +
-             error.what() + ")", say);
+      Reject(state.get(), state_dir, queue.get(), entry.name,
+             std::string("cannot be read (") + error.what() + ")", say);
       continue;
     }
     Json::Value record;

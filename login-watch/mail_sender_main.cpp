@@ -141,7 +141,7 @@ int Run(int argc, char **argv) {
   try {
     if (command.once) {
       return SendQueueOnce(command.settings, &Say, stopping).failed == 0 ? cli::kExitSuccess
-                                                                          : cli::kExitFailure;
+                                                                         : cli::kExitFailure;
     }
     // A stop (SIGTERM) leaves the rest queued for the next run: no failure.
     return SendUntilEmpty(command.settings, &Say, stopping) || stopping ? cli::kExitSuccess

@@ -52,9 +52,8 @@ int SendTestAlert(const CommandLine &command, const std::function<void(const std
   }
   const std::atomic<bool> never{false};
   if (!command.on_alert.empty()) {
-    const HookOutcome outcome =
-        RunHook(command.on_alert, AlertJsonLine(alert) + "\n",
-                std::chrono::seconds(command.hook_timeout_seconds), never);
+    const HookOutcome outcome = RunHook(command.on_alert, AlertJsonLine(alert) + "\n",
+                                        std::chrono::seconds(command.hook_timeout_seconds), never);
     report("hook " + command.on_alert, outcome.delivered ? "" : outcome.failure);
   }
   if (!command.mail_to.empty()) {

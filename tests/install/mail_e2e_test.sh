@@ -62,7 +62,11 @@ ssh_options="-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogL
 ssh_key() {
   # shellcheck disable=SC2086
   box ssh $ssh_options -o BatchMode=yes -o PasswordAuthentication=no -b "$2" -i "/root/e2e/keys/$3" \
-    "$1@127.0.0.1" true || fail "ssh login of $1 from $2 with the key $3 failed"
+    "$1@127.0.0.1" true >"$work/ssh.out" 2>&1 ||
+    fail "ssh login of $1 from $2 with the key $3 failed: $(cat "$work/ssh.out"); sshd: $(box journalctl -q --no-pager -u ssh.service | tail -n 5)"
+}
+sshd_listens() {
+  box ss -Htln 'sport = :22' | grep -q .
 }
 
 # Root's mail, every mailbox it may be in.
@@ -267,7 +271,8 @@ systemd-nspawn --quiet --directory="$root" --boot --private-network --register=n
 nspawn_pid=$!
 boot_container
 host=$(box hostname)
-step "booted: $(box systemctl is-system-running || true); ssh $(box systemctl is-active ssh), exim4 $(box systemctl is-active exim4); host $host"
+wait_for "sshd listening on port 22" 60 sshd_listens
+step "booted: $(box systemctl is-system-running || true)$(box systemctl --failed --no-legend --plain | cut -d' ' -f1 | sed 's/^/, failed: /' | tr -d '\n'); ssh $(box systemctl is-active ssh), exim4 $(box systemctl is-active exim4); host $host"
 
 install_packages
 seed_history

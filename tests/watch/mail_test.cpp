@@ -148,9 +148,12 @@ TEST(MailText, SubjectNamesUserAddressCountryProtocolAndHostForEachForm) {
       EXPECT_EQ(DecodedSubject(message), c.subject);
     }
     // The headers are exactly these, once each, whatever the user name holds.
-    const char *const expected[] = {"Date: ",          "To: root",
-                                    "Subject: ",       "Message-ID: <",
-                                    "MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8",
+    const char *const expected[] = {"Date: ",
+                                    "To: root",
+                                    "Subject: ",
+                                    "Message-ID: <",
+                                    "MIME-Version: 1.0",
+                                    "Content-Type: text/plain; charset=UTF-8",
                                     "Content-Transfer-Encoding: 8bit",
                                     "Auto-Submitted: auto-generated"};
     const std::vector<std::string> headers = Headers(message);
@@ -183,7 +186,8 @@ TEST(MailText, BodySaysWhatWasNewWhenKnownSourcesAndWhatToDo) {
   for (const char *part : {
            "Date: Fri, 25 Dec 2026 20:51:00 +0100\n",
            "Why: a new key from a new address\n",
-           "What was new: the key SHA2...[50], from the address 203.0.113.9 (FR)",
+           "What was new: the key SHA2...[50] and the address 203.0.113.9 (FR);\n  neither was "
+           "known for alice\n",
            "  Time:      2026-12-25 20:50:58 CET (2026-12-25 19:50:58 UTC)\n",
            "  Server:    files\n",
            "Known sources of alice (newest first):\n",
@@ -203,7 +207,8 @@ TEST(MailText, BodySaysWhatWasNewWhenKnownSourcesAndWhatToDo) {
   facts.sources_note = "could not be read: no such file";
   facts.alert = Alert("bob", "203.0.113.9", "JP", "SMB");
   const std::string smb = MailMessage(facts);
-  EXPECT_NE(smb.find("What was new: the country JP (address 203.0.113.9)"), std::string::npos) << smb;
+  EXPECT_NE(smb.find("What was new: the country JP (address 203.0.113.9)"), std::string::npos)
+      << smb;
   EXPECT_NE(smb.find("  could not be read: no such file\n"), std::string::npos) << smb;
   EXPECT_EQ(smb.find("Why:"), std::string::npos) << smb;
   unsetenv("TZ");
@@ -235,13 +240,15 @@ class MailQueueTest : public ::testing::Test {
     settings_.host = "files";
     settings_.timeout = std::chrono::seconds(60);
     // Records each mail (its arguments, then its input) as a file of its own.
-    Script("records", "n=$(ls \"$D/sent\" | wc -l)\n"
-                      "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n");
+    Script("records",
+           "n=$(ls \"$D/sent\" | wc -l)\n"
+           "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n");
     Script("fails", "cat >/dev/null\necho 'no spool' >&2\nexit 75\n");
     // Records the mail, then kills the sender that ran it: a crash between send and mark.
-    Script("records-and-kills", "n=$(ls \"$D/sent\" | wc -l)\n"
-                                "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n"
-                                "kill -KILL $PPID\n");
+    Script("records-and-kills",
+           "n=$(ls \"$D/sent\" | wc -l)\n"
+           "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n"
+           "kill -KILL $PPID\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -252,8 +259,8 @@ class MailQueueTest : public ::testing::Test {
   }
   std::string Program(const std::string &name) const { return dir_ + "/" + name; }
   size_t SentCount() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_ + "/sent"),
-                                             fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_ + "/sent"), fs::directory_iterator()));
   }
   std::string Sent(size_t n) const {
     std::ifstream in(dir_ + "/sent/" + std::to_string(n));
@@ -270,8 +277,8 @@ class MailQueueTest : public ::testing::Test {
   }
   MailPass Pass(const std::string &program) {
     settings_.sendmail = Program(program);
-    return SendQueueOnce(settings_, [this](const std::string &text) { said_ += text + "\n"; },
-                         never_);
+    return SendQueueOnce(
+        settings_, [this](const std::string &text) { said_ += text + "\n"; }, never_);
   }
 
   std::string dir_;
@@ -292,8 +299,9 @@ TEST_F(MailQueueTest, EachQueuedMailIsSentOnceAndItsMarkKeepsItFromBeingQueuedAg
   EXPECT_EQ(pass.failed, 0u);
   ASSERT_EQ(SentCount(), 1u);
   EXPECT_EQ(Sent(0).rfind("ARGS: -oi -odi -- root\n", 0), 0u) << Sent(0);
-  EXPECT_NE(Sent(0).find("Subject: abnormal login: alice from 203.0.113.9 (FR) over SSH on files\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Sent(0).find("Subject: abnormal login: alice from 203.0.113.9 (FR) over SSH on files\n"),
+      std::string::npos)
       << Sent(0);
   EXPECT_EQ(Queued(), 0u);
   EXPECT_TRUE(fs::exists(settings_.state_dir + "/" + kMailSent + "/" + kId));
@@ -418,14 +426,23 @@ TEST_F(MailQueueTest, TestAlertSaysEachChannelAndFailsWhenOneDidNotTakeIt) {
       {"no channel but the journal", "", 0, {}, false},
       {"--json", "--json", 0, {": standard output (--json): delivered"}, false},
       {"a hook that works", "--on-alert=$D/hook-ok", 0, {": hook $D/hook-ok: delivered"}, false},
-      {"a hook that fails", "--on-alert=$D/hook-fails", 1,
-       {": hook $D/hook-fails: not delivered: exited with status 3"}, false},
+      {"a hook that fails",
+       "--on-alert=$D/hook-fails",
+       1,
+       {": hook $D/hook-fails: not delivered: exited with status 3"},
+       false},
       {"mail", "--mail-to=root --sendmail=$D/records", 0, {": mail to root: delivered"}, true},
-      {"mail that fails", "--mail-to=root --sendmail=$D/fails", 1,
-       {": mail to root: not delivered: $D/fails exited with status 75"}, false},
-      {"all, the hook failing", "--json --on-alert=$D/hook-fails --mail-to=root --sendmail=$D/records",
-       1, {": hook $D/hook-fails: not delivered", ": mail to root: delivered",
-           ": standard output (--json): delivered"}, true},
+      {"mail that fails",
+       "--mail-to=root --sendmail=$D/fails",
+       1,
+       {": mail to root: not delivered: $D/fails exited with status 75"},
+       false},
+      {"all, the hook failing",
+       "--json --on-alert=$D/hook-fails --mail-to=root --sendmail=$D/records",
+       1,
+       {": hook $D/hook-fails: not delivered", ": mail to root: delivered",
+        ": standard output (--json): delivered"},
+       true},
   };
   const auto expand = [this](std::string text) {
     for (size_t at; (at = text.find("$D")) != std::string::npos;) text.replace(at, 2, dir_);
@@ -436,9 +453,9 @@ TEST_F(MailQueueTest, TestAlertSaysEachChannelAndFailsWhenOneDidNotTakeIt) {
     fs::remove_all(dir_ + "/sent");
     fs::create_directory(dir_ + "/sent");
     fs::remove(dir_ + "/hook-input");
-    const std::string command = std::string(LOGIN_WATCH_PROGRAM) + " --test-alert --state-dir=" +
-                                settings_.state_dir + " " + expand(c.options) + " >" + dir_ +
-                                "/out 2>" + dir_ + "/err";
+    const std::string command = std::string(LOGIN_WATCH_PROGRAM) +
+                                " --test-alert --state-dir=" + settings_.state_dir + " " +
+                                expand(c.options) + " >" + dir_ + "/out 2>" + dir_ + "/err";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     std::ifstream err_file(dir_ + "/err"), out_file(dir_ + "/out");
@@ -458,8 +475,9 @@ TEST_F(MailQueueTest, TestAlertSaysEachChannelAndFailsWhenOneDidNotTakeIt) {
     }
     ASSERT_EQ(SentCount(), c.mailed ? 1u : 0u);
     if (c.mailed) {
-      EXPECT_NE(Sent(0).find("\nSubject: [test] abnormal login: test-alert from 192.0.2.1 over SSH on "),
-                std::string::npos)
+      EXPECT_NE(
+          Sent(0).find("\nSubject: [test] abnormal login: test-alert from 192.0.2.1 over SSH on "),
+          std::string::npos)
           << Sent(0);
     }
     // Neither an outbox nor a cursor: a running watcher holds them.
