@@ -333,26 +333,30 @@ MailPass SendQueueOnce(const MailSettings &settings,
 bool SendUntilEmpty(const MailSettings &settings,
                     const std::function<void(const std::string &)> &say,
                     const std::atomic<bool> &cancel) {
-  std::chrono::seconds retry = kMailFirstRetry;
+  using std::chrono::milliseconds;
+  milliseconds retry = settings.first_retry;
   while (!cancel.load()) {
     const MailPass pass = SendQueueOnce(settings, say, cancel);
-    std::chrono::milliseconds wait{0};
+    milliseconds wait{0};
     if (pass.failed > 0) {
-      say("trying the mail again in " + std::to_string(retry.count()) + " s");
+      say("trying the mail again in " + (retry.count() % 1000 == 0
+                                             ? std::to_string(retry.count() / 1000) + " s"
+                                             : std::to_string(retry.count()) + " ms"));
       wait = retry;
-      retry = std::min(retry * 2, kMailLongestRetry);
+      retry = std::min(retry * 2, settings.longest_retry);
     } else if (pass.sent > 0) {
-      retry = kMailFirstRetry;
+      retry = settings.first_retry;
       continue;  // what came meanwhile
     } else if (pass.waiting > 0) {
-      wait = std::chrono::milliseconds(100);  // a queueing in progress
+      wait = milliseconds(100);  // a queueing in progress
     } else {
       return true;
     }
-    // In steps of 100 ms, so that a stop is answered at once.
-    for (auto left = wait; left.count() > 0 && !cancel.load();
-         left -= std::chrono::milliseconds(100)) {
-      poll(nullptr, 0, 100);
+    // In steps of 100 ms at most, so that a stop is answered at once.
+    for (milliseconds left = wait; left.count() > 0 && !cancel.load();) {
+      const milliseconds step = std::min(left, milliseconds(100));
+      poll(nullptr, 0, static_cast<int>(step.count()));
+      left -= step;
     }
   }
   return false;

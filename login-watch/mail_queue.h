@@ -47,6 +47,9 @@ struct MailSettings {
   std::string history;  // the plugin's history, read-only, for the known sources; empty: none
   std::chrono::milliseconds timeout{60000};  // of one sendmail run
   std::string host;                          // the mails' server name; empty: gethostname
+  // The wait after a failed sendmail, doubled after each further failure up to the last.
+  std::chrono::milliseconds first_retry{kMailFirstRetry};
+  std::chrono::milliseconds longest_retry{kMailLongestRetry};
 };
 
 // The mail of a queued record: its facts gathered (host, now, the known sources from the
@@ -74,9 +77,9 @@ MailPass SendQueueOnce(const MailSettings &settings,
                        const std::function<void(const std::string &)> &say,
                        const std::atomic<bool> &cancel);
 
-// Passes until the queue is empty or `cancel`, waiting kMailFirstRetry after a failure,
-// doubled after each further one up to kMailLongestRetry. Gives true when the queue was
-// emptied. Raises StateError.
+// Passes until the queue is empty or `cancel`, waiting settings.first_retry after a
+// failure, doubled after each further one up to settings.longest_retry. Gives true when the queue
+// was emptied. Raises StateError.
 bool SendUntilEmpty(const MailSettings &settings,
                     const std::function<void(const std::string &)> &say,
                     const std::atomic<bool> &cancel);

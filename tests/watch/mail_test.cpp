@@ -328,6 +328,29 @@ TEST_F(MailQueueTest, AFailingSendmailKeepsTheMailAndTheLaterOnesBehindIt) {
   EXPECT_EQ(Queued(), 0u);
 }
 
+TEST_F(MailQueueTest, AFailedSendmailIsTriedAgainAfterAGrowingWait) {
+  // Fails its first two runs, then records.
+  Script("fails-twice",
+         "if [ ! -e \"$D/failed-2\" ]; then\n"
+         "  if [ -e \"$D/failed-1\" ]; then touch \"$D/failed-2\"; else touch \"$D/failed-1\"; fi\n"
+         "  cat >/dev/null; exit 1\n"
+         "fi\n"
+         "n=$(ls \"$D/sent\" | wc -l)\n"
+         "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n");
+  QueueMail(settings_.state_dir, Kept(kId), "root");
+  settings_.sendmail = Program("fails-twice");
+  settings_.first_retry = std::chrono::milliseconds(50);
+  settings_.longest_retry = std::chrono::milliseconds(80);
+  EXPECT_TRUE(SendUntilEmpty(
+      settings_, [this](const std::string &text) { said_ += text + "\n"; }, never_));
+  EXPECT_EQ(SentCount(), 1u);
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_NE(said_.find("trying the mail again in 50 ms\n"), std::string::npos) << said_;
+  EXPECT_NE(said_.find("trying the mail again in 80 ms\n"), std::string::npos) << said_;
+  EXPECT_NE(said_.find("mailed alert " + std::string(kId) + " to root"), std::string::npos)
+      << said_;
+}
+
 TEST_F(MailQueueTest, ACrashBetweenSendAndMarkSendsTheMailAgainNeverLosesIt) {
   QueueMail(settings_.state_dir, Kept(kId), "root");
   const pid_t child = fork();
