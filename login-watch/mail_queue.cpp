@@ -149,6 +149,8 @@ void Reject(int state, const std::string &state_dir, int queue, const std::strin
   const StateDescriptor aside = OpenSubdirectory(state, state_dir, kMailRejected);
   const std::string from = state_dir + "/" + kMailQueue + "/" + name;
   const std::string to = state_dir + "/" + kMailRejected + "/" + name;
+  // (renameat between two directories: the seam's StateRenameAt stays within one, and no
+  // test of the state's disk models covers what is moved aside)
   if (renameat(queue, name.c_str(), aside.get(), name.c_str()) != 0) {
     say("cannot move " + from + " aside: " + std::strerror(errno));
     return;
