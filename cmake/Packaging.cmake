@@ -162,8 +162,10 @@ in /var/lib/abnormal-login-watch, so that after a crash it resumes where it
 stopped, losing and repeating nothing.
 
 Each alert goes to the journal (journalctl
-MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29) and, when configured, to a
-program that gets it as JSON: mail, chat or a web hook.
+MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29) and, when configured, by mail
+through the system's sendmail (LOGIN_WATCH_MAIL_TO: abnormal-login-mail.path
+starts abnormal-login-mail.service, outside the watcher's sandbox, for each
+queued mail) and to a program that gets it as JSON: chat or a web hook.
 
 Installing enables and starts abnormal-login-watch.service, whose first
 start learns from the logins the journal already holds (without alerts for
@@ -173,7 +175,8 @@ owner of the plugin's data directory (ABNORMAL_LOGIN_USER in
 /etc/default/abnormal-login, root by default) in the systemd-journal group,
 without capabilities, network or write access beyond its state and the
 plugin's history. /etc/default/abnormal-login-watch sets the sources, the
-SSH token mode and the hook. Purging the package deletes its state.")
+SSH token mode, the mail's address and the hook. Purging the package deletes
+its state.")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_WATCH_PACKAGE_DEPENDS "abnormal-login (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_ABNORMAL_LOGIN_WATCH_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch/conffiles"
@@ -184,6 +187,8 @@ if(TARGET login-watch)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch.default
           DESTINATION ../etc/default RENAME abnormal-login-watch COMPONENT abnormal_login_watch)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-watch.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-mail.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-mail.path
           DESTINATION ../lib/systemd/system COMPONENT abnormal_login_watch)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch-generator
           DESTINATION ../lib/systemd/system-generators COMPONENT abnormal_login_watch)

@@ -41,11 +41,13 @@ std::string AlertJournalMessage(const OutboxAlert &alert) {
 }
 
 int SendAlertToJournal(const OutboxAlert &alert) {
+  const bool test =
+      alert.alert.isObject() && alert.alert["test"].isBool() && alert.alert["test"].asBool();
   std::vector<std::string> fields = {
       std::string("MESSAGE_ID=") + kAlertMessageId,
       "SYSLOG_IDENTIFIER=login-watch",
       "PRIORITY=4",
-      "MESSAGE=" + AlertJournalMessage(alert),
+      "MESSAGE=" + std::string(test ? "[test] " : "") + AlertJournalMessage(alert),
   };
   const struct {
     const char *field;
@@ -71,6 +73,7 @@ int SendAlertToJournal(const OutboxAlert &alert) {
   if (alert.backlog && alert.late_seconds > 0) {
     fields.push_back("ALERT_LATE_SECONDS=" + std::to_string(alert.late_seconds));
   }
+  if (test) fields.push_back("ALERT_TEST=1");
   fields.push_back("ALERT_ID=" + alert.id);
   std::vector<iovec> parts;
   for (std::string &field : fields) parts.push_back({field.data(), field.size()});

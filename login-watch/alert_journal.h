@@ -30,7 +30,9 @@ std::string AlertJournalMessage(const OutboxAlert &alert);
 // ALERT_TOKEN (an SSH key's fingerprint in full, any other token masked as login-history
 // masks tokens), ALERT_COUNTRY_CODE, ALERT_PROTOCOL, ALERT_USER_AGENT for the members
 // present, ALERT_REASON when the alert has a reason, ALERT_BACKLOG=1 for a backlog alert
-// with ALERT_LATE_SECONDS when its lateness is known, and ALERT_ID, the alert's id in the
+// with ALERT_LATE_SECONDS when its lateness is known, ALERT_TEST=1 (and "[test] " before
+// the MESSAGE) for the test alert of --test-alert ("test": true), and ALERT_ID, the
+// alert's id in the
 // outbox. Gives 0, or a negative errno when the journal did not take it (-ENOENT,
 // -ECONNREFUSED: no journald runs).
 int SendAlertToJournal(const OutboxAlert &alert);

@@ -5,6 +5,7 @@
 #include "decimal_number.h"
 #include "exit_status.h"
 #include "history_format/paths.h"
+#include "mail_message.h"
 
 namespace login_watch {
 namespace {
@@ -23,6 +24,9 @@ enum LongOnly : int {
   kUntilIdle,
   kHistory,
   kStatus,
+  kMailTo,
+  kSendmail,
+  kTestAlert,
 };
 
 const option kOptions[] = {
@@ -40,6 +44,9 @@ const option kOptions[] = {
     {"until-idle", no_argument, nullptr, kUntilIdle},
     {"history", required_argument, nullptr, kHistory},
     {"status", no_argument, nullptr, kStatus},
+    {"mail-to", required_argument, nullptr, kMailTo},
+    {"sendmail", required_argument, nullptr, kSendmail},
+    {"test-alert", no_argument, nullptr, kTestAlert},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -99,6 +106,14 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
     case kOnAlert:
       command.on_alert = value;
       return value.empty() || value[0] != '/' ? "--on-alert takes an absolute path" : "";
+    case kMailTo:
+      command.mail_to = value;
+      return IsMailAddress(value) ? ""
+                                  : "--mail-to takes one mail address (user or user@domain, "
+                                    "letters, digits and . _ + = % -)";
+    case kSendmail:
+      command.sendmail = value;
+      return value.empty() || value[0] != '/' ? "--sendmail takes an absolute path" : "";
     case kHookTimeout: {
       const auto seconds = cli::ParseDecimal(value, 86400);
       if (!seconds || *seconds == 0) return "--hook-timeout takes 1 to 86400 seconds";
@@ -123,6 +138,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case kJson: result.json = true; break;
       case kUntilIdle: result.until_idle = true; break;
       case kStatus: result.status = true; break;
+      case kTestAlert: result.test_alert = true; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
       case '?': return cli::UsageError<CommandLine>("");
@@ -197,6 +213,13 @@ std::string HelpText(const std::string &program_name) {
          "                      later\n"
          "      --hook-timeout=SECONDS\n"
          "                      kill PROGRAM when a run takes longer (default 30)\n"
+         "      --mail-to=ADDRESS\n"
+         "                      mail each alert to ADDRESS through the mail sender\n"
+         "                      (see Alerts)\n"
+         "      --sendmail=PROGRAM\n"
+         "                      --test-alert's mail program (default\n"
+         "                      /usr/sbin/sendmail)\n"
+         "      --test-alert    send one test alert through every channel and exit\n"
          "      --json          print each alert as one JSON line on standard output\n"
          "      --status        report on the installed watcher (its status file, the\n"
          "                      sources' last logins, the position, the GeoIP data)\n"
@@ -211,7 +234,8 @@ std::string HelpText(const std::string &program_name) {
          "Alerts:\n"
          "  Each alert goes to the journal, with a MESSAGE_ID of its own, so that\n"
          "    journalctl MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29\n"
-         "  lists them; to standard output with --json; to the --on-alert program.\n"
+         "  lists them; to standard output with --json; to the --on-alert program;\n"
+         "  to the mail queue with --mail-to.\n"
          "  It is kept in the outbox of the state directory until all have taken it.\n"
          "  Alerts from logins older than the watcher's start are marked as backlog\n"
          "  and say how late they are.\n"
@@ -228,13 +252,30 @@ std::string HelpText(const std::string &program_name) {
          "  that cannot be had (the history unreadable, or changed by another writer\n"
          "  meanwhile) reads \"reason unavailable\"; the alert goes out all the same.\n"
          "\n"
-         "  A hook that mails the alert, an executable file /usr/local/sbin/alert-mail:\n"
-         "    #!/bin/sh\n"
-         "      exec mail -s 'abnormal login' root\n"
-         "  A hook that posts it to a webhook, /usr/local/sbin/alert-webhook:\n"
+         "  Mail: --mail-to=ADDRESS (the service's LOGIN_WATCH_MAIL_TO) queues each\n"
+         "  alert's mail in the state directory's mail/; login-watch-mail, run by\n"
+         "  abnormal-login-mail.service outside the watcher's sandbox, hands it to\n"
+         "  /usr/sbin/sendmail (retried after a growing wait, each mail at least\n"
+         "  once). A hook cannot mail through the local mail system: under the\n"
+         "  service, mail and sendmail fail (setuid: Operation not permitted).\n"
+         "\n"
+         "  A hook that posts the alert to a webhook, /usr/local/sbin/alert-webhook\n"
+         "  (the service needs the network: LOGIN_WATCH_HOOK_NETWORK=yes):\n"
          "    #!/bin/sh\n"
          "      exec curl -fsS -m 20 --json @- https://hooks.example.org/abnormal-login\n"
-         "  (a hook that reaches the network needs the service to have the network).\n"
+         "  A hook that keeps each alert in a file of the state directory, which\n"
+         "  the service may write, /usr/local/sbin/alert-log:\n"
+         "    #!/bin/sh\n"
+         "      exec tee -a /var/lib/abnormal-login-watch/alerts.jsonl >/dev/null\n"
+         "\n"
+         "  --test-alert sends one test alert (user \"test-alert\", marked as a test:\n"
+         "  ALERT_TEST=1 in the journal, \"test\": true in the JSON, \"[test]\" in the\n"
+         "  mail's subject) through every channel the options name, now: the\n"
+         "  journal, --json, the hook, and the mail straight to sendmail. It says\n"
+         "  for each whether it was delivered, and exits with 0 only when all were.\n"
+         "  It loads no plugin and touches neither the history nor the outbox. With\n"
+         "  the service's settings:\n"
+         "    /usr/lib/abnormal_login/watch-service --test-alert\n"
          "\n"
          "Samba:\n"
          "  smbd reports its logins to the journal with, in smb.conf's [global]:\n"
@@ -289,9 +330,12 @@ std::string HelpText(const std::string &program_name) {
          "  refused by intake that were skipped, the calls of Analyze that gave false\n"
          "  and that raised, and the alerts left in the outbox.\n"
          "\n" +
-         cli::ExitStatusHelp("ended by SIGTERM or SIGINT, or --until-idle done\n",
-                             "failed and said why (the state directory, for instance)\n",
-                             "the command line was not understood\n") +
+         cli::ExitStatusHelp(
+             "ended by SIGTERM or SIGINT, --until-idle done, or --test-alert\n"
+             "     delivered to every channel\n",
+             "failed and said why (the state directory, for instance),\n"
+             "     or a channel did not take --test-alert's alert\n",
+             "the command line was not understood\n") +
          cli::ExitStatusLine(
              kExitPluginUnusable,
              "the plugin could not be found or loaded, or has no Analyze function") +

@@ -27,6 +27,9 @@ struct CommandLine {
   SourceSettings sources;  // --sources, --ssh-unit, --smb-unit, --ssh-token
   std::string on_alert;    // --on-alert: an absolute path; empty: no hook
   unsigned hook_timeout_seconds = 30;
+  std::string mail_to;  // --mail-to: each alert mailed there (mail_queue.h); empty: none
+  std::string sendmail = "/usr/sbin/sendmail";  // --sendmail: --test-alert's mail program
+  bool test_alert = false;  // --test-alert: one test alert through every channel, then exit
   bool json = false;        // --json: each alert as a JSON line on standard output
   bool until_idle = false;  // --until-idle: end once the journal is read and the outbox tried
 };

@@ -66,7 +66,8 @@ std::vector<char *> HookEnvironment() {
 
 // Starts the program with the pipe's read end as its standard input; gives its pid, or
 // -1 with `error` set.
-pid_t Spawn(const std::string &program, int input_fd, int &error) {
+pid_t Spawn(const std::string &program, const std::vector<std::string> &arguments, int input_fd,
+            int &error) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -82,10 +83,14 @@ pid_t Spawn(const std::string &program, int input_fd, int &error) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+  std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
   std::vector<char *> environment = HookEnvironment();
-  error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
+  error =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return error == 0 ? pid : -1;
@@ -179,7 +184,8 @@ std::string Named(const std::vector<pid_t> &processes) {
 int AdoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 HookOutcome RunHook(const std::string &program, const std::string &input,
-                    std::chrono::milliseconds timeout, const std::atomic<bool> &cancel) {
+                    std::chrono::milliseconds timeout, const std::atomic<bool> &cancel,
+                    const std::vector<std::string> &arguments) {
   HookOutcome outcome;
   Pipe pipe;
   if (pipe2(pipe.ends, O_CLOEXEC) != 0) {
@@ -189,7 +195,7 @@ HookOutcome RunHook(const std::string &program, const std::string &input,
   ReapEnded();
   const std::vector<pid_t> earlier = Children();
   int error = 0;
-  const pid_t pid = Spawn(program, pipe.ends[0], error);
+  const pid_t pid = Spawn(program, arguments, pipe.ends[0], error);
   pipe.CloseRead();
   if (pid < 0) {
     outcome.failure = std::string("could not be started: ") + std::strerror(error);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace login_watch {
 
@@ -30,8 +31,10 @@ int AdoptOrphans();
 // ends by itself may leave processes running; they are reaped once they end (at the start
 // or end of a later run). Relies on this process having no children but its hooks' runs.
 // Raises nothing but std::bad_alloc.
+// `arguments` follow argv[0] (the mail sender's sendmail options; a hook has none).
 HookOutcome RunHook(const std::string &program, const std::string &input,
-                    std::chrono::milliseconds timeout, const std::atomic<bool> &cancel);
+                    std::chrono::milliseconds timeout, const std::atomic<bool> &cancel,
+                    const std::vector<std::string> &arguments = {});
 
 // How long RunHook waits for the processes of a killed run to be gone.
 inline constexpr std::chrono::seconds kHookCleanupLimit{5};

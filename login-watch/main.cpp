@@ -1,6 +1,7 @@
 // login-watch: follows the systemd journal and hands each successful SSH and SMB login
 // to the abnormal_login plugin's Analyze, as the appliance's host does, one at a time;
-// keeps its alerts in an outbox until the journal, standard output and a hook took them.
+// keeps its alerts in an outbox until the journal, standard output, a hook and the mail
+// queue took them.
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 
@@ -26,6 +27,7 @@
 #include "state_error.h"
 #include "state_files.h"
 #include "status_report.h"
+#include "test_alert.h"
 #include "time_text.h"
 #include "watcher.h"
 
@@ -137,7 +139,8 @@ int ReportStatus(const CommandLine &command) {
 int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   const uint64_t start_usec = RealtimeNowUsec();
   const unsigned channels = kChannelJournal | (command.json ? kChannelJson : 0u) |
-                            (command.on_alert.empty() ? 0u : kChannelHook);
+                            (command.on_alert.empty() ? 0u : kChannelHook) |
+                            (command.mail_to.empty() ? 0u : kChannelMail);
   try {
     Outbox outbox(command.state_dir, channels, &Say);
     std::optional<JournalReader> journal;
@@ -195,6 +198,16 @@ int Run(int argc, char **argv) {
   }
   if (command.status) return ReportStatus(command);
   SetUpSignals();
+  if (command.test_alert) {
+    try {
+      // The hook and sendmail run as the service runs them: as the state directory's owner.
+      TakeStateDirectory(command.state_dir);
+    } catch (const StateError &error) {
+      Say(error.what());
+      return kExitFailure;
+    }
+    return SendTestAlert(command, &Say);
+  }
   try {
     // Made when missing; root becomes another user's directory's owner before the plugin
     // is loaded and any state file is opened.

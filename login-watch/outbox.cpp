@@ -22,7 +22,8 @@
 namespace login_watch {
 namespace {
 
-const char *const kChannelNames[] = {"journal", "json", "hook"};
+const char *const kChannelNames[] = {"journal", "json", "hook", "mail"};
+constexpr unsigned kChannelCount = 4;
 constexpr char kOutbox[] = "outbox";
 constexpr char kRejected[] = "outbox.rejected";
 // The messages about rejected lines at one opening; the rest are counted.
@@ -32,7 +33,7 @@ constexpr int kNestingLimit = 32;
 
 Json::Value ChannelList(unsigned channels) {
   Json::Value list(Json::arrayValue);
-  for (unsigned bit = 0; bit < 3; ++bit) {
+  for (unsigned bit = 0; bit < kChannelCount; ++bit) {
     if (channels & (1u << bit)) list.append(kChannelNames[bit]);
   }
   return list;
@@ -111,7 +112,7 @@ OutboxLine ReadOutboxLine(const std::string &text) {
     if (!to.isArray()) return Rejected("a delivery whose \"to\" is not a list of channels");
     for (const Json::Value &name : to) {
       if (!name.isString()) return Rejected("a delivery whose \"to\" is not a list of channels");
-      for (unsigned bit = 0; bit < 3; ++bit) {
+      for (unsigned bit = 0; bit < kChannelCount; ++bit) {
         if (name.asString() == kChannelNames[bit]) line.to |= 1u << bit;
       }
     }

@@ -4,7 +4,8 @@
 //
 // The file is JSON Lines, appended to and synced after each line:
 //   {"id":"<hex>","alert":{...},"backlog":false}      an alert, as Analyze gave it
-//   {"delivered":"<hex>","to":["journal","json"]}     channels that took it
+//   {"delivered":"<hex>","to":["journal","json"]}     channels that took it (journal,
+//                                                     json, hook, mail)
 // An alert line may also hold "reason" (why the login was reported, in words) and, for a
 // backlog alert, "late_seconds" (how long after the login it was raised); a line without
 // them (an earlier build's) is an alert without a reason.
@@ -37,6 +38,7 @@ enum Channel : unsigned {
   kChannelJournal = 1,
   kChannelJson = 2,
   kChannelHook = 4,
+  kChannelMail = 8,  // queued for the mail sender (mail_queue.h)
 };
 
 struct OutboxAlert {

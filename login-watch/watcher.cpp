@@ -17,6 +17,7 @@
 #include "decision_words.h"
 #include "event_intake.h"
 #include "login_sources.h"
+#include "mail_queue.h"
 #include "read_only_history.h"
 #include "reason_check.h"
 #include "state_error.h"
@@ -69,7 +70,8 @@ Watcher::Watcher(WatchParts parts)
     : parts_(std::move(parts)),
       history_(parts_.command.history),
       logins_(parts_.command.sources, parts_.say) {
-  inline_channels_ = kChannelJournal | (parts_.command.json ? kChannelJson : 0u);
+  inline_channels_ = kChannelJournal | (parts_.command.json ? kChannelJson : 0u) |
+                     (parts_.command.mail_to.empty() ? 0u : kChannelMail);
   if (sd_watchdog_enabled(0, &watchdog_usec_) <= 0) watchdog_usec_ = 0;
   stored_at_ = watchdog_at_ = redelivered_at_ = ticked_at_ = Clock::now();
 }
@@ -429,6 +431,16 @@ void Watcher::Deliver(const OutboxAlert &alert, bool queue_hook, unsigned taken)
     } else {
       std::clearerr(stdout);
       parts_.say("cannot write an alert to standard output; it stays in the outbox");
+    }
+  }
+  // The mail channel ends at the mail sender's queue, which the sender empties.
+  if ((inline_channels_ & kChannelMail) && !(done & kChannelMail)) {
+    try {
+      QueueMail(parts_.command.state_dir, alert, parts_.command.mail_to);
+      done |= kChannelMail;
+    } catch (const StateError &error) {
+      parts_.say(std::string("cannot queue the alert's mail: ") + error.what() +
+                 "; it stays in the outbox");
     }
   }
   const unsigned newly = done & ~alert.delivered;

@@ -1,5 +1,6 @@
 # debian-system.sh: sourced (with `.`) by the tests that install the packages of a build
-# into a clean Debian system made by mmdebstrap (apt_install_test.sh, watch_e2e_test.sh).
+# into a clean Debian system made by mmdebstrap (apt_install_test.sh, watch_e2e_test.sh,
+# mail_e2e_test.sh).
 # The caller sets test_name (the prefix of its messages) before sourcing. It gives:
 #   fail MESSAGE, skip MESSAGE (exit 77), step MESSAGE   a test's three kinds of output
 #   wait_for WHAT SECONDS COMMAND...                      until COMMAND succeeds; fails

@@ -101,7 +101,7 @@ done
 # deleted on purge.
 watch_units=
 if [ -n "$watch_deb" ]; then
-  watch_units=abnormal-login-watch.service
+  watch_units="abnormal-login-watch.service abnormal-login-mail.service abnormal-login-mail.path"
   depends=$(dpkg-deb -f "$watch_deb" Depends)
   echo "$depends" | grep -q "\(^\|, \)abnormal-login (= $version)\(,\|\$\)" ||
     fail "abnormal-login-watch does not depend on abnormal-login (= $version): $depends"
@@ -119,6 +119,8 @@ if [ -n "$watch_deb" ]; then
   dpkg-deb -c "$watch_deb" >"$work/watch.contents"
   for file in ./usr/sbin/login-watch ./usr/share/man/man8/login-watch.8.gz ./etc/default/abnormal-login-watch \
               ./lib/systemd/system/abnormal-login-watch.service \
+              ./lib/systemd/system/abnormal-login-mail.service ./lib/systemd/system/abnormal-login-mail.path \
+              ./usr/lib/abnormal_login/login-watch-mail \
               ./lib/systemd/system-generators/abnormal-login-watch-generator ./usr/lib/abnormal_login/watch-service \
               ./usr/share/doc/abnormal-login-watch/copyright ./usr/share/doc/abnormal-login-watch/changelog.gz; do
     grep -q " $file\$" "$work/watch.contents" || fail "abnormal-login-watch lacks $file"
@@ -142,6 +144,13 @@ check_generator() {
 $got
 not
 $4"
+  # The mail sender's: the same user and group (or the same refusal), never the network's.
+  expected_mail=$(printf '%s\n' "$4" | grep -v -e '^PrivateNetwork=' -e '^RestrictAddressFamilies=')
+  got=$(grep -v '^#' "$case_dir/out/abnormal-login-mail.service.d/50-settings.conf")
+  [ "$got" = "$expected_mail" ] || fail "the generator's mail drop-in for the case $1 is
+$got
+not
+$expected_mail"
 }
 if [ -n "$watch_deb" ]; then
   dpkg-deb -x "$watch_deb" "$work/abnormal-login-watch"

@@ -43,6 +43,10 @@ const Form kForms[] = {
   {"no user name", "abnormal-login", "ABNORMAL_LOGIN_USER='Da emon'\n", nullptr, "abnormal-login:1: ABNORMAL_LOGIN_USER: 'Da emon' is no user or group name"},
   {"no count of days", "abnormal-login", "ABNORMAL_LOGIN_RETENTION_DAYS=1y\n", nullptr, "abnormal-login:1: ABNORMAL_LOGIN_RETENTION_DAYS: '1y' is no number of days"},
   {"neither yes nor no", "abnormal-login-watch", "LOGIN_WATCH_HOOK_NETWORK=Yes\n", nullptr, "abnormal-login-watch:1: LOGIN_WATCH_HOOK_NETWORK: 'Yes' is neither yes nor no"},
+  {"a mail address", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=root\nLOGIN_WATCH_OPTIONS=\n", "LOGIN_WATCH_MAIL_TO=root;LOGIN_WATCH_OPTIONS=;", nullptr},
+  {"a mail address with a domain", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=ops+alerts@example.org\n", "LOGIN_WATCH_MAIL_TO=ops+alerts@example.org;", nullptr},
+  {"two mail addresses", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=root,alice\n", nullptr, "abnormal-login-watch:1: LOGIN_WATCH_MAIL_TO: 'root,alice' is not one mail address"},
+  {"a mail address that is an option", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=-bi\n", nullptr, "abnormal-login-watch:1: LOGIN_WATCH_MAIL_TO: '-bi' is not one mail address"},
   {"another file", "abnormal-login.dpkg-old", "ABNORMAL_LOGIN_USER=daemon\n", nullptr, "no settings file of these packages"},
 };
 // clang-format on

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,7 @@
 #include "history_format/schema.h"
 #include "journal_reader.h"
 #include "login_sources.h"
+#include "mail_queue.h"
 #include "outbox.h"
 #include "status_file.h"
 #include "time_text.h"
@@ -169,11 +171,13 @@ class LoopTest : public ::testing::Test {
   // One run of the loop as login-watch --until-idle --from=oldest runs it; `stop_on`: a
   // text of a line after which the run is asked to stop, as SIGTERM would.
   // `learn`: a first start that learns from the past (every login of the test is older
-  // than the run's start).
+  // than the run's start); `mail_to`: --mail-to.
   WatchCounts Watch(unsigned channels, const std::string &stop_on = std::string(),
-                    const std::string &history = std::string(), bool learn = false) {
+                    const std::string &history = std::string(), bool learn = false,
+                    const std::string &mail_to = std::string()) {
     CommandLine command;
     command.history = history;
+    command.mail_to = mail_to;
     command.state_dir = state_;
     command.journal_dir = directory_ + "/journal";
     command.until_idle = true;
@@ -466,6 +470,47 @@ TEST_F(LoopTest, AFirstStartLearnsThePastAndSendsNoAlertForIt) {
   EXPECT_EQ(status->learned_logins, 3u);
   EXPECT_EQ(status->analysed, 0u);  // the live logins: none yet
   EXPECT_TRUE(status->stopped);
+}
+
+// The mail channel ends at the mail sender's queue: each alert queued once, by its id, the
+// outbox done with it then; an alert left in the outbox whose mail was sent before a crash
+// (its mark is there) is not queued again.
+TEST_F(LoopTest, TheMailChannelEndsAtTheQueueOnceEachAlert) {
+  const std::string queue = state_ + "/" + kMailQueue;
+  const auto queued = [&] {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(queue)) return names;
+    for (const auto &entry : std::filesystem::directory_iterator(queue)) {
+      names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  WriteLogins(2);
+  Watch(kChannelJournal | kChannelMail, std::string(), std::string(), false, "root");
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_EQ(queued().size(), 2u);
+  for (const std::string &name : queued()) {
+    std::ifstream file(queue + "/" + name);
+    const std::string text(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(text.find("\"id\":\"" + name + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"to\":\"root\""), std::string::npos) << text;
+  }
+  std::filesystem::remove_all(queue);
+
+  std::string id;
+  {
+    Outbox outbox(state_, kChannelJournal | kChannelMail);  // a run killed after the send
+    Json::Value alert;
+    alert["label"] = "AbnormalLogin";
+    alert["args"]["user"] = "alice";
+    id = outbox.Add(alert, false).id;
+    outbox.MarkDelivered(id, kChannelJournal);
+  }
+  std::filesystem::create_directories(state_ + "/" + kMailSent);
+  std::ofstream(state_ + "/" + kMailSent + "/" + id);
+  Watch(kChannelJournal | kChannelMail, std::string(), std::string(), false, "root");
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_TRUE(queued().empty()) << ::testing::PrintToString(queued());
 }
 
 }  // namespace

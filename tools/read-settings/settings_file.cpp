@@ -24,7 +24,7 @@ const std::vector<std::string> kPluginSettings = {
 };
 const std::vector<std::string> kWatchSettings = {
     "LOGIN_WATCH_SOURCES",      "LOGIN_WATCH_SSH_TOKEN", "LOGIN_WATCH_ON_ALERT",
-    "LOGIN_WATCH_HOOK_NETWORK", "LOGIN_WATCH_OPTIONS",
+    "LOGIN_WATCH_HOOK_NETWORK", "LOGIN_WATCH_OPTIONS",   "LOGIN_WATCH_MAIL_TO",
 };
 
 namespace {
@@ -66,6 +66,22 @@ bool AccountName(const std::string &text) {
   return true;
 }
 
+// One mail address as login-watch --mail-to takes it: a local part of letters, digits
+// and . _ + = % - (neither - nor . first), optionally @ and a domain of letters, digits,
+// . and - (neither . nor - first); at most 254 bytes.
+bool MailAddress(const std::string &text) {
+  if (text.empty() || text.size() > 254 || text[0] == '-' || text[0] == '.') return false;
+  const size_t at = text.find('@');
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (i == at) continue;
+    if (!alnum && std::strchr(i < at ? "._+=%-" : ".-", c) == nullptr) return false;
+  }
+  return at == std::string::npos ||
+         (at > 0 && at + 1 < text.size() && text[at + 1] != '.' && text[at + 1] != '-');
+}
+
 // What is wrong with `value` as the value of `name`, or empty.
 std::string ValueProblem(const std::string &name, const std::string &value) {
   if (value.empty()) return "";
@@ -77,6 +93,8 @@ std::string ValueProblem(const std::string &name, const std::string &value) {
     }
   } else if (name == "LOGIN_WATCH_HOOK_NETWORK") {
     if (value != "yes" && value != "no") return "'" + value + "' is neither yes nor no";
+  } else if (name == "LOGIN_WATCH_MAIL_TO") {
+    if (!MailAddress(value)) return "'" + value + "' is not one mail address (user or user@domain)";
   }
   return "";
 }
