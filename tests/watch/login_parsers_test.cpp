@@ -288,10 +288,10 @@ TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
       "SHA256:o8CdDKRfI3u+XTqkP+uHzN9efB/OJzQ1DVmOx7U7KGs",
       "0", "sshd.service", "sshd", 1000000};
   SourceSettings settings;
-  settings.ssh_unit = "sshd.service";
+  settings.Source("ssh").unit = "sshd.service";
   EXPECT_EQ(JudgeEntry(entry, settings).login.token,
             "SHA256:o8CdDKRfI3u+XTqkP+uHzN9efB/OJzQ1DVmOx7U7KGs");
-  settings.ssh_token = false;
+  settings.Source("ssh").token = false;
   const EntryVerdict verdict = JudgeEntry(entry, settings);
   EXPECT_EQ(verdict.kind, EntryKind::kLogin);
   EXPECT_EQ(verdict.login.token, "");
@@ -299,7 +299,8 @@ TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
   EXPECT_FALSE(event["ARGS"].isMember("TOKEN"));
   EXPECT_EQ(event["ARGS"]["PROTOCOL"], "SSH");
   EXPECT_EQ(event["UNIXTIME"], "1");
-  settings.ssh = false;  // a source not chosen: its texts are neither logins nor forgeries
+  settings.Source("ssh").on =
+      false;  // a source not chosen: its texts are neither logins nor forgeries
   EXPECT_EQ(JudgeEntry(entry, settings).kind, EntryKind::kOther);
 }
 

@@ -3,17 +3,35 @@
 #include <json/writer.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include "account_uid.h"
 #include "login_event.h"
-#include "smb_login.h"
-#include "ssh_login.h"
+#include "network_address.h"
 
 namespace login_watch {
 namespace {
 
-bool WrittenBy(const JournalEntry &entry, const std::string &unit) {
-  return entry.uid == "0" && entry.unit == unit;
+// Whether journald's own fields say that the daemon of `choice` wrote `entry`.
+bool WrittenBy(const JournalEntry &entry, const SourceChoice &choice) {
+  const char *comm = choice.source->comm;
+  return !choice.trusted_uid.empty() && entry.uid == choice.trusted_uid &&
+         entry.unit == choice.unit && (*comm == '\0' || entry.comm == comm);
+}
+
+// The uid of the account `account`: itself when it is a number, else the system user's
+// looked up; empty when there is no such user or the lookup fails.
+std::string TrustedUid(const std::string &account) {
+  if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) {
+    return account;
+  }
+  try {
+    return AccountUid(account).value_or("");
+  } catch (const std::system_error &) {
+    return std::string();
+  }
 }
 
 // Sets `slot` to the string `text`, keeping the string it holds when it is that text
@@ -31,40 +49,68 @@ void SetText(Json::Value &slot, const std::string &text) {
 
 }  // namespace
 
+SourceSettings::SourceSettings() {
+  for (const LoginSource &source : LoginSources()) {
+    SourceChoice choice;
+    choice.source = &source;
+    choice.unit = source.default_unit;
+    choice.trusted_uid = TrustedUid(source.trusted_account);
+    sources.push_back(std::move(choice));
+  }
+}
+
+SourceChoice &SourceSettings::Source(const std::string &name) {
+  for (SourceChoice &choice : sources) {
+    if (name == choice.source->name) return choice;
+  }
+  throw std::out_of_range("no login source " + name);
+}
+
+const SourceChoice &SourceSettings::Source(const std::string &name) const {
+  return const_cast<SourceSettings *>(this)->Source(name);
+}
+
+bool ChooseSources(const std::string &list, SourceSettings &settings) {
+  std::vector<bool> chosen(settings.sources.size(), false);
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = list.find(',', begin);
+    const std::string name = list.substr(begin, comma - begin);
+    size_t index = 0;
+    while (index < settings.sources.size() && name != settings.sources[index].source->name) {
+      ++index;
+    }
+    if (index == settings.sources.size() || chosen[index]) return false;
+    chosen[index] = true;
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  for (size_t index = 0; index < chosen.size(); ++index) settings.sources[index].on = chosen[index];
+  return true;
+}
+
 EntryVerdict JudgeEntry(const JournalEntry &entry, const SourceSettings &settings) {
   // The trust rule comes first: a text is parsed only when the daemon wrote it, so that
   // what a user logs costs a prefix test and is never read further.
   EntryVerdict verdict;
-  const uint64_t seconds = entry.realtime_usec / 1000000;
-  if (settings.ssh && LooksLikeSshAccepted(entry.message)) {
-    if (!WrittenBy(entry, settings.ssh_unit)) {
+  for (const SourceChoice &choice : settings.sources) {
+    if (!choice.on || !choice.source->looks_like(entry.message)) continue;
+    verdict.source = choice.source;
+    if (!WrittenBy(entry, choice)) {
       verdict.kind = EntryKind::kForged;
       return verdict;
     }
-    const auto ssh = ParseSshAccepted(entry.message);
-    if (!ssh) {
+    SourceReading reading = choice.source->read(entry.message);
+    if (reading.kind == SourceReading::Kind::kUnreadable) {
       verdict.kind = EntryKind::kUnreadable;
-      verdict.problem = "not sshd's line of an accepted login";
-      return verdict;
-    }
-    verdict.kind = EntryKind::kLogin;
-    verdict.login = {ssh->user, ssh->address, settings.ssh_token ? ssh->fingerprint : "", "SSH",
-                     seconds};
-    return verdict;
-  }
-  if (settings.smb && LooksLikeSmbAuthentication(entry.message)) {
-    if (!WrittenBy(entry, settings.smb_unit)) {
-      verdict.kind = EntryKind::kForged;
-      return verdict;
-    }
-    SmbReading smb = ReadSmbAuthentication(entry.message);
-    if (smb.kind == SmbReading::Kind::kUnreadable) {
-      verdict.kind = EntryKind::kUnreadable;
-      verdict.problem = std::move(smb.problem);
-    } else if (smb.kind == SmbReading::Kind::kLogin) {
+      verdict.problem = std::move(reading.problem);
+    } else if (reading.kind == SourceReading::Kind::kLogin) {
       verdict.kind = EntryKind::kLogin;
-      verdict.login = {std::move(smb.login.user), std::move(smb.login.address), "", "SMB", seconds};
+      verdict.login = {std::move(reading.user), ClientAddress(reading.address),
+                       choice.token ? std::move(reading.token) : std::string(),
+                       choice.source->protocol, entry.realtime_usec / 1000000};
     }
+    return verdict;
   }
   return verdict;
 }

@@ -32,13 +32,19 @@ void AddMatch(sd_journal *journal, const std::string &match) {
   Check(sd_journal_add_match(journal, match.data(), match.size()), "filter the journal");
 }
 
-// (unit AND _UID=0) OR SYSLOG_IDENTIFIER=identifier, ORed with what was added before.
-void AddSource(sd_journal *journal, const std::string &unit, const char *identifier) {
-  AddMatch(journal, "_SYSTEMD_UNIT=" + unit);
-  AddMatch(journal, "_UID=0");
-  Check(sd_journal_add_disjunction(journal), "filter the journal");
-  AddMatch(journal, std::string("SYSLOG_IDENTIFIER=") + identifier);
-  Check(sd_journal_add_disjunction(journal), "filter the journal");
+// (unit AND _UID=uid) OR SYSLOG_IDENTIFIER=identifier for each of the source's
+// identifiers, ORed with what was added before. A source whose trusted account does not
+// exist has only its forgeries to count.
+void AddSource(sd_journal *journal, const SourceChoice &choice) {
+  if (!choice.trusted_uid.empty()) {
+    AddMatch(journal, "_SYSTEMD_UNIT=" + choice.unit);
+    AddMatch(journal, "_UID=" + choice.trusted_uid);
+    Check(sd_journal_add_disjunction(journal), "filter the journal");
+  }
+  for (const char *identifier : choice.source->identifiers) {
+    AddMatch(journal, std::string("SYSLOG_IDENTIFIER=") + identifier);
+    Check(sd_journal_add_disjunction(journal), "filter the journal");
+  }
 }
 
 }  // namespace
@@ -71,8 +77,9 @@ JournalReader::JournalReader(const std::string &directory, const SourceSettings 
         "the system journal has no file this user may read (is it a member of the "
         "systemd-journal group?)");
   }
-  if (settings.ssh) AddSource(journal_, settings.ssh_unit, "sshd");
-  if (settings.smb) AddSource(journal_, settings.smb_unit, "smbd");
+  for (const SourceChoice &choice : settings.sources) {
+    if (choice.on) AddSource(journal_, choice);
+  }
 }
 
 JournalReader::~JournalReader() {
@@ -125,6 +132,7 @@ std::optional<JournalEntry> JournalReader::Next() {
   entry.uid = Field(journal_, "_UID");
   entry.unit = Field(journal_, "_SYSTEMD_UNIT");
   entry.syslog_identifier = Field(journal_, "SYSLOG_IDENTIFIER");
+  entry.comm = Field(journal_, "_COMM");
   Check(sd_journal_get_realtime_usec(journal_, &entry.realtime_usec), "read the journal");
   return entry;
 }

@@ -14,6 +14,17 @@ bool IsIpv6Address(const std::string &text) {
   return inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
+std::string ClientAddress(const std::string &text) {
+  in6_addr address{};
+  if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), &address) != 1 ||
+      !IN6_IS_ADDR_V4MAPPED(&address)) {
+    return text;
+  }
+  char ipv4[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &address.s6_addr[12], ipv4, sizeof ipv4) == nullptr) return text;
+  return ipv4;
+}
+
 bool IsPortNumber(const std::string &text) {
   if (text.empty() || text.size() > 5) return false;
   unsigned long value = 0;
