@@ -27,7 +27,9 @@ const login_watch::SourceSettings &Settings() {
   static const login_watch::SourceSettings settings = [] {
     login_watch::SourceSettings chosen;
     for (login_watch::SourceChoice &choice : chosen.sources) {
-      if (choice.trusted_uid.empty()) choice.trusted_uid = "103";
+      if (choice.trusted_account.find_first_not_of("0123456789") != std::string::npos) {
+        choice.trusted_account = "103";
+      }
     }
     return chosen;
   }();
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entry.unit = choice.unit;
     entry.comm = choice.source->comm;
     entry.syslog_identifier = choice.source->identifiers.front();
-    entry.uid = choice.trusted_uid;
+    entry.uid = choice.trusted_account;
     Check(entry, true);
     entry.uid = "1000";
     Check(entry, false);

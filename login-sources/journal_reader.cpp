@@ -33,14 +33,18 @@ void AddMatch(sd_journal *journal, const std::string &match) {
 }
 
 // (unit AND _UID=uid) OR SYSLOG_IDENTIFIER=identifier for each of the source's
-// identifiers, ORed with what was added before. A source whose trusted account does not
-// exist has only its forgeries to count.
+// identifiers, ORed with what was added before. For a source trusted as a system user,
+// whose uid is looked up only when one of its logins comes: (unit AND _COMM=process),
+// or the unit alone when the row names no process; JudgeEntry checks the uid.
 void AddSource(sd_journal *journal, const SourceChoice &choice) {
-  if (!choice.trusted_uid.empty()) {
-    AddMatch(journal, "_SYSTEMD_UNIT=" + choice.unit);
-    AddMatch(journal, "_UID=" + choice.trusted_uid);
-    Check(sd_journal_add_disjunction(journal), "filter the journal");
+  AddMatch(journal, "_SYSTEMD_UNIT=" + choice.unit);
+  const std::string &account = choice.trusted_account;
+  if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) {
+    AddMatch(journal, "_UID=" + account);
+  } else if (*choice.source->comm != '\0') {
+    AddMatch(journal, std::string("_COMM=") + choice.source->comm);
   }
+  Check(sd_journal_add_disjunction(journal), "filter the journal");
   for (const char *identifier : choice.source->identifiers) {
     AddMatch(journal, std::string("SYSLOG_IDENTIFIER=") + identifier);
     Check(sd_journal_add_disjunction(journal), "filter the journal");

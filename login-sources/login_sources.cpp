@@ -3,6 +3,8 @@
 #include <json/writer.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -14,23 +16,22 @@
 namespace login_watch {
 namespace {
 
-// Whether journald's own fields say that the daemon of `choice` wrote `entry`.
-bool WrittenBy(const JournalEntry &entry, const SourceChoice &choice) {
-  const char *comm = choice.source->comm;
-  return !choice.trusted_uid.empty() && entry.uid == choice.trusted_uid &&
-         entry.unit == choice.unit && (*comm == '\0' || entry.comm == comm);
+bool IsNumber(const std::string &text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The uid of the account `account`: itself when it is a number, else the system user's
-// looked up; empty when there is no such user or the lookup fails.
-std::string TrustedUid(const std::string &account) {
-  if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) {
-    return account;
-  }
+// Whether journald's own fields say that the daemon of `choice` wrote `entry`; sets
+// `problem` when that cannot be told (the trusted account cannot be looked up).
+bool WrittenBy(const JournalEntry &entry, const SourceChoice &choice, std::string &problem) {
+  const char *comm = choice.source->comm;
+  if (entry.unit != choice.unit || (*comm != '\0' && entry.comm != comm)) return false;
+  if (IsNumber(choice.trusted_account)) return entry.uid == choice.trusted_account;
   try {
-    return AccountUid(account).value_or("");
-  } catch (const std::system_error &) {
-    return std::string();
+    const std::optional<std::string> uid = TrustedUid(choice.trusted_account);
+    return uid && entry.uid == *uid;
+  } catch (const std::system_error &error) {
+    problem = error.what();
+    return false;
   }
 }
 
@@ -54,7 +55,7 @@ SourceSettings::SourceSettings() {
     SourceChoice choice;
     choice.source = &source;
     choice.unit = source.default_unit;
-    choice.trusted_uid = TrustedUid(source.trusted_account);
+    choice.trusted_account = source.trusted_account;
     sources.push_back(std::move(choice));
   }
 }
@@ -89,6 +90,23 @@ bool ChooseSources(const std::string &list, SourceSettings &settings) {
   return true;
 }
 
+std::optional<std::string> TrustedUid(const std::string &account) {
+  if (IsNumber(account)) return account;
+  static std::mutex mutex;
+  static std::map<std::string, std::string> found;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto kept = found.find(account);
+    if (kept != found.end()) return kept->second;
+  }
+  std::optional<std::string> uid = AccountUid(account);  // not kept when missing or failed
+  if (uid) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    found.emplace(account, *uid);
+  }
+  return uid;
+}
+
 EntryVerdict JudgeEntry(const JournalEntry &entry, const SourceSettings &settings) {
   // The trust rule comes first: a text is parsed only when the daemon wrote it, so that
   // what a user logs costs a prefix test and is never read further.
@@ -96,8 +114,10 @@ EntryVerdict JudgeEntry(const JournalEntry &entry, const SourceSettings &setting
   for (const SourceChoice &choice : settings.sources) {
     if (!choice.on || !choice.source->looks_like(entry.message)) continue;
     verdict.source = choice.source;
-    if (!WrittenBy(entry, choice)) {
-      verdict.kind = EntryKind::kForged;
+    std::string problem;
+    if (!WrittenBy(entry, choice, problem)) {
+      verdict.kind = problem.empty() ? EntryKind::kForged : EntryKind::kUnreadable;
+      verdict.problem = std::move(problem);
       return verdict;
     }
     SourceReading reading = choice.source->read(entry.message);

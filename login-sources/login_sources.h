@@ -19,18 +19,19 @@ namespace login_watch {
 struct SourceChoice {
   const LoginSource *source = nullptr;  // the table's row
   bool on = true;
-  std::string unit;         // the _SYSTEMD_UNIT of its daemon's entries
-  std::string trusted_uid;  // the _UID of its daemon's entries, in decimal; empty when
-                            // the account it names does not exist: nothing is trusted
-  bool token = true;        // the parser's token (sshd's key) as the event's TOKEN
+  std::string unit;  // the _SYSTEMD_UNIT of its daemon's entries
+  // The _UID of its daemon's entries: a decimal number, or the name of a system user
+  // whose uid is looked up when an entry that looks like one of its logins comes from
+  // the unit (and process), once per process for an account found (TrustedUid).
+  std::string trusted_account;
+  bool token = true;  // the parser's token (sshd's key) as the event's TOKEN
 };
 
 // Which daemons' logins count, and how they are recognised: one choice per row of
 // LoginSources(), in its order.
 struct SourceSettings {
-  // Every source on, with its default unit and its trusted uid (a system user's looked
-  // up now, through the passwd database; a failed lookup leaves it empty). Raises
-  // std::bad_alloc.
+  // Every source on, with its default unit and its trusted account. Looks nothing up.
+  // Raises std::bad_alloc.
   SourceSettings();
   // The choice of the source `name`; raises std::out_of_range when there is none.
   SourceChoice &Source(const std::string &name);
@@ -38,6 +39,12 @@ struct SourceSettings {
 
   std::vector<SourceChoice> sources;
 };
+
+// The uid of `account` (SourceChoice::trusted_account) in decimal: the number itself, or
+// the system user's uid from the passwd database, kept for the process once found;
+// nothing when there is no such user. Raises std::system_error when the database cannot
+// be asked. Thread-safe.
+std::optional<std::string> TrustedUid(const std::string &account);
 
 // Turns on exactly the sources of `list` (names of the table separated by commas, each at
 // most once, in any order: "ssh", "ssh,imap"); gives false, changing nothing, for an empty

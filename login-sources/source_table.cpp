@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "dovecot_login.h"
+#include "postfix_login.h"
 #include "smb_login.h"
 #include "ssh_login.h"
+#include "vsftpd_login.h"
 
 namespace login_watch {
 namespace {
@@ -49,6 +52,17 @@ const std::vector<LoginSource> &LoginSources() {
      LooksLikeSmbAuthentication, ReadSmb,
      {"in [global] of /etc/samba/smb.conf:", "  logging = systemd",
       "  log level = 1 auth_json_audit:3"}},
+    {"imap", "Dovecot 2.3 (imap-login)", "IMAP", "0", "dovecot.service", "", {"dovecot"},
+     LooksLikeImapLogin, ReadImapLogin, {"nothing to set on Debian"}},
+    {"pop3", "Dovecot 2.3 (pop3-login)", "POP3", "0", "dovecot.service", "", {"dovecot"},
+     LooksLikePop3Login, ReadPop3Login, {"nothing to set on Debian"}},
+    {"smtp", "Postfix submission with SASL (smtpd)", "SMTP", "postfix", "postfix@-.service",
+     "smtpd", {"postfix/submission/smtpd", "postfix/smtps/smtpd", "postfix/smtpd"},
+     LooksLikePostfixSaslLogin, ReadPostfixSaslLogin,
+     {"SASL on (smtpd_sasl_auth_enable=yes); only a login that sends a",
+      "message is logged with its user"}},
+    {"ftp", "vsftpd", "FTP", "0", "vsftpd.service", "", {"vsftpd"}, LooksLikeVsftpdLogin,
+     ReadVsftpdLogin, {"in /etc/vsftpd.conf:", "  syslog_enable=YES"}},
   };
   // clang-format on
   return table;
@@ -79,7 +93,7 @@ std::string LoginSourcesHelp() {
     std::string trust = std::string("        written by ") + source.default_unit + " as ";
     const std::string account = source.trusted_account;
     trust += account.find_first_not_of("0123456789") == std::string::npos ? "uid " + account
-                                                                           : "user " + account;
+                                                                          : "user " + account;
     if (*source.comm != '\0') trust += std::string(", process ") + source.comm;
     text += trust + "\n";
     for (const char *line : source.setup) text += std::string("        ") + line + "\n";

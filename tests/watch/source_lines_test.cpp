@@ -67,7 +67,7 @@ SourceSettings TestSettings() {
   for (SourceChoice &choice : settings.sources) {
     const std::string account = choice.source->trusted_account;
     if (account.find_first_not_of("0123456789") != std::string::npos) {
-      choice.trusted_uid = kSystemUserUid;
+      choice.trusted_account = kSystemUserUid;
     }
   }
   return settings;
@@ -79,8 +79,7 @@ const std::map<std::string, EntryKind> kKinds = {
     {"forged", EntryKind::kForged},
     {"unreadable", EntryKind::kUnreadable},
 };
-const std::set<std::string> kCases = {"genuine", "failure", "forgery", "injection",
-                                      "odd-address"};
+const std::set<std::string> kCases = {"genuine", "failure", "forgery", "injection", "odd-address"};
 
 TEST(SourceLines, EverySourceGivesWhatItsRealLinesSay) {
   const SourceSettings settings = TestSettings();
@@ -99,7 +98,7 @@ TEST(SourceLines, EverySourceGivesWhatItsRealLinesSay) {
       ASSERT_EQ(kKinds.count(expected["expect"].asString()), 1u);
       JournalEntry entry;
       entry.message = line.message;
-      entry.uid = expected.get("uid", choice.trusted_uid).asString();
+      entry.uid = expected.get("uid", choice.trusted_account).asString();
       entry.unit = expected.get("unit", choice.unit).asString();
       entry.comm = expected.get("comm", source.comm).asString();
       entry.syslog_identifier = source.identifiers.front();
@@ -170,8 +169,7 @@ TEST(SourceLines, TheListOfSourcesIsTheTables) {
   EXPECT_NE(text.str().find("\nLOGIN_WATCH_SOURCES=" + all + "\n"), std::string::npos)
       << text.str();
   for (const LoginSource &source : LoginSources()) {
-    EXPECT_NE(text.str().find(std::string(source.name) + " ("), std::string::npos)
-        << source.name;
+    EXPECT_NE(text.str().find(std::string(source.name) + " ("), std::string::npos) << source.name;
   }
   // The help's list names each source, and fits in 79 columns.
   const std::string help = LoginSourcesHelp();
