@@ -1,7 +1,8 @@
 // Dovecot 2.3's line of a successful IMAP or POP3 login, as its log process writes it to
 // the journal (log_path = syslog, the default; login_log_format_elements as shipped):
-//   imap-login: Login: user=<alice>, method=PLAIN, rip=203.0.113.9, lip=198.51.100.7, mpid=263, TLS, session=<...>
-//   pop3-login: Login: user=<alice>, method=PLAIN, rip=2001:db8::7, lip=2001:db8::7, mpid=296, secured, session=<...>
+//   imap-login: Login: user=<alice>, method=PLAIN, rip=203.0.113.9, lip=198.51.100.7, mpid=263,
+//   TLS, session=<...> pop3-login: Login: user=<alice>, method=PLAIN, rip=2001:db8::7,
+//   lip=2001:db8::7, mpid=296, secured, session=<...>
 // Every Dovecot line, the user's own mail process's included ("imap(alice)<263><...>:
 // ..."), is written by the one log process (root, dovecot.service): the "imap-login: " or
 // "pop3-login: " at the start of the text is what tells a login process's line apart.

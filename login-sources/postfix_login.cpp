@@ -15,9 +15,7 @@ bool QueueIdChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool HostNameChar(char c) {
-  return QueueIdChar(c) || c == '.' || c == '-' || c == '_';
-}
+bool HostNameChar(char c) { return QueueIdChar(c) || c == '.' || c == '-' || c == '_'; }
 
 bool MechanismChar(char c) { return QueueIdChar(c) || c == '-' || c == '_'; }
 
