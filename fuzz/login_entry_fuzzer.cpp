@@ -3,8 +3,11 @@
 // unit): the bytes after the first are its MESSAGE (the first byte, which once chose who
 // wrote it, is passed over, so that the kept inputs stay what they were). Nothing may
 // raise (but running out of memory), a text from anyone but the daemon is never a login
-// nor parsed as one, a login has a user and an address (never an IPv4-mapped one), and
+// nor parsed as one, a login has a user and an address (never an IPv4-mapped one, never
+// with a NUL byte), and
 // an SSH login's user name is one that sshd's escaping writes back as it was logged.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +47,12 @@ void Check(const login_watch::JournalEntry &entry, bool trusted) {
   }
   if (verdict.kind != login_watch::EntryKind::kLogin) return;
   if (verdict.login.user.empty() || verdict.login.ip.empty()) Fail("empty login", entry.message);
-  if (verdict.login.ip.compare(0, 7, "::ffff:") == 0) Fail("a mapped address", entry.message);
+  in6_addr address{};
+  if (verdict.login.ip.find('\0') != std::string::npos) Fail("a NUL in the address", entry.message);
+  if (inet_pton(AF_INET6, verdict.login.ip.c_str(), &address) == 1 &&
+      IN6_IS_ADDR_V4MAPPED(&address)) {
+    Fail("an IPv4-mapped address", entry.message);
+  }
   if (verdict.login.protocol == "SSH" &&
       entry.message.find(" for " + login_watch::EscapeAsSshdLogs(verdict.login.user) + " from ") ==
           std::string::npos) {

@@ -4,20 +4,21 @@
 
 namespace login_watch {
 
+// inet_pton reads a C string: a text with a NUL byte would be judged by its part before it.
 bool IsIpv4Address(const std::string &text) {
   unsigned char address[sizeof(struct in_addr)];
-  return inet_pton(AF_INET, text.c_str(), address) == 1;
+  return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), address) == 1;
 }
 
 bool IsIpv6Address(const std::string &text) {
   unsigned char address[sizeof(struct in6_addr)];
-  return inet_pton(AF_INET6, text.c_str(), address) == 1;
+  return text.find('\0') == std::string::npos && inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
 std::string ClientAddress(const std::string &text) {
   in6_addr address{};
-  if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), &address) != 1 ||
-      !IN6_IS_ADDR_V4MAPPED(&address)) {
+  if (text.find(':') == std::string::npos || !IsIpv6Address(text) ||
+      inet_pton(AF_INET6, text.c_str(), &address) != 1 || !IN6_IS_ADDR_V4MAPPED(&address)) {
     return text;
   }
   char ipv4[INET_ADDRSTRLEN];

@@ -6,9 +6,10 @@
 
 namespace login_watch {
 
-// Whether `text` is an IPv4 address in dotted form (inet_pton AF_INET).
+// Whether `text` is an IPv4 address in dotted form (inet_pton AF_INET), all of it (a NUL
+// byte in it makes it none).
 bool IsIpv4Address(const std::string &text);
-// Whether `text` is an IPv6 address (inet_pton AF_INET6; no brackets, no zone).
+// Whether `text` is an IPv6 address (inet_pton AF_INET6; no brackets, no zone), all of it.
 bool IsIpv6Address(const std::string &text);
 // The client address that a daemon logged as `text`, as the plugin gets it: an
 // IPv4-mapped IPv6 address ("::ffff:203.0.113.9", as a daemon listening on IPv6 logs an
