@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "compact_json.h"
 #include "journal_events.h"
 #include "login_sources.h"
 
@@ -64,7 +65,7 @@ bool InputFile::ReadLine(std::string &line) {
   if (journal_) {  // the event's text, for a reader of lines
     Json::Value event;
     if (!ReadEvent(event)) return false;
-    line = login_watch::CompactJson(event);
+    line = compact_json::CompactJson(event);
     return true;
   }
   errno = 0;

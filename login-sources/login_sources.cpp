@@ -1,7 +1,5 @@
 #include "login_sources.h"
 
-#include <json/writer.h>
-
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -176,16 +174,6 @@ std::string DescribeForgery(const JournalEntry &entry) {
   }
   return "_UID=" + entry.uid + " _SYSTEMD_UNIT=" + (entry.unit.empty() ? "(none)" : entry.unit) +
          " SYSLOG_IDENTIFIER=" + entry.syslog_identifier + ": \"" + text + "\"";
-}
-
-std::string CompactJson(const Json::Value &value) {
-  static const Json::StreamWriterBuilder builder = [] {
-    Json::StreamWriterBuilder compact;
-    compact["indentation"] = "";
-    compact["emitUTF8"] = true;
-    return compact;
-  }();
-  return Json::writeString(builder, value);
 }
 
 }  // namespace login_watch

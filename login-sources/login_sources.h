@@ -94,10 +94,6 @@ Json::Value LoginEvent(const Login &login, const std::string &uid);
 // strings that stay the same are kept, so that a stream of logins refills one value.
 void FillLoginEvent(const Login &login, const std::string &uid, Json::Value &event);
 
-// `value` as one compact JSON text (no indentation, UTF-8 as it is), the form of every
-// line the watcher writes: the events login-replay reads, the outbox, --json.
-std::string CompactJson(const Json::Value &value);
-
 // One line for an entry that was refused, naming its trusted fields and its text, for
 // the report of forgeries.
 std::string DescribeForgery(const JournalEntry &entry);

@@ -13,13 +13,15 @@
 #include <set>
 
 #include "cli_program.h"
-#include "login_sources.h"
+#include "compact_json.h"
 #include "state_calls.h"
 #include "state_error.h"
 #include "state_files.h"
 
 namespace login_watch {
 namespace {
+
+using compact_json::CompactJson;
 
 const char *const kChannelNames[] = {"journal", "json", "hook"};
 constexpr char kOutbox[] = "outbox";
