@@ -2,7 +2,8 @@
 # login-watch against journal directories written by systemd-journal-remote from export
 # text (trusted fields included): resume after a stop, a vacuumed cursor, a failing hook
 # retried, a hanging hook bounded, SIGKILL at points and restart, forgeries refused, an
-# event the plugin's intake refuses, a failed analysis and a full state directory waited out.
+# event the plugin's intake refuses, a failed analysis and a full state directory waited out;
+# the mail and FTP sources (one IPv4 client over FTP and IMAP one address, --sources).
 # And login-replay --journal, which reads the same logins through the same rule.
 #   watch_program_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 set -euo pipefail
