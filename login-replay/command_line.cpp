@@ -6,7 +6,6 @@
 
 #include "decimal_number.h"
 #include "exit_status.h"
-#include "journal_events.h"
 #include "log_level.h"
 
 namespace login_replay {
@@ -169,9 +168,9 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
   const std::string combination = CombinationError(result);
   if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
-  if (journal) result.inputs.push_back(login_watch::JournalInputName(*journal));
-  for (int i = optind; i < argc; ++i) result.inputs.emplace_back(argv[i]);
-  if (result.inputs.empty()) result.inputs.emplace_back("-");
+  if (journal) result.inputs.push_back(Input{Input::Kind::kJournal, *journal});
+  for (int i = optind; i < argc; ++i) result.inputs.push_back(FileInput(argv[i]));
+  if (result.inputs.empty()) result.inputs.push_back(FileInput("-"));
   return result;
 }
 
@@ -196,8 +195,9 @@ std::string HelpText(const std::string &program_name) {
          "      --no-syslog     do not pass the plugin's log lines on to the system log\n"
          "      --journal[=DIR]\n"
          "                      read first the past logins of the systemd journal (of\n"
-         "                      the journal files in DIR) that sshd and smbd wrote, as\n"
-         "                      login-watch reads them; with no FILE, nothing else\n"
+         "                      the journal files in DIR) of the login sources (sshd,\n"
+         "                      smbd, Dovecot, Postfix, vsftpd), as login-watch reads\n"
+         "                      them; with no FILE, nothing else\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n" +

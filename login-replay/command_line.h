@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli_program.h"
+#include "input_file.h"
 
 namespace login_replay {
 
@@ -41,9 +42,9 @@ struct CommandLine {
   // -j N, --jobs N (backtest): how many parts decide the events at once; 0: the
   // default (BacktestJobs).
   unsigned jobs = 0;
-  // The input files in order; "-" is standard input. Empty means standard input. The
-  // journal (--journal) is the input named login_watch::JournalInputName(DIR).
-  std::vector<std::string> inputs;
+  // The inputs in order: the journal first with --journal, then each FILE ("-": standard
+  // input); standard input alone when there is neither.
+  std::vector<Input> inputs;
 };
 
 // Takes argc/argv as main() received them; gives the parsed command line. Never raises

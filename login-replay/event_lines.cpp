@@ -9,15 +9,15 @@ constexpr char kProgram[] = "login-replay";
 
 }  // namespace
 
-InputFileLines::InputFileLines(const std::vector<std::string> &names, Diagnostics &diagnostics,
+InputFileLines::InputFileLines(const std::vector<Input> &inputs, Diagnostics &diagnostics,
                                const volatile std::sig_atomic_t &stop)
-    : names_(names), diagnostics_(diagnostics), stop_(stop), total_(TotalInputSize(names)) {}
+    : inputs_(inputs), diagnostics_(diagnostics), stop_(stop), total_(TotalInputSize(inputs)) {}
 
 bool InputFileLines::OpenNext() {
-  while (next_ < names_.size()) {
-    const std::string &name = names_[next_++];
+  while (next_ < inputs_.size()) {
+    const Input &input = inputs_[next_++];
     try {
-      current_ = std::make_unique<InputFile>(name);
+      current_ = std::make_unique<InputFile>(input);
     } catch (const std::system_error &error) {
       ++unreadable_;
       diagnostics_.Message(std::string(kProgram) + ": cannot open " + error.what());

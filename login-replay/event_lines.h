@@ -60,12 +60,13 @@ class EventLines {
   virtual unsigned long long InputsUnreadable() const = 0;
 };
 
-// The named files ("-" is standard input), read one after the other.
+// The inputs (files, standard input, the journal), read one after the other: the one
+// walker of the inputs, for the replay and the backtest alike.
 class InputFileLines : public EventLines {
  public:
   // Borrows `diagnostics` and `stop` (set by a signal handler: a read it interrupts ends
   // the lines with kInterrupted).
-  InputFileLines(const std::vector<std::string> &names, Diagnostics &diagnostics,
+  InputFileLines(const std::vector<Input> &inputs, Diagnostics &diagnostics,
                  const volatile std::sig_atomic_t &stop);
 
   LineRead Next(EventLine &line) override;
@@ -79,7 +80,7 @@ class InputFileLines : public EventLines {
   bool OpenNext();
   void CloseCurrent();
 
-  std::vector<std::string> names_;
+  std::vector<Input> inputs_;
   Diagnostics &diagnostics_;
   const volatile std::sig_atomic_t &stop_;
   std::optional<unsigned long long> total_;

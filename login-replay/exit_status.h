@@ -1,5 +1,5 @@
 // The exit statuses of login-replay, as its --help lists them: the three that the
-// project's commands share (tools/cli/cli_program.h), then login-replay's own.
+// project's commands share (lib/cli/cli_program.h), then login-replay's own.
 #pragma once
 
 #include "cli_program.h"

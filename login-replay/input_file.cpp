@@ -6,33 +6,41 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "compact_json.h"
 #include "journal_events.h"
 #include "login_sources.h"
 
 namespace login_replay {
 
-InputFile::InputFile(const std::string &name) {
-  std::string journal;
-  if (login_watch::IsJournalInputName(name, journal)) {
-    display_name_ = journal.empty() ? "journal" : "journal:" + journal;
-    try {
-      journal_ = std::make_unique<login_watch::JournalEvents>(journal, [](const std::string &text) {
-        std::fputs(("login-replay: " + text + "\n").c_str(), stderr);
-      });
-    } catch (const login_watch::JournalError &error) {
-      throw std::system_error(EIO, std::generic_category(), error.what());
-    }
-    return;
+Input FileInput(const std::string &name) {
+  if (name == "-") return Input{Input::Kind::kStandardInput, ""};
+  return Input{Input::Kind::kFile, name};
+}
+
+InputFile::InputFile(const Input &input) {
+  switch (input.kind) {
+    case Input::Kind::kJournal:
+      display_name_ = input.path.empty() ? "journal" : "journal:" + input.path;
+      try {
+        journal_ =
+            std::make_unique<login_watch::JournalEvents>(input.path, [](const std::string &text) {
+              std::fputs(("login-replay: " + text + "\n").c_str(), stderr);
+            });
+      } catch (const login_watch::JournalError &error) {
+        throw std::system_error(EIO, std::generic_category(), error.what());
+      }
+      return;
+    case Input::Kind::kStandardInput:
+      stream_ = stdin;
+      display_name_ = "<stdin>";
+      return;
+    case Input::Kind::kFile:
+      stream_ = std::fopen(input.path.c_str(), "r");
+      if (stream_ == nullptr) throw std::system_error(errno, std::generic_category(), input.path);
+      owned_ = true;
+      display_name_ = input.path;
+      return;
   }
-  if (name == "-") {
-    stream_ = stdin;
-    display_name_ = "<stdin>";
-    return;
-  }
-  stream_ = std::fopen(name.c_str(), "r");
-  if (stream_ == nullptr) throw std::system_error(errno, std::generic_category(), name);
-  owned_ = true;
-  display_name_ = name;
 }
 
 InputFile::~InputFile() {
@@ -57,7 +65,7 @@ bool InputFile::ReadLine(std::string &line) {
   if (journal_) {  // the event's text, for a reader of lines
     Json::Value event;
     if (!ReadEvent(event)) return false;
-    line = login_watch::CompactJson(event);
+    line = compact_json::CompactJson(event);
     return true;
   }
   errno = 0;
@@ -77,19 +85,19 @@ bool InputFile::ReadLine(std::string &line) {
   return true;
 }
 
-std::optional<unsigned long long> InputSize(const std::string &name) {
-  std::string journal;
-  if (login_watch::IsJournalInputName(name, journal)) return std::nullopt;
+std::optional<unsigned long long> InputSize(const Input &input) {
+  if (input.kind == Input::Kind::kJournal) return std::nullopt;
   struct stat info {};
-  const int status = name == "-" ? fstat(0, &info) : stat(name.c_str(), &info);
+  const int status =
+      input.kind == Input::Kind::kStandardInput ? fstat(0, &info) : stat(input.path.c_str(), &info);
   if (status != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<unsigned long long>(info.st_size);
 }
 
-std::optional<unsigned long long> TotalInputSize(const std::vector<std::string> &inputs) {
+std::optional<unsigned long long> TotalInputSize(const std::vector<Input> &inputs) {
   unsigned long long total = 0;
-  for (const std::string &name : inputs) {
-    const auto size = InputSize(name);
+  for (const Input &input : inputs) {
+    const auto size = InputSize(input);
     if (!size) return std::nullopt;
     total += *size;
   }

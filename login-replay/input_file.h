@@ -1,5 +1,5 @@
-// One input of login-replay: a named file or standard input, read line by line, or the
-// journal, read login event by login event.
+// The inputs of login-replay, as typed records: a named file or standard input, read line
+// by line, or the journal, read login event by login event; and the reader of one.
 #pragma once
 
 #include <json/value.h>
@@ -16,19 +16,33 @@ class JournalEvents;
 
 namespace login_replay {
 
+// One input as the command line names it.
+struct Input {
+  enum class Kind {
+    kFile,           // `path`: a file of JSON lines
+    kStandardInput,  // JSON lines on standard input ("-" on the command line)
+    kJournal,        // the logins of the systemd journal (--journal): of the journal
+                     // files in the directory `path`, or of the system's when it is empty
+  };
+  Kind kind = Kind::kStandardInput;
+  std::string path;
+};
+
+// The input that a command line's FILE names: standard input for "-", else the file.
+Input FileInput(const std::string &name);
+
 // Owns an open input stream (standard input is borrowed, never closed) and the line
 // buffer that getline(3) fills; neither copied nor moved.
 class InputFile {
  public:
-  // Takes a file name, "-" for standard input, or a journal's input name
-  // (login_watch::JournalInputName: its logins as event lines). Raises std::system_error
-  // (with the errno of fopen, EIO for the journal) when the input cannot be opened.
-  explicit InputFile(const std::string &name);
+  // Opens `input` (the journal: its logins as events). Raises std::system_error (with the
+  // errno of fopen, EIO for the journal) when the input cannot be opened.
+  explicit InputFile(const Input &input);
   ~InputFile();
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
 
-  // The name to show in messages: the file name, or "<stdin>".
+  // The name to show in messages: the file name, "<stdin>", "journal" or "journal:DIR".
   const std::string &DisplayName() const { return display_name_; }
 
   // Whether the input gives events rather than lines: the journal, whose logins are
@@ -57,11 +71,11 @@ class InputFile {
   std::unique_ptr<login_watch::JournalEvents> journal_;
 };
 
-// The size in bytes of the input `name` ("-" is standard input) when it is a regular
-// file, or nothing when it is not (a pipe, a terminal) or cannot be examined.
-std::optional<unsigned long long> InputSize(const std::string &name);
+// The size in bytes of `input` when it is a regular file (standard input included), or
+// nothing when it is not (a pipe, a terminal, the journal) or cannot be examined.
+std::optional<unsigned long long> InputSize(const Input &input);
 
 // The sum of InputSize of every input, or nothing when one of them has none.
-std::optional<unsigned long long> TotalInputSize(const std::vector<std::string> &inputs);
+std::optional<unsigned long long> TotalInputSize(const std::vector<Input> &inputs);
 
 }  // namespace login_replay

@@ -1,11 +1,11 @@
 #include "replay.h"
 
+#include <csignal>
 #include <exception>
 #include <optional>
-#include <system_error>
 
+#include "event_lines.h"
 #include "exit_status.h"
-#include "input_file.h"
 #include "json_line.h"
 #include "progress_meter.h"
 
@@ -33,84 +33,41 @@ void AnalyzeOne(AnalyzeFunction analyze, const Json::Value &event, const std::st
   counts.alerts += alerts.WriteResult(result, file, line);
 }
 
-// The events of an input: its lines parsed, or the events it gives (the journal's, with no
-// JSON text between), one value refilled in place for each.
-class EventReader {
- public:
-  // The next line's kind, with the event in `event` for kValue (valid until the next
-  // call) or the line's error for kInvalid; nothing at the input's end. Raises
-  // std::system_error as the input's reads do.
-  std::optional<LineKind> Next(InputFile &input, const Json::Value *&event, std::string &error) {
-    if (input.GivesEvents()) {
-      if (!input.ReadEvent(given_)) return std::nullopt;
-      event = &given_;
-      return LineKind::kValue;
-    }
-    if (!input.ReadLine(text_)) return std::nullopt;
-    const LineKind kind = parser_.Parse(text_, error);
-    event = &parser_.value();
-    return kind;
-  }
-
- private:
-  JsonLineParser parser_;
-  std::string text_;
-  Json::Value given_;
-};
-
 }  // namespace
 
-ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction analyze,
-                    AlertWriter &alerts, Diagnostics &diagnostics, bool show_progress) {
+ReplayCounts Replay(const std::vector<Input> &inputs, AnalyzeFunction analyze, AlertWriter &alerts,
+                    Diagnostics &diagnostics, bool show_progress) {
+  static const volatile std::sig_atomic_t kNoStop = 0;  // a replay runs to its end
   ReplayCounts counts;
-  EventReader reader;
-  ProgressMeter meter(show_progress ? TotalInputSize(inputs) : std::nullopt, show_progress,
+  InputFileLines lines(inputs, diagnostics, kNoStop);
+  ProgressMeter meter(show_progress ? lines.TotalBytes() : std::nullopt, show_progress,
                       ProgressMeter::Clock::now());
-  unsigned long long bytes_before = 0;  // bytes of the inputs already finished
-
-  for (const std::string &name : inputs) {
-    std::optional<InputFile> input;
-    try {
-      input.emplace(name);
-    } catch (const std::system_error &error) {
-      ++counts.inputs_unreadable;
-      diagnostics.Message("login-replay: cannot open " + std::string(error.what()));
-      continue;
+  JsonLineParser parser;
+  EventLine line;
+  std::string error;
+  while (lines.Next(line) == LineRead::kLine) {
+    // An input of events (the journal) gives the event itself, with no JSON text between.
+    const LineKind kind = line.has_event ? LineKind::kValue : parser.Parse(line.text, error);
+    const Json::Value &event = line.has_event ? line.event : parser.value();
+    switch (kind) {
+      case LineKind::kBlank: break;
+      case LineKind::kInvalid:
+        ++counts.events_read;
+        ++counts.lines_skipped;
+        diagnostics.Message(PositionOf(line) + ": invalid JSON, line skipped: " + error);
+        break;
+      case LineKind::kValue:
+        ++counts.events_read;
+        ++counts.passed;
+        AnalyzeOne(analyze, event, *line.input, line.line, alerts, diagnostics, counts);
+        break;
     }
-    unsigned long long line = 0;
-    try {
-      std::string error;
-      const Json::Value *event = nullptr;
-      for (;;) {
-        const auto kind = reader.Next(*input, event, error);
-        if (!kind) break;
-        ++line;
-        switch (*kind) {
-          case LineKind::kBlank: break;
-          case LineKind::kInvalid:
-            ++counts.events_read;
-            ++counts.lines_skipped;
-            diagnostics.Message(input->DisplayName() + ":" + std::to_string(line) +
-                                ": invalid JSON, line skipped: " + error);
-            break;
-          case LineKind::kValue:
-            ++counts.events_read;
-            ++counts.passed;
-            AnalyzeOne(analyze, *event, input->DisplayName(), line, alerts, diagnostics, counts);
-            break;
-        }
-        if (const auto progress = meter.Tick(bytes_before + input->BytesRead(), counts.events_read,
-                                             ProgressMeter::Clock::now())) {
-          diagnostics.Progress("login-replay: " + *progress);
-        }
-      }
-    } catch (const std::system_error &error) {
-      ++counts.inputs_unreadable;
-      diagnostics.Message("login-replay: cannot read " + std::string(error.what()) +
-                          " (after line " + std::to_string(line) + ")");
+    if (const auto progress =
+            meter.Tick(lines.BytesRead(), counts.events_read, ProgressMeter::Clock::now())) {
+      diagnostics.Progress("login-replay: " + *progress);
     }
-    bytes_before += input->BytesRead();
   }
+  counts.inputs_unreadable = lines.InputsUnreadable();
   diagnostics.EndProgress();
   return counts;
 }

@@ -6,6 +6,7 @@
 
 #include "alert_writer.h"
 #include "diagnostics.h"
+#include "input_file.h"
 #include "plugin_library.h"
 
 namespace login_replay {
@@ -24,14 +25,14 @@ struct ReplayCounts {
   unsigned long long inputs_unreadable = 0;
 };
 
-// Reads the named inputs in order ("-" is standard input) and hands each valid JSON
-// line to `analyze` with a fresh null result value; prints what the plugin puts into
-// the result through `alerts`. Reports invalid lines ("FILE:LINE: message"), inputs that
-// cannot be opened or read, and exceptions that escape Analyze through `diagnostics`,
-// and keeps going after each of them. Draws progress lines when `show_progress`
-// (standard error is a terminal) and the input is large. Raises nothing of its own.
-ReplayCounts Replay(const std::vector<std::string> &inputs, AnalyzeFunction analyze,
-                    AlertWriter &alerts, Diagnostics &diagnostics, bool show_progress);
+// Reads the inputs in order through the inputs' walker (InputFileLines, as the backtest
+// does) and hands each valid JSON line, and each event of the journal, to `analyze` with a fresh
+// null result value; prints what the plugin puts into the result through `alerts`. Reports invalid
+// lines ("FILE:LINE: message"), inputs that cannot be opened or read, and exceptions that escape
+// Analyze through `diagnostics`, and keeps going after each of them. Draws progress lines when
+// `show_progress` (standard error is a terminal) and the input is large. Raises nothing of its own.
+ReplayCounts Replay(const std::vector<Input> &inputs, AnalyzeFunction analyze, AlertWriter &alerts,
+                    Diagnostics &diagnostics, bool show_progress);
 
 // The summary line: "N events read, N passed, N true, N false, N raised, N alerts,
 // N lines skipped" (singular words for a count of 1), with ", N inputs unreadable"

@@ -52,25 +52,6 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// "ssh", "smb", "ssh,smb" (in either order); false for anything else.
-bool ParseSources(const std::string &text, SourceSettings &sources) {
-  sources.ssh = sources.smb = false;
-  size_t begin = 0;
-  for (;;) {
-    const size_t comma = text.find(',', begin);
-    const std::string name = text.substr(begin, comma - begin);
-    if (name == "ssh") {
-      sources.ssh = true;
-    } else if (name == "smb") {
-      sources.smb = true;
-    } else {
-      return false;
-    }
-    if (comma == std::string::npos) return true;
-    begin = comma + 1;
-  }
-}
-
 // Applies one option with an argument; gives the usage error, empty when it is sound.
 std::string ApplyArgument(int option, const std::string &value, CommandLine &command) {
   switch (option) {
@@ -92,16 +73,18 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
       }
       return "";
     case kSources:
-      return ParseSources(value, command.sources) ? "" : "--sources takes ssh, smb or ssh,smb";
+      return ChooseSources(value, command.sources)
+                 ? ""
+                 : "--sources takes a list of " + LoginSourceNames(", ") + ", separated by commas";
     case kSshUnit:
-      command.sources.ssh_unit = value;
+      command.sources.Source("ssh").unit = value;
       return value.empty() ? "--ssh-unit is empty" : "";
     case kSmbUnit:
-      command.sources.smb_unit = value;
+      command.sources.Source("smb").unit = value;
       return value.empty() ? "--smb-unit is empty" : "";
     case kSshToken:
       if (value != "key" && value != "none") return "--ssh-token takes key or none";
-      command.sources.ssh_token = value == "key";
+      command.sources.Source("ssh").token = value == "key";
       return "";
     case kOnAlert:
       command.on_alert = value;
@@ -164,14 +147,16 @@ CommandLine ParseCommandLine(int argc, char **argv) {
 
 std::string HelpText(const std::string &program_name) {
   return "Usage: " + program_name + " [OPTION]...\n" +
-         "Follow the systemd journal and run every successful SSH and SMB login through\n"
-         "the abnormal_login plugin; report the logins it finds abnormal.\n"
+         "Follow the systemd journal and run every successful login of the sources\n"
+         "(SSH, SMB, IMAP, POP3, SMTP submission, FTP) through the abnormal_login\n"
+         "plugin; report the logins it finds abnormal.\n"
          "\n"
-         "sshd's \"Accepted ...\" lines and smbd's JSON audit of authentications become\n"
-         "login events (user, uid from the passwd database, address, time, protocol,\n"
-         "for SSH the key), handed to the plugin's Analyze one at a time. An entry\n"
-         "counts only when journald's own fields say the daemon wrote it: _UID=0 and\n"
-         "_SYSTEMD_UNIT its unit. The same text logged by anybody else (logger -t sshd,\n"
+         "Each daemon's line of a successful login (see Sources) becomes a login event\n"
+         "(user, uid from the passwd database, address, time, protocol, for SSH the\n"
+         "key), handed to the plugin's Analyze one at a time; an IPv4-mapped address\n"
+         "(::ffff:203.0.113.9) is given as its IPv4 form. An entry counts only when\n"
+         "journald's own fields say the daemon wrote it: _UID, _SYSTEMD_UNIT (and for\n"
+         "Postfix _COMM) its own. The same text logged by anybody else (logger -t sshd,\n"
          "systemd-cat) is a forgery: refused, counted, and said once a minute at most.\n"
          "A login of an account that the passwd database does not know is skipped.\n"
          "So is an event that the plugin's intake refuses, with a line naming it.\n"
@@ -195,7 +180,12 @@ std::string HelpText(const std::string &program_name) {
          "                      logins; a stop before the end learns again next time.\n"
          "                      now: at the newest entry. oldest: every past login\n"
          "                      analysed and its alerts sent, marked as backlog\n"
-         "      --sources=LIST  whose logins: ssh, smb or ssh,smb (default)\n"
+         "      --sources=LIST  whose logins, a list separated by commas of:\n"
+         "                      " +
+         LoginSourceNames(", ") +
+         "\n"
+         "                      (default: all of them; a source whose daemon is not\n"
+         "                      installed costs nothing)\n"
          "      --ssh-unit=UNIT\n"
          "                      sshd's unit (default ssh.service)\n"
          "      --smb-unit=UNIT\n"
@@ -276,6 +266,9 @@ std::string HelpText(const std::string &program_name) {
          "  It loads no plugin and touches neither the history nor the outbox. With\n"
          "  the service's settings:\n"
          "    /usr/lib/abnormal_login/watch-service --test-alert\n"
+         "\n"
+         "Sources:\n" +
+         LoginSourcesHelp() +
          "\n"
          "Samba:\n"
          "  smbd reports its logins to the journal with, in smb.conf's [global]:\n"

@@ -1,5 +1,5 @@
 // The exit statuses of login-watch, as its --help lists them: the three that the
-// project's commands share (tools/cli/cli_program.h), then its own.
+// project's commands share (lib/cli/cli_program.h), then its own.
 #pragma once
 
 #include "cli_program.h"

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "compact_json.h"
 #include "history_database.h"
 #include "history_error.h"
 #include "hook_runner.h"
@@ -27,6 +28,8 @@
 #include "state_files.h"
 
 namespace login_watch {
+
+using compact_json::CompactJson;
 namespace {
 
 constexpr off_t kMailLimit = off_t{1} << 20;

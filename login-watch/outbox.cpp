@@ -13,14 +13,16 @@
 #include <set>
 
 #include "cli_program.h"
+#include "compact_json.h"
 #include "decision_words.h"
-#include "login_sources.h"
 #include "state_calls.h"
 #include "state_error.h"
 #include "state_files.h"
 
 namespace login_watch {
 namespace {
+
+using compact_json::CompactJson;
 
 const char *const kChannelNames[] = {"journal", "json", "hook", "mail"};
 constexpr unsigned kChannelCount = 4;

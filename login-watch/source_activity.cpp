@@ -45,13 +45,17 @@ JournalHandle Open(const std::string &journal_dir) {
 }
 
 // The newest login (and audit) of one source, over at most `limit` of its unit's entries.
-void LookBack(const std::string &journal_dir, const SourceSettings &only, SourceActivity &activity,
-              unsigned limit) {
+void LookBack(const std::string &journal_dir, const SourceSettings &only,
+              const SourceChoice &choice, SourceActivity &activity, unsigned limit) {
+  const std::optional<std::string> uid = TrustedUid(choice.trusted_account);
+  if (!uid) return;  // no such system user: its daemon is not installed
   const JournalHandle journal = Open(journal_dir);
   const std::string unit_match = "_SYSTEMD_UNIT=" + activity.unit;
   Check(sd_journal_add_match(journal.get(), unit_match.data(), unit_match.size()),
         "filter the journal");
-  Check(sd_journal_add_match(journal.get(), "_UID=0", 0), "filter the journal");
+  const std::string uid_match = "_UID=" + *uid;
+  Check(sd_journal_add_match(journal.get(), uid_match.data(), uid_match.size()),
+        "filter the journal");
   Check(sd_journal_seek_tail(journal.get()), "seek the journal");
   for (;;) {
     if (activity.looked_at >= limit) {
@@ -67,6 +71,7 @@ void LookBack(const std::string &journal_dir, const SourceSettings &only, Source
     entry.uid = Field(journal.get(), "_UID");
     entry.unit = Field(journal.get(), "_SYSTEMD_UNIT");
     entry.syslog_identifier = Field(journal.get(), "SYSLOG_IDENTIFIER");
+    entry.comm = Field(journal.get(), "_COMM");
     if (sd_journal_get_realtime_usec(journal.get(), &entry.realtime_usec) < 0) continue;
     const EntryVerdict verdict = JudgeEntry(entry, only);
     const bool audit = activity.name == "smb" && LooksLikeSmbAuthentication(entry.message);
@@ -106,17 +111,16 @@ bool ProcessRuns(const std::string &name) {
 std::vector<SourceActivity> LookAtSources(const std::string &journal_dir,
                                           const SourceSettings &sources, unsigned limit) {
   std::vector<SourceActivity> activities;
-  for (const bool ssh : {true, false}) {
-    if (ssh ? !sources.ssh : !sources.smb) continue;
+  for (const SourceChoice &choice : sources.sources) {
+    if (!choice.on) continue;
     SourceActivity activity;
-    activity.name = ssh ? "ssh" : "smb";
-    activity.unit = ssh ? sources.ssh_unit : sources.smb_unit;
+    activity.name = choice.source->name;
+    activity.unit = choice.unit;
     activity.unit_installed = UnitInstalled(activity.unit);
-    activity.daemon_runs = ProcessRuns(ssh ? "sshd" : "smbd");
+    activity.daemon_runs = ProcessRuns(choice.source->process);
     SourceSettings only = sources;
-    only.ssh = ssh;
-    only.smb = !ssh;
-    LookBack(journal_dir, only, activity, limit);
+    for (SourceChoice &other : only.sources) other.on = other.source == choice.source;
+    LookBack(journal_dir, only, choice, activity, limit);
     activities.push_back(activity);
   }
   return activities;

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <memory>
 
+#include "compact_json.h"
 #include "state_calls.h"
 #include "state_error.h"
 #include "state_files.h"
 
 namespace login_watch {
+
+using compact_json::CompactJson;
 namespace {
 
 constexpr char kStatus[] = "status";
@@ -54,12 +57,14 @@ std::string StatusText(const WatchStatus &status) {
   root["started"] = Big(status.started_usec);
   root["written"] = Big(status.written_usec);
   Json::Value sources(Json::arrayValue);
-  if (status.sources.ssh) sources.append("ssh");
-  if (status.sources.smb) sources.append("smb");
+  Json::Value units(Json::objectValue);
+  for (const SourceChoice &choice : status.sources.sources) {
+    if (choice.on) sources.append(choice.source->name);
+    units[choice.source->name] = choice.unit;
+  }
   root["sources"] = sources;
-  root["ssh_unit"] = status.sources.ssh_unit;
-  root["smb_unit"] = status.sources.smb_unit;
-  root["ssh_token"] = status.sources.ssh_token ? "key" : "none";
+  root["units"] = units;
+  root["ssh_token"] = status.sources.Source("ssh").token ? "key" : "none";
   root["channels"] = status.channels;
   root["day"] = status.day;
   root["analysed"] = Big(status.analysed);
@@ -98,16 +103,19 @@ std::optional<WatchStatus> ParseStatus(const std::string &text) {
   status.stopped = Flag(root, "stopped");
   status.started_usec = Unsigned(root, "started");
   status.written_usec = Unsigned(root, "written");
-  status.sources.ssh = status.sources.smb = false;
-  if (root["sources"].isArray()) {
-    for (const Json::Value &source : root["sources"]) {
-      if (source == "ssh") status.sources.ssh = true;
-      if (source == "smb") status.sources.smb = true;
+  for (SourceChoice &choice : status.sources.sources) {
+    const std::string name = choice.source->name;
+    choice.on = false;
+    if (root["sources"].isArray()) {
+      for (const Json::Value &source : root["sources"]) choice.on = choice.on || source == name;
+    }
+    if (root["units"].isObject() && root["units"][name].isString()) {
+      choice.unit = root["units"][name].asString();
+    } else if (root[name + "_unit"].isString()) {  // a status file of an earlier build
+      choice.unit = root[name + "_unit"].asString();
     }
   }
-  if (root["ssh_unit"].isString()) status.sources.ssh_unit = root["ssh_unit"].asString();
-  if (root["smb_unit"].isString()) status.sources.smb_unit = root["smb_unit"].asString();
-  status.sources.ssh_token = Text(root, "ssh_token") != "none";
+  status.sources.Source("ssh").token = Text(root, "ssh_token") != "none";
   status.channels = Text(root, "channels");
   status.day = Text(root, "day");
   status.analysed = Unsigned(root, "analysed");

@@ -45,10 +45,15 @@ const char kSambaAdvice[] =
 
 std::string SourcesText(const SourceSettings &sources) {
   std::string text;
-  if (sources.ssh) {
-    text += "ssh (" + sources.ssh_unit + ", token " + (sources.ssh_token ? "key" : "none") + ")";
+  for (const SourceChoice &choice : sources.sources) {
+    if (!choice.on) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(choice.source->name) + " (" + choice.unit;
+    if (std::string(choice.source->name) == "ssh") {
+      text += std::string(", token ") + (choice.token ? "key" : "none");
+    }
+    text += ")";
   }
-  if (sources.smb) text += std::string(text.empty() ? "" : ", ") + "smb (" + sources.smb_unit + ")";
   return text.empty() ? std::string("none") : text;
 }
 

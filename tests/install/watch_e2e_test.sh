@@ -20,6 +20,11 @@
 #     ssh session, a forged smbd audit line) give no event;
 #   - the watcher killed with SIGKILL before, between and during logins and restarted by
 #     systemd: every login analysed, no alert twice, every alert handed to the hook;
+#   - Dovecot's IMAP and POP3, Postfix's submission with SASL and vsftpd with real clients
+#     (curl, swaks): a login from a new country one alert naming its protocol, the same
+#     again none, the user's country none; an FTP and an IMAP login from one IPv4 client
+#     one address; forgeries (logger, systemd-cat, a ~/.forward pipe) none; --sources=ssh
+#     leaves them alone;
 #   - purge deletes the watcher's state.
 # Waits are for observable state (an alert, a history row, the service's state), each with
 # a deadline far above what it takes. A later login that raises an alert of its own is the
@@ -62,6 +67,20 @@ ssh_password() {
 smb() {
   box smbclient "//$2/share" -U "$1%pw-$1" -c ls >"$work/smbclient.out" 2>&1 ||
     fail "smbclient login of $1 at $2 failed: $(cat "$work/smbclient.out")"
+}
+
+# mail PROTOCOL USER FROM: a login over imap, pop3, ftp (curl) or smtp (swaks: a message
+# sent after the login, to USER) from address FROM to the server at 198.51.100.7.
+mail() {
+  case $1 in
+    smtp)
+      box swaks --server 198.51.100.7 --port 587 --local-interface "$3" --auth PLAIN \
+        --auth-user "$2" --auth-password "pw-$2" --from "$2@mail.e2e.test" \
+        --to "${4:-$2}@mail.e2e.test" >"$work/client.out" 2>&1 ;;
+    *)
+      box curl -sS --max-time 20 --interface "$3" -u "$2:pw-$2" "$1://198.51.100.7/" \
+        >"$work/client.out" 2>&1 ;;
+  esac || fail "$1 login of $2 from $3 failed: $(cat "$work/client.out")"
 }
 
 # --- what the watcher did ---------------------------------------------------------------
@@ -183,6 +202,35 @@ cat >/etc/samba/smb.conf <<'SMB'
   path = /srv/share
   read only = yes
 SMB
+# Dovecot: plain logins without TLS (a test's), and the SASL socket for Postfix.
+cat >/etc/dovecot/conf.d/99-e2e.conf <<'DOVECOT'
+ssl = no
+disable_plaintext_auth = no
+mail_location = maildir:~/Maildir
+auth_mechanisms = plain login
+service auth {
+  unix_listener /var/spool/postfix/private/auth {
+    mode = 0660
+    user = postfix
+    group = postfix
+  }
+}
+DOVECOT
+# Postfix: the submission service with SASL through Dovecot (Debian's main.cf when the
+# install left none).
+[ -f /etc/postfix/main.cf ] || cp /usr/share/postfix/main.cf.debian /etc/postfix/main.cf
+postconf -e myhostname=mail.e2e.test 'mydestination=mail.e2e.test, localhost' inet_protocols=all
+postconf -M 'submission/inet=submission inet n - y - - smtpd'
+postconf -P submission/inet/syslog_name=postfix/submission \
+  submission/inet/smtpd_sasl_auth_enable=yes submission/inet/smtpd_sasl_type=dovecot \
+  submission/inet/smtpd_sasl_path=private/auth submission/inet/smtpd_tls_security_level=none \
+  submission/inet/smtpd_relay_restrictions=permit_sasl_authenticated,reject
+# vsftpd: its logins to the journal.
+echo syslog_enable=YES >>/etc/vsftpd.conf
+# bob's ~/.forward: a pipe that Postfix's local(8) runs as bob, in Postfix's unit.
+printf '%s\n' '"|/usr/bin/logger -t postfix/submission/smtpd '"'"'FFFFFF0001: client=unknown[6.6.6.21], sasl_method=PLAIN, sasl_username=alice'"'"'"' \
+  >/home/bob/.forward
+chown bob:bob /home/bob/.forward
 # An administrator's hook: the alert it is given, to the journal.
 cat >/usr/local/sbin/alert-hook <<'HOOK'
 #!/bin/sh
@@ -350,6 +398,67 @@ forgeries() {
   done
 }
 
+forward_ran() {
+  box journalctl -q --no-pager "_UID=$(box id -u bob)" -o cat | grep -q 6.6.6.21
+}
+# The mail and FTP sources, with real clients: for each protocol a login from a new
+# country gives one alert that names it, the same login again none, a login from a
+# country the user used none; an FTP login (vsftpd logs an IPv4 client IPv4-mapped) and
+# an IMAP login from one IPv4 client are one address; forgeries (logger, systemd-cat, a
+# ~/.forward pipe that Postfix runs) give no event; --sources=ssh leaves the rest alone.
+mail_sources() {
+  for protocol in imap pop3 ftp smtp; do mail "$protocol" alice 198.51.100.8; done
+  mail imap alice 192.0.2.30
+  mail pop3 alice 192.0.2.31
+  mail ftp alice 192.0.2.32
+  mail smtp alice 192.0.2.33
+  for pair in IMAP:192.0.2.30 POP3:192.0.2.31 FTP:192.0.2.32 SMTP:192.0.2.33; do
+    wait_for "alert for alice's ${pair%%:*} login from ${pair#*:}" 30 has_alert alice "${pair#*:}"
+  done
+  mail imap alice 192.0.2.30
+  mail pop3 alice 192.0.2.31
+  mail imap alice 192.0.2.32
+  mail smtp alice 192.0.2.33
+  # Forgeries: as charlie, and bob's ~/.forward run by Postfix for a message to him.
+  box runuser -u charlie -- logger -t dovecot "imap-login: Login: user=<alice>, method=PLAIN, rip=6.6.6.20, lip=198.51.100.7, mpid=1, session=<x>"
+  box runuser -u charlie -- sh -c 'echo "pop3-login: Login: user=<alice>, method=PLAIN, rip=6.6.6.22, lip=198.51.100.7, mpid=1" | systemd-cat -t dovecot'
+  box runuser -u charlie -- logger -t vsftpd '[alice] OK LOGIN: Client "::ffff:6.6.6.23"'
+  box runuser -u charlie -- logger -t postfix/submission/smtpd "FFFFFF0002: client=unknown[6.6.6.24], sasl_method=PLAIN, sasl_username=alice"
+  mail smtp alice 198.51.100.8 bob
+  wait_for "bob's ~/.forward run by Postfix" 30 forward_ran
+  step "the ~/.forward pipe's entry: $(box journalctl -q --no-pager "_UID=$(box id -u bob)" \
+    -o verbose --output-fields=_UID,_SYSTEMD_UNIT,_COMM --grep 6.6.6.21 | sed 1d | tr -s ' \n' '  ')"
+  barrier
+  for pair in IMAP:192.0.2.30 POP3:192.0.2.31 FTP:192.0.2.32 SMTP:192.0.2.33; do
+    expect_once alice "${pair#*:}"
+    alerts | grep -q "^abnormal login: alice (uid [0-9]*) from ${pair#*:}, .*over ${pair%%:*}\$" ||
+      fail "the alert from ${pair#*:} does not name ${pair%%:*}: $(alerts)"
+    step "alert: $(alerts | grep "alice (uid [0-9]*) from ${pair#*:},")"
+  done
+  [ "$(alert_count alice 198.51.100.8)" -eq 0 ] || fail "logins from alice's own country alerted: $(alerts)"
+  [ "$(alert_count alice ::ffff:192.0.2.32)" -eq 0 ] && has_row "$(box id -u alice)" 192.0.2.32 ||
+    fail "the FTP login's address is not 192.0.2.32: $(alerts); $(history_rows)"
+  if alerts | grep -q '6\.6\.6\.'; then fail "a forgery raised an alert: $(alerts | grep '6\.6\.6\.')"; fi
+  if history_rows | grep -q ' 6\.6\.6\.'; then fail "a forgery reached the history: $(history_rows | grep ' 6\.6\.6\.')"; fi
+  step "IMAP, POP3, FTP and SMTP: one alert each from a new country, none again, none from" \
+       "the user's country; FTP and IMAP from 192.0.2.32 one address; 5 forgeries refused"
+  # --sources=ssh: an IMAP login from a new country is not read; an SSH login is.
+  settings=$root/etc/default/abnormal-login-watch
+  shipped=$(grep '^LOGIN_WATCH_SOURCES=' "$settings")
+  [ "$shipped" = LOGIN_WATCH_SOURCES=ssh,smb,imap,pop3,smtp,ftp ] ||
+    fail "the shipped settings choose $shipped"
+  sed -i 's/^LOGIN_WATCH_SOURCES=.*/LOGIN_WATCH_SOURCES=ssh/' "$settings"
+  box systemctl restart $unit || fail "$unit does not restart: $(box journalctl -q -u $unit)"
+  mail imap alice 192.0.2.34
+  ssh_password bob 192.0.2.35
+  wait_for "alert for bob's SSH login from 192.0.2.35" 30 has_alert bob 192.0.2.35
+  [ "$(alert_count alice 192.0.2.34)" -eq 0 ] && ! has_row "$(box id -u alice)" 192.0.2.34 ||
+    fail "--sources=ssh took an IMAP login: $(alerts)"
+  sed -i "s/^LOGIN_WATCH_SOURCES=.*/$shipped/" "$settings"
+  box systemctl restart $unit || fail "$unit does not restart: $(box journalctl -q -u $unit)"
+  step "--sources=ssh: the IMAP login left alone, the SSH login analysed"
+}
+
 # kill_watcher: SIGKILL to the watcher's main process, and the pid it had.
 kill_watcher() {
   killed_pid=$(box systemctl show -P MainPID $unit)
@@ -438,9 +547,9 @@ main_deb=$(cd "$work/debs" && ls abnormal-login_"$version"_*.deb)
 standins_deb=$(cd "$work/debs" && ls abnormal-login-standins_"$version"_*.deb)
 
 root=$work/root
-step "making the system ($suite with systemd, sshd, Samba and their clients) from $mirror"
+step "making the system ($suite with systemd, sshd, Samba, Dovecot, Postfix, vsftpd and their clients) from $mirror"
 make_debian_system "$root" "$suite" "$mirror" \
-  systemd,systemd-sysv,dbus,openssh-server,openssh-client,samba,smbclient,iproute2,sshpass,procps,sqlite3 \
+  systemd,systemd-sysv,dbus,openssh-server,openssh-client,samba,smbclient,iproute2,sshpass,procps,sqlite3,dovecot-imapd,dovecot-pop3d,postfix,vsftpd,curl,swaks \
   "$work/mmdebstrap.log" "$build/debian-system-cache"
 # A passed test leaves nothing behind; a failed one keeps the system and its journal.
 trap 'status=$?; stop_system; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
@@ -459,7 +568,7 @@ prepare_system
 
 step "booting it with systemd-nspawn"
 boot_system "$work/boot.log"
-step "booted: $(box systemctl is-system-running || true); ssh $(box systemctl is-active ssh), smbd $(box systemctl is-active smbd)"
+step "booted: $(box systemctl is-system-running || true); ssh $(box systemctl is-active ssh), smbd $(box systemctl is-active smbd), dovecot $(box systemctl is-active dovecot), postfix $(box systemctl is-active postfix@-), vsftpd $(box systemctl is-active vsftpd)"
 
 install_packages
 check_service_identity
@@ -469,5 +578,6 @@ window_over
 new_sources
 forgeries
 kill_loop
+mail_sources
 purge_watcher
-echo "watch_e2e_test: the watcher takes real sshd and smbd logins and only those, alerts once each, and survives SIGKILL"
+echo "watch_e2e_test: the watcher takes real sshd, smbd, Dovecot, Postfix and vsftpd logins and only those, alerts once each, and survives SIGKILL"

@@ -14,6 +14,7 @@
 #include "account_uid.h"
 #include "faults.h"
 #include "login_filter.h"
+#include "login_sources.h"
 
 namespace login_watch {
 namespace {
@@ -96,6 +97,48 @@ TEST_F(AccountLookupTest, FailedLookupRaisesFromTakeAndTheEntryCanBeGivenAgain) 
   EXPECT_EQ(login->uid, std::to_string(getpwnam(own.c_str())->pw_uid));
   EXPECT_TRUE(filter.Take(entry).has_value());
   EXPECT_EQ(faults::Calls("getpwnam_r"), 1u);  // the second from the cache
+}
+
+// A source trusted as a system user (Postfix's): its uid is looked up only for an entry of
+// its unit and process, kept once found, asked again while missing or failing; a lookup
+// that fails makes the entry unreadable, not a forgery nor a raise.
+TEST_F(AccountLookupTest, ASystemUsersUidIsLookedUpWhenItsLoginComes) {
+  const std::string own = OwnName();
+  const std::string own_uid = std::to_string(getpwnam(own.c_str())->pw_uid);
+  const std::string text =
+      "EAA29AAA5A7: client=unknown[203.0.113.9], sasl_method=PLAIN, "
+      "sasl_username=alice";
+  SourceSettings settings;
+  EXPECT_EQ(faults::Calls("getpwnam_r"), 0u);  // nothing looked up beforehand
+  SourceChoice &smtp = settings.Source("smtp");
+  const JournalEntry other_unit{text, own_uid, "session-1.scope", "postfix/smtpd", 1, "logger"};
+  const JournalEntry genuine{text, own_uid, "postfix@-.service", "postfix/smtpd", 1, "smtpd"};
+  faults::FailAccountLookup(EIO, own, 0);  // the first lookup of the own account fails
+  struct {
+    std::string account;
+    int error;  // of getpwnam_r (as planned above), 0: none
+    const JournalEntry &entry;
+    EntryKind kind;
+    size_t calls;  // getpwnam_r's calls so far
+  } steps[] = {
+      {own, 0, other_unit, EntryKind::kForged, 0},     // refused before any lookup
+      {kMissing, 0, genuine, EntryKind::kForged, 1},   // no such user: nothing trusted
+      {kMissing, 0, genuine, EntryKind::kForged, 2},   // asked again
+      {own, EIO, genuine, EntryKind::kUnreadable, 3},  // cannot be told
+      {own, 0, genuine, EntryKind::kLogin, 4},
+      {own, 0, genuine, EntryKind::kLogin, 4},  // kept
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.account + " " + step.entry.unit + " " + std::to_string(step.error));
+    smtp.trusted_account = step.account;
+    const EntryVerdict verdict = JudgeEntry(step.entry, settings);
+    EXPECT_EQ(verdict.kind, step.kind);
+    if (step.kind == EntryKind::kUnreadable) {
+      EXPECT_NE(verdict.problem.find("cannot look up the account " + own), std::string::npos)
+          << verdict.problem;
+    }
+    EXPECT_EQ(faults::Calls("getpwnam_r"), step.calls);
+  }
 }
 
 TEST_F(AccountLookupTest, AnswersAreKeptUntilTheDatabaseChanges) {

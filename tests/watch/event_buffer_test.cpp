@@ -8,9 +8,12 @@
 
 #include <string>
 
+#include "compact_json.h"
 #include "login_sources.h"
 
 namespace login_watch {
+
+using compact_json::CompactJson;
 namespace {
 
 struct Case {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "compact_json.h"
 #include "faults.h"
 #include "login_sources.h"
 #include "ssh_login.h"
@@ -85,7 +86,8 @@ TEST_F(JournalEventsTest, EventsAreTheWatchersRefilledInPlace) {
     SCOPED_TRACE(login.ip);
     ASSERT_TRUE(events.NextEvent(event));
     EXPECT_EQ(event, LoginEvent(login, OwnUid()));
-    EXPECT_EQ(CompactJson(event), CompactJson(LoginEvent(login, OwnUid())));
+    EXPECT_EQ(compact_json::CompactJson(event),
+              compact_json::CompactJson(LoginEvent(login, OwnUid())));
   }
   EXPECT_FALSE(events.NextEvent(event));
   EXPECT_TRUE(said.empty());

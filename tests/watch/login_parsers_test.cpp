@@ -7,6 +7,7 @@
 
 #include "login_filter.h"
 #include "login_sources.h"
+#include "network_address.h"
 #include "smb_login.h"
 #include "ssh_login.h"
 
@@ -288,10 +289,10 @@ TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
       "SHA256:o8CdDKRfI3u+XTqkP+uHzN9efB/OJzQ1DVmOx7U7KGs",
       "0", "sshd.service", "sshd", 1000000};
   SourceSettings settings;
-  settings.ssh_unit = "sshd.service";
+  settings.Source("ssh").unit = "sshd.service";
   EXPECT_EQ(JudgeEntry(entry, settings).login.token,
             "SHA256:o8CdDKRfI3u+XTqkP+uHzN9efB/OJzQ1DVmOx7U7KGs");
-  settings.ssh_token = false;
+  settings.Source("ssh").token = false;
   const EntryVerdict verdict = JudgeEntry(entry, settings);
   EXPECT_EQ(verdict.kind, EntryKind::kLogin);
   EXPECT_EQ(verdict.login.token, "");
@@ -299,8 +300,42 @@ TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
   EXPECT_FALSE(event["ARGS"].isMember("TOKEN"));
   EXPECT_EQ(event["ARGS"]["PROTOCOL"], "SSH");
   EXPECT_EQ(event["UNIXTIME"], "1");
-  settings.ssh = false;  // a source not chosen: its texts are neither logins nor forgeries
+  settings.Source("ssh").on =
+      false;  // a source not chosen: its texts are neither logins nor forgeries
   EXPECT_EQ(JudgeEntry(entry, settings).kind, EntryKind::kOther);
+}
+
+// The address checks read the whole text (inet_pton alone stops at a NUL byte), and an
+// IPv4-mapped address reaches the plugin as its IPv4 form, whichever daemon logged it.
+TEST(ClientAddress, WholeTextsAndIpv4MappedAddressesAsIpv4) {
+  using std::string_literals::operator""s;
+  EXPECT_FALSE(IsIpv4Address("203.0.113.9\0junk"s));
+  EXPECT_FALSE(IsIpv6Address("::ffff:0\0\0\00096.0.2.9"s));
+  EXPECT_TRUE(IsIpv6Address("::ffff:0"));
+  const struct {
+    const char *logged, *given;
+  } cases[] = {
+      {"::ffff:203.0.113.9", "203.0.113.9"},
+      {"::FFFF:192.0.2.9", "192.0.2.9"},
+      {"203.0.113.9", "203.0.113.9"},
+      {"2001:db8::7", "2001:db8::7"},
+      {"::ffff:0", "::ffff:0"},            // ::ffff:0:0 is no IPv4-mapped address
+      {"::203.0.113.9", "::203.0.113.9"},  // IPv4-compatible, not mapped
+  };
+  for (const auto &test : cases) EXPECT_EQ(ClientAddress(test.logged), test.given) << test.logged;
+  const SourceSettings settings;
+  for (const std::string &text :
+       {"Accepted password for alice from 203.0.113.9\0x port 22 ssh2"s,
+        "pop3-login: Login: user=<alice>, method=PLAIN, rip=::ffff:0\0\00096.0.2.9, lip=1.2.3.4"s,
+        "[alice] OK LOGIN: Client \"192.0.2.9\0\""s}) {
+    SCOPED_TRACE(text);
+    const JournalEntry entry{text, "0",
+                             text[0] == 'A'   ? "ssh.service"
+                             : text[0] == 'p' ? "dovecot.service"
+                                              : "vsftpd.service",
+                             "x", 1};
+    EXPECT_EQ(JudgeEntry(entry, settings).kind, EntryKind::kUnreadable);
+  }
 }
 
 }  // namespace

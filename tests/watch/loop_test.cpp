@@ -35,6 +35,7 @@
 
 #include "abnormal_login.h"
 #include "command_line.h"
+#include "compact_json.h"
 #include "cursor_file.h"
 #include "decision_words.h"
 #include "directory_syncs.h"
@@ -79,6 +80,8 @@ extern "C" int sd_journal_sendv(const struct iovec *fields, int count) {
 }
 
 namespace login_watch {
+
+using compact_json::CompactJson;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -33,8 +33,8 @@ TEST_F(StatusFileTest, WhatIsStoredIsReadBack) {
   status.pid = 412;
   status.started_usec = 1798000000000000;
   status.written_usec = 1798000010000000;
-  status.sources.smb = false;
-  status.sources.ssh_token = false;
+  status.sources.Source("smb").on = false;
+  status.sources.Source("ssh").token = false;
   status.channels = "the journal, the hook /usr/local/sbin/alert-hook";
   status.day = "2027-01-03";
   status.analysed = 5;
@@ -56,8 +56,8 @@ TEST_F(StatusFileTest, WhatIsStoredIsReadBack) {
   const std::optional<WatchStatus> back = LoadStatus(directory_);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(StatusText(*back), StatusText(status));
-  EXPECT_FALSE(back->sources.smb);
-  EXPECT_FALSE(back->sources.ssh_token);
+  EXPECT_FALSE(back->sources.Source("smb").on);
+  EXPECT_FALSE(back->sources.Source("ssh").token);
   EXPECT_TRUE(back->waiting);
   EXPECT_FALSE(std::filesystem::exists(directory_ + "/status.tmp"));
 }

@@ -2,7 +2,8 @@
 # login-watch against journal directories written by systemd-journal-remote from export
 # text (trusted fields included): resume after a stop, a vacuumed cursor, a failing hook
 # retried, a hanging hook bounded, SIGKILL at points and restart, forgeries refused, an
-# event the plugin's intake refuses, a failed analysis and a full state directory waited out.
+# event the plugin's intake refuses, a failed analysis and a full state directory waited out;
+# the mail and FTP sources (one IPv4 client over FTP and IMAP one address, --sources).
 # And login-replay --journal, which reads the same logins through the same rule.
 #   watch_program_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 set -euo pipefail
@@ -29,6 +30,10 @@ ssh_login() {  # TIME USER ADDRESS [UID UNIT]
 }
 smb_login() {  # TIME USER REMOTE
   entry "$1" 0 smbd.service smbd "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": \"NT_STATUS_OK\", \"remoteAddress\": \"$3\", \"becameAccount\": \"$2\"}}"
+}
+# comm_entry TIME UID UNIT IDENTIFIER COMM MESSAGE: an entry with its _COMM.
+comm_entry() {
+  entry "$1" "$2" "$3" "$4" "$6" | sed "/^_UID=/a _COMM=$5"
 }
 # fillers TIME COUNT: sshd lines that are no logins.
 fillers() {
@@ -471,6 +476,39 @@ INNER
   [ "$(cat "$scratch/full-status2")" = 0 ] && [ ! -s "$scratch/full-out2" ] &&
     [ ! -s "$scratch/full-outbox" ] || fail "full: the rerun: $(cat "$scratch/full-out2" "$scratch/full-err2")"
 fi
+
+echo "== the mail and FTP sources: one IPv4 client over FTP and IMAP is one address"
+fresh_history
+j=$scratch/mail/journal s=$scratch/mail/state
+{
+  comm_entry $t0 0 dovecot.service dovecot log \
+    "imap-login: Login: user=<root>, method=PLAIN, rip=198.51.100.7, lip=198.51.100.1, mpid=1, session=<a>"
+  comm_entry $((t0 + 15 * day)) 0 vsftpd.service vsftpd vsftpd \
+    '[root] OK LOGIN: Client "::ffff:192.0.2.5"'
+  comm_entry $((t0 + 15 * day + 1000)) 0 dovecot.service dovecot log \
+    "imap-login: Login: user=<root>, method=PLAIN, rip=192.0.2.5, lip=198.51.100.1, mpid=2, TLS, session=<b>"
+  comm_entry $((t0 + 15 * day + 2000)) 0 dovecot.service dovecot log \
+    "pop3-login: Login: user=<root>, method=PLAIN, rip=203.0.113.9, lip=198.51.100.1, mpid=3, session=<c>"
+  # A ~/.forward pipe in Postfix's unit, logger -t vsftpd and -t dovecot as a user.
+  comm_entry $((t0 + 15 * day + 3000)) 1000 postfix@-.service postfix/submission/smtpd logger \
+    "FFFFFF0001: client=unknown[6.6.6.9], sasl_method=PLAIN, sasl_username=root"
+  comm_entry $((t0 + 15 * day + 4000)) 1000 session-1.scope vsftpd logger \
+    '[root] OK LOGIN: Client "6.6.6.6"'
+  comm_entry $((t0 + 15 * day + 5000)) 1000 session-1.scope dovecot logger \
+    "imap-login: Login: user=<root>, method=PLAIN, rip=6.6.6.6, lip=198.51.100.1, mpid=4"
+} | write_journal "$j" one
+run "$s" "$j" --from=oldest
+[ $status -eq 0 ] || fail "mail: status $status: $err"
+[ "$(alerts_for root)" = 2 ] || fail "mail: alerts $out"
+grep -q '"ip":"192.0.2.5".*"protocol":"FTP"' <<<"$out" || fail "mail: no FTP alert from 192.0.2.5: $out"
+grep -q '"ip":"203.0.113.9".*"protocol":"POP3"' <<<"$out" || fail "mail: no POP3 alert: $out"
+! grep -q '"protocol":"IMAP"' <<<"$out" || fail "mail: the IMAP login from the FTP client's address alerted: $out"
+grep -q "4 logins analysed, 2 alerts, 3 forgeries refused" <<<"$err" || fail "mail: $err"
+fresh_history
+rm -rf "$s"
+run "$s" "$j" --from=oldest --sources=ssh
+[ $status -eq 0 ] && [ -z "$out" ] && grep -q "0 entries read, 0 logins analysed" <<<"$err" ||
+  fail "--sources=ssh read the other sources: $status $out $err"
 
 echo "== exit statuses"
 status=0; "$watch" --plugin="$scratch/none.so" --state-dir="$s" --journal-dir="$j" \

@@ -36,11 +36,12 @@ struct ResumePoint {
 class JournalReader {
  public:
   // Opens the journal files of `directory`, or the local system's journal when it is
-  // empty, and keeps to the entries that can be logins of the sources of `settings`:
-  // those of each daemon's unit sent by uid 0, and those that claim the daemon's syslog
-  // identifier ("sshd", "smbd"), whose logins are forgeries to be counted. The entries'
-  // trusted fields are checked again on each entry (JudgeEntry). Raises JournalError when
-  // the journal cannot be opened, or when the system journal has no file this user may read.
+  // empty, and keeps to the entries that can be logins of the chosen sources of
+  // `settings`: those of each daemon's unit sent by its trusted uid, and those that claim
+  // the daemon's syslog identifiers ("sshd", "smbd", ...), whose logins are forgeries to
+  // be counted. The entries' trusted fields are checked again on each entry (JudgeEntry).
+  // Raises JournalError when the journal cannot be opened, or when the system journal has
+  // no file this user may read.
   JournalReader(const std::string &directory, const SourceSettings &settings);
   ~JournalReader();
   JournalReader(const JournalReader &) = delete;

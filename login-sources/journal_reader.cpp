@@ -36,13 +36,23 @@ void AddMatch(sd_journal *journal, const std::string &match) {
   Check(sd_journal_add_match(journal, match.data(), match.size()), "filter the journal");
 }
 
-// (unit AND _UID=0) OR SYSLOG_IDENTIFIER=identifier, ORed with what was added before.
-void AddSource(sd_journal *journal, const std::string &unit, const char *identifier) {
-  AddMatch(journal, "_SYSTEMD_UNIT=" + unit);
-  AddMatch(journal, "_UID=0");
+// (unit AND _UID=uid) OR SYSLOG_IDENTIFIER=identifier for each of the source's
+// identifiers, ORed with what was added before. For a source trusted as a system user,
+// whose uid is looked up only when one of its logins comes: (unit AND _COMM=process),
+// or the unit alone when the row names no process; JudgeEntry checks the uid.
+void AddSource(sd_journal *journal, const SourceChoice &choice) {
+  AddMatch(journal, "_SYSTEMD_UNIT=" + choice.unit);
+  const std::string &account = choice.trusted_account;
+  if (!account.empty() && account.find_first_not_of("0123456789") == std::string::npos) {
+    AddMatch(journal, "_UID=" + account);
+  } else if (*choice.source->comm != '\0') {
+    AddMatch(journal, std::string("_COMM=") + choice.source->comm);
+  }
   Check(sd_journal_add_disjunction(journal), "filter the journal");
-  AddMatch(journal, std::string("SYSLOG_IDENTIFIER=") + identifier);
-  Check(sd_journal_add_disjunction(journal), "filter the journal");
+  for (const char *identifier : choice.source->identifiers) {
+    AddMatch(journal, std::string("SYSLOG_IDENTIFIER=") + identifier);
+    Check(sd_journal_add_disjunction(journal), "filter the journal");
+  }
 }
 
 }  // namespace
@@ -75,8 +85,9 @@ JournalReader::JournalReader(const std::string &directory, const SourceSettings 
         "the system journal has no file this user may read (is it a member of the "
         "systemd-journal group?)");
   }
-  if (settings.ssh) AddSource(journal_, settings.ssh_unit, "sshd");
-  if (settings.smb) AddSource(journal_, settings.smb_unit, "smbd");
+  for (const SourceChoice &choice : settings.sources) {
+    if (choice.on) AddSource(journal_, choice);
+  }
 }
 
 JournalReader::~JournalReader() {
@@ -134,6 +145,7 @@ bool JournalReader::Next(JournalEntry &entry) {
   Field(journal_, "_UID", entry.uid);
   Field(journal_, "_SYSTEMD_UNIT", entry.unit);
   Field(journal_, "SYSLOG_IDENTIFIER", entry.syslog_identifier);
+  Field(journal_, "_COMM", entry.comm);
   Check(sd_journal_get_realtime_usec(journal_, &entry.realtime_usec), "read the journal");
   return true;
 }

@@ -8,17 +8,6 @@
 
 namespace login_watch {
 
-std::string JournalInputName(const std::string &directory) {
-  return std::string("\0journal:", 9) + directory;
-}
-
-bool IsJournalInputName(const std::string &name, std::string &directory) {
-  const std::string prefix("\0journal:", 9);
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  directory = name.substr(prefix.size());
-  return true;
-}
-
 JournalEvents::JournalEvents(const std::string &directory,
                              std::function<void(const std::string &)> say, std::string passwd_file)
     : reader_(directory, SourceSettings()), logins_(SourceSettings(), say, std::move(passwd_file)) {

@@ -13,12 +13,6 @@
 
 namespace login_watch {
 
-// The name of the input that reads the journal of `directory` (the system's when empty):
-// a text that no file name can be, since it starts with a NUL byte.
-std::string JournalInputName(const std::string &directory);
-// Whether `name` is such a name; sets `directory` when it is.
-bool IsJournalInputName(const std::string &name, std::string &directory);
-
 // Owns a JournalReader positioned at the oldest entry.
 class JournalEvents {
  public:
@@ -27,7 +21,7 @@ class JournalEvents {
   static constexpr int kLookupRetries = 3;
   static constexpr std::chrono::milliseconds kRetryWait{50};
 
-  // Opens the journal as JournalReader does (both daemons, their default units, the key
+  // Opens the journal as JournalReader does (every source, its default unit, the key
   // as SSH token); `say` gets the lines about journal files that cannot be read,
   // forgeries, unreadable entries and unknown accounts. Raises JournalError.
   JournalEvents(const std::string &directory, std::function<void(const std::string &)> say,
