@@ -292,7 +292,7 @@ std::string HelpText(const std::string &program_name) {
          "  the GeoIP files and the date of their data, and prints a warning line for\n"
          "  each thing to mend: the watcher not running, a login that waits, smbd\n"
          "  running with no audit in the journal, no GeoIP data, alerts held by a\n"
-         "  failing hook.\n"
+         "  failing hook, mails that sendmail has not taken for 10 minutes.\n"
          "\n"
          "Position:\n"
          "  The cursor of the last analysed entry is kept in the state directory; a\n"

@@ -1,15 +1,19 @@
 #include "status_report.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 
 #include "cursor_file.h"
 #include "history_format/paths.h"
 #include "journal_reader.h"
+#include "mail_queue.h"
 #include "refresh_status.h"
 #include "state_error.h"
 #include "time_text.h"
@@ -135,6 +139,14 @@ std::vector<std::string> StatusWarnings(const StatusFacts &facts) {
                        "; check LOGIN_WATCH_ON_ALERT in /etc/default/abnormal-login-watch "
                        "(the hook runs in the service's sandbox)");
   }
+  if (facts.mails_queued > 0 && facts.oldest_mail_usec != 0 &&
+      facts.now_usec > facts.oldest_mail_usec + kMailLateUsec) {
+    warnings.push_back(Count(facts.mails_queued, "mail waits", "mails wait") +
+                       " in the mail queue since " + UtcText(facts.oldest_mail_usec) +
+                       ": sendmail does not take them; journalctl -u abnormal-login-mail says "
+                       "why (LOGIN_WATCH_MAIL_TO in /etc/default/abnormal-login-watch, the "
+                       "mail system)");
+  }
   return warnings;
 }
 
@@ -195,10 +207,38 @@ std::string StatusReportText(const StatusFacts &facts) {
               : std::string("no failure")));
     line("status written " + UtcText(status->written_usec));
   }
+  if (facts.mails_queued > 0) {
+    line("mail queue: " + std::to_string(facts.mails_queued) + " waiting, the oldest since " +
+         UtcText(facts.oldest_mail_usec));
+  }
   line("GeoIP: " + GeoIpText(facts.geoip));
   for (const std::string &warning : StatusWarnings(facts)) line("warning: " + warning);
   return text;
 }
+
+namespace {
+
+// The mails queued: the queue's entries but its temporary files (".<id>.new"), by their
+// modification times. Nothing when there is no queue (no mail set, or none queued yet).
+void LookAtMailQueue(const std::string &state_dir, StatusFacts &facts) {
+  const std::string queue = state_dir + "/" + kMailQueue;
+  const std::unique_ptr<DIR, int (*)(DIR *)> directory(opendir(queue.c_str()), &closedir);
+  if (!directory) return;
+  while (const dirent *entry = readdir(directory.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat file {};
+    if (fstatat(dirfd(directory.get()), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(file.st_mode)) {
+      continue;
+    }
+    ++facts.mails_queued;
+    const uint64_t usec = static_cast<uint64_t>(file.st_mtim.tv_sec) * 1000000 +
+                          static_cast<uint64_t>(file.st_mtim.tv_nsec) / 1000;
+    if (facts.oldest_mail_usec == 0 || usec < facts.oldest_mail_usec) facts.oldest_mail_usec = usec;
+  }
+}
+
+}  // namespace
 
 StatusFacts GatherStatus(const std::string &state_dir, const std::string &journal_dir,
                          const SourceSettings &sources) {
@@ -228,6 +268,7 @@ StatusFacts GatherStatus(const std::string &state_dir, const std::string &journa
     facts.journal_problem = error.what();
   }
   facts.geoip = ReadGeoIpFiles();
+  LookAtMailQueue(state_dir, facts);
   return facts;
 }
 

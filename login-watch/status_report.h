@@ -35,7 +35,15 @@ struct StatusFacts {
   bool cursor_saved = false;
   uint64_t cursor_usec = 0;  // the saved position's time (0: unknown)
   std::vector<GeoIpFile> geoip;
+  // The mail queue (mail/ of the state directory): the mails the sender has not handed to
+  // sendmail yet, and the time the oldest of them was queued (0: none).
+  size_t mails_queued = 0;
+  uint64_t oldest_mail_usec = 0;
 };
+
+// The longest a mail may wait in the queue before --status warns: the sender retries a
+// failed sendmail after at most 5 minutes, so a mail older than this has failed again.
+inline constexpr uint64_t kMailLateUsec = 10ull * 60 * 1000000;
 
 // The warnings of `facts`, one line each, saying what to do; empty when nothing needs
 // attention.

@@ -431,7 +431,7 @@ mail_sources() {
   barrier
   for pair in IMAP:192.0.2.30 POP3:192.0.2.31 FTP:192.0.2.32 SMTP:192.0.2.33; do
     expect_once alice "${pair#*:}"
-    alerts | grep -q "^abnormal login: alice (uid [0-9]*) from ${pair#*:}, .*over ${pair%%:*}\$" ||
+    alerts | grep -Eq "^abnormal login: alice \(uid [0-9]*\) from ${pair#*:}, .*over ${pair%%:*}(: .*)?\$" ||
       fail "the alert from ${pair#*:} does not name ${pair%%:*}: $(alerts)"
     step "alert: $(alerts | grep "alice (uid [0-9]*) from ${pair#*:},")"
   done

@@ -144,6 +144,20 @@ TEST(StatusWarningsTest, EachStateThatNeedsAttentionIsOneWarningSayingWhatToDo) 
          f.status->hook_failure_usec = 1798000000000000;
        },
        "2 alerts wait in the outbox; the hook last failed"},
+      {"a mail queued a minute ago",
+       [](StatusFacts &f) {
+         f.now_usec = 1798000000000000;
+         f.mails_queued = 1;
+         f.oldest_mail_usec = f.now_usec - 60 * 1000000ull;
+       },
+       nullptr},
+      {"mails queued for an hour",
+       [](StatusFacts &f) {
+         f.now_usec = 1798000000000000;
+         f.mails_queued = 3;
+         f.oldest_mail_usec = f.now_usec - 3600 * 1000000ull;
+       },
+       "3 mails wait in the mail queue since "},
       {"the status unreadable", [](StatusFacts &f) { f.status_problem = "a FIFO"; },
        "the watcher's status cannot be read: a FIFO"},
       {"the journal unreadable", [](StatusFacts &f) { f.journal_problem = "EACCES"; },
