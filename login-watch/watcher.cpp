@@ -1,5 +1,6 @@
 #include "watcher.h"
 
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,10 +209,19 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     std::optional<alert_reason::KnownSources> before;
     std::string unread = "no history is read (--history)";
     if (!parts_.command.history.empty()) {
-      try {
-        before = history_.Read(event_.Event());
-      } catch (const alert_reason::ReadError &error) {
-        unread = error.what();
+      // While there is no history yet (the plugin makes it at its first login), a login
+      // costs one stat, not a failed open and its raise.
+      struct stat file {};
+      if (history_missing_ && stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT) {
+        unread = unread_;
+      } else {
+        try {
+          before = history_.Read(event_.Event());
+          history_missing_ = false;
+        } catch (const alert_reason::ReadError &error) {
+          unread = unread_ = error.what();
+          history_missing_ = stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT;
+        }
       }
     }
     Json::Value result;  // fresh for every call

@@ -186,6 +186,9 @@ class Watcher {
   WatchCounts counts_;
   // The plugin's history, read before each call of Analyze for the alerts' reasons.
   alert_reason::HistoryReader history_;
+  // The last failure to read the history, and whether it was that there is none yet.
+  std::string unread_;
+  bool history_missing_ = false;
   std::string unread_said_;  // the last failure to read it that was said
   std::chrono::steady_clock::time_point unread_said_at_;
   LoginFilter logins_;
