@@ -89,9 +89,10 @@ class LedgerFile {
 
 std::string Text(sqlite3_stmt *statement, int column) {
   const unsigned char *text = sqlite3_column_text(statement, column);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char *>(text),
-                                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  return text == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char *>(text),
+                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 int64_t Number(sqlite3_stmt *statement, int column) {
@@ -152,9 +153,8 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
         since);
     while (file.Step(s.get())) {
       UserDigest &user = users[{Text(s.get(), 0), Text(s.get(), 1)}];
-      SourceRow row{Text(s.get(), 2), Text(s.get(), 3),   Text(s.get(), 4),
-                    Text(s.get(), 5), Number(s.get(), 6), Number(s.get(), 7),
-                    Number(s.get(), 8), Number(s.get(), 9)};
+      SourceRow row{Text(s.get(), 2),   Text(s.get(), 3),   Text(s.get(), 4),   Text(s.get(), 5),
+                    Number(s.get(), 6), Number(s.get(), 7), Number(s.get(), 8), Number(s.get(), 9)};
       if (user.logins == 0) {
         user.user = Text(s.get(), 0);
         user.uid = Text(s.get(), 1);
@@ -211,8 +211,9 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
   sqlite3_exec(file.db(), "COMMIT", nullptr, nullptr, nullptr);
   for (auto &entry : users) {
     UserDigest &user = entry.second;
-    std::stable_sort(user.countries.begin(), user.countries.end(),
-                     [](const CountryCount &a, const CountryCount &b) { return a.logins > b.logins; });
+    std::stable_sort(
+        user.countries.begin(), user.countries.end(),
+        [](const CountryCount &a, const CountryCount &b) { return a.logins > b.logins; });
     digest.users.push_back(std::move(user));
   }
   return digest;

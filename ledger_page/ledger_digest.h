@@ -22,8 +22,8 @@ inline constexpr int kLedgerFormatVersion = 1;
 
 // At most this many sources of one user are listed (the most used first); the rest are
 // counted. At most this many alerts are listed (the newest kept); the rest are counted.
-inline constexpr size_t kMostSourcesPerUser = 200;
-inline constexpr size_t kMostAlerts = 10000;
+inline constexpr size_t kMostSourcesPerUser = 100;
+inline constexpr size_t kMostAlerts = 2500;
 
 struct SourceRow {
   std::string address;
@@ -55,10 +55,10 @@ struct UserDigest {
   int64_t alerts = 0;
   int64_t first_seen = 0;
   int64_t last_seen = 0;
-  std::vector<SourceRow> sources;  // the most used first, at most kMostSourcesPerUser
-  int64_t sources_left_out = 0;    // sources beyond kMostSourcesPerUser
-  int64_t logins_left_out = 0;     // their logins
-  std::vector<DayCount> days;      // in order, days without logins left out
+  std::vector<SourceRow> sources;       // the most used first, at most kMostSourcesPerUser
+  int64_t sources_left_out = 0;         // sources beyond kMostSourcesPerUser
+  int64_t logins_left_out = 0;          // their logins
+  std::vector<DayCount> days;           // in order, days without logins left out
   std::vector<CountryCount> countries;  // the most logins first
 };
 
@@ -79,10 +79,10 @@ struct LedgerDigest {
   int64_t since = 0;  // logins before this time (Unix seconds) are left out; 0: none
   int64_t logins = 0;
   int64_t alerts = 0;
-  int64_t countries = 0;         // distinct known countries
-  int64_t first_time = 0;        // the period: the first and last login's time
+  int64_t countries = 0;   // distinct known countries
+  int64_t first_time = 0;  // the period: the first and last login's time
   int64_t last_time = 0;
-  std::vector<UserDigest> users;  // by name, then uid
+  std::vector<UserDigest> users;     // by name, then uid
   std::vector<AlertRow> alert_rows;  // oldest first, at most kMostAlerts (the newest)
   int64_t alerts_left_out = 0;
 };

@@ -22,7 +22,7 @@ constexpr int64_t kDay = 86400;
 constexpr int64_t kMostBins = 366;  // the timeline's bars at most: a year by day
 constexpr int kWidth = 732;         // the timeline's drawing, in SVG units
 constexpr int kHeight = 64;
-constexpr int kTop = 10;            // room above the bars for the alerts' marks
+constexpr int kTop = 10;  // room above the bars for the alerts' marks
 
 int64_t DayOf(int64_t time) { return time / kDay - (time < 0 && time % kDay != 0 ? 1 : 0); }
 
@@ -48,8 +48,7 @@ bool LocalIsUtc(int64_t time) { return Formatted(time, false, "%z") == "+0000"; 
 
 // A table cell of a time: UTC, then the server's zone; sorted by the number.
 std::string TimeCell(int64_t time) {
-  std::string cell = "<td data-sort=\"" + std::to_string(time) + "\"><time datetime=\"" +
-                     Formatted(time, true, "%Y-%m-%dT%H:%M:%SZ") + "\">" + Utc(time) + "</time>";
+  std::string cell = "<td data-sort=\"" + std::to_string(time) + "\">" + Utc(time);
   if (!LocalIsUtc(time)) cell += "<br><span class=\"local\">" + EscapeHtml(Local(time)) + "</span>";
   return cell + "</td>";
 }
@@ -176,9 +175,8 @@ std::string Timeline(const UserDigest &user, const LedgerDigest &digest) {
   std::string marks;
   for (const auto &entry : binned) {
     const double x = static_cast<double>(entry.first) * bin_width;
-    const double h =
-        std::max(1.5, bar_room * std::sqrt(static_cast<double>(entry.second.first) /
-                                           static_cast<double>(most)));
+    const double h = std::max(1.5, bar_room * std::sqrt(static_cast<double>(entry.second.first) /
+                                                        static_cast<double>(most)));
     std::snprintf(number, sizeof number, "M%.1f %dh%.1fv%.1fh%.1fz", x, kHeight, bar_width, -h,
                   -bar_width);
     bars += number;
@@ -192,9 +190,9 @@ std::string Timeline(const UserDigest &user, const LedgerDigest &digest) {
                std::to_string(entry.second.first) + " logins</title></circle>";
     }
   }
-  const std::string label = days_per_bin == 1 ? "logins per day (UTC)"
-                                              : "logins per " + std::to_string(days_per_bin) +
-                                                    " days (UTC)";
+  const std::string label = days_per_bin == 1
+                                ? "logins per day (UTC)"
+                                : "logins per " + std::to_string(days_per_bin) + " days (UTC)";
   return "<svg class=\"timeline\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
          std::to_string(kHeight + 14) + "\" role=\"img\" aria-label=\"" + label + "\"><title>" +
          label + ", the alerts marked in red; busiest: " + std::to_string(most) +
@@ -213,9 +211,9 @@ std::string Plural(int64_t n, const char *one, const char *many) {
 
 std::string UserSection(const UserDigest &user, size_t index, const LedgerDigest &digest) {
   std::string out = "<section class=\"user\" id=\"user-" + std::to_string(index) +
-                    "\" data-user=\"" + EscapeHtml(user.user) + "\"><h2>" +
-                    EscapeHtml(user.user) + " <span class=\"uid\">(uid " + EscapeHtml(user.uid) +
-                    ")</span></h2><p>" + Plural(user.logins, "login", "logins") + ", " +
+                    "\" data-user=\"" + EscapeHtml(user.user) + "\"><h2>" + EscapeHtml(user.user) +
+                    " <span class=\"uid\">(uid " + EscapeHtml(user.uid) + ")</span></h2><p>" +
+                    Plural(user.logins, "login", "logins") + ", " +
                     Plural(user.alerts, "alert", "alerts") + "; first seen " +
                     Utc(user.first_seen) + ", last seen " + Utc(user.last_seen) + "</p>";
   out += "<h3>Timeline</h3>" + Timeline(user, digest);
@@ -242,8 +240,8 @@ std::string UserSection(const UserDigest &user, size_t index, const LedgerDigest
   out += "</tbody></table>";
   if (user.sources_left_out > 0) {
     out += "<p class=\"note\">and " + Plural(user.sources_left_out, "source", "sources") +
-           " more, with " + Plural(user.logins_left_out, "login", "logins") +
-           " (the " + std::to_string(kMostSourcesPerUser) + " most used are listed)</p>";
+           " more, with " + Plural(user.logins_left_out, "login", "logins") + " (the " +
+           std::to_string(kMostSourcesPerUser) + " most used are listed)</p>";
   }
   return out + "</section>";
 }
@@ -260,9 +258,9 @@ std::string AlertsSection(const LedgerDigest &digest) {
          Header("Address") + Header("Country") + Header("Protocol") + Header("Key or token") +
          Header("Reason") + "</tr></thead><tbody>";
   for (const AlertRow &row : digest.alert_rows) {
-    out += "<tr>" + TimeCell(row.time) + "<td>" + EscapeHtml(row.user) +
-           " <span class=\"uid\">(" + EscapeHtml(row.uid) + ")</span></td><td class=\"addr\">" +
-           EscapeHtml(row.address) + "</td>" + TextCell(row.country, "?") + TextCell(row.protocol);
+    out += "<tr>" + TimeCell(row.time) + "<td>" + EscapeHtml(row.user) + " <span class=\"uid\">(" +
+           EscapeHtml(row.uid) + ")</span></td><td class=\"addr\">" + EscapeHtml(row.address) +
+           "</td>" + TextCell(row.country, "?") + TextCell(row.protocol);
     out += row.token.empty() ? "<td class=\"none\">none</td>"
                              : "<td class=\"token\">" + EscapeHtml(row.token) + "</td>";
     out += "<td class=\"reason\">" + EscapeHtml(row.reason) + "</td></tr>";
@@ -295,15 +293,18 @@ std::string RenderReportPage(const LedgerDigest &digest, const PageSettings &set
       "Logins" + (settings.title_host.empty() ? std::string() : " on " + settings.title_host);
   std::string out;
   out.reserve(64 * 1024);
-  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'nonce-" + nonce + "'; script-src 'nonce-" + nonce +
-         "'; base-uri 'none'; form-action 'none'\">\n"
-         "<meta name=\"referrer\" content=\"no-referrer\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>" + EscapeHtml(title) + "</title>\n<style nonce=\"" + nonce + "\">" + kStyle +
-         "</style></head>\n<body>\n<header><h1>" + EscapeHtml(title) +
-         "</h1><p class=\"note\">The ledger of the logins that abnormal_login analysed";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'nonce-" +
+      nonce + "'; script-src 'nonce-" + nonce +
+      "'; base-uri 'none'; form-action 'none'\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>" +
+      EscapeHtml(title) + "</title>\n<style nonce=\"" + nonce + "\">" + kStyle +
+      "</style></head>\n<body>\n<header><h1>" + EscapeHtml(title) +
+      "</h1><p class=\"note\">The ledger of the logins that abnormal_login analysed";
   if (digest.since != 0) out += ", from " + Utc(digest.since);
   out += "; made " + Utc(settings.made_at);
   if (!LocalIsUtc(settings.made_at)) out += " (" + EscapeHtml(Local(settings.made_at)) + ")";
@@ -313,16 +314,17 @@ std::string RenderReportPage(const LedgerDigest &digest, const PageSettings &set
          SummaryItem("Alerts", std::to_string(digest.alerts), "alerts") +
          SummaryItem("Countries", std::to_string(digest.countries)) +
          SummaryItem("Period", Period(digest)) + "</dl></header>\n";
-  out += "<div id=\"controls\" hidden><label>Filter: <input id=\"filter\" type=\"search\" "
-         "placeholder=\"user, address, country, key, reason\" autocomplete=\"off\"></label> "
-         "<span id=\"shown\" class=\"note\"></span></div>\n";
+  out +=
+      "<div id=\"controls\" hidden><label>Filter: <input id=\"filter\" type=\"search\" "
+      "placeholder=\"user, address, country, key, reason\" autocomplete=\"off\"></label> "
+      "<span id=\"shown\" class=\"note\"></span></div>\n";
   if (!digest.users.empty()) {
     out += "<nav><h2>Users</h2><ul>";
     for (size_t i = 0; i < digest.users.size(); ++i) {
       const UserDigest &user = digest.users[i];
       out += "<li><a href=\"#user-" + std::to_string(i) + "\">" + EscapeHtml(user.user) +
-             "</a> <span class=\"uid\">(" + EscapeHtml(user.uid) + ")</span>: " +
-             Plural(user.logins, "login", "logins") +
+             "</a> <span class=\"uid\">(" + EscapeHtml(user.uid) +
+             ")</span>: " + Plural(user.logins, "login", "logins") +
              (user.alerts > 0 ? ", " + Plural(user.alerts, "alert", "alerts") : "") + "</li>";
     }
     out += "</ul></nav>\n";
