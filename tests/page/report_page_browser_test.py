@@ -7,7 +7,7 @@ each user's sources with first and last seen, sorting and filtering work, the pa
 with JavaScript off, and a screenshot is not blank. Exits 77 (skipped) without chromium,
 chromium-driver or python3-selenium.
 
-usage: report_page_browser_test.py LOGIN_WATCH WORK_DIR [SCREENSHOT.png]"""
+usage: report_page_browser_test.py LOGIN_WATCH LOGIN_REPLAY WORK_DIR [SCREENSHOT.png]"""
 import json
 import os
 import shutil
@@ -36,6 +36,25 @@ def run_report(login_watch, state_dir, page, *extra):
     env = dict(os.environ, TZ="Europe/Paris")
     return subprocess.run([login_watch, "--state-dir=" + state_dir, "--report=" + page] +
                           list(extra), env=env, capture_output=True, text=True, timeout=120)
+
+
+def check_replay(login_replay, work, page):
+    """login-replay --report --ledger makes the same page of the same ledger."""
+    replayed = os.path.join(work, "replayed.html")
+    done = subprocess.run([login_replay, "--report=" + replayed, "--ledger=" + os.path.join(
+        work, "state", "ledger.sqlite")], env=dict(os.environ, TZ="Europe/Paris"),
+        capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, "login-replay --report gives 0: " + done.stderr)
+
+    def body(path):  # the page but its nonce and the time it was made
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        return text[text.index("<dl class=\"summary\">"):text.rindex("<script nonce")]
+    check(os.path.exists(replayed) and body(replayed) == body(page),
+          "login-replay's page is login-watch's")
+    done = subprocess.run([login_replay, "--report=" + replayed], capture_output=True,
+                          timeout=60)
+    check(done.returncode == 2, "--report without --ledger is a usage error")
 
 
 def check_program(login_watch, work):
@@ -181,15 +200,16 @@ def check_without_javascript(browser, page):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (4, 5):
         print(__doc__, file=sys.stderr)
         return 2
-    login_watch, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    screenshot = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
+    login_watch, login_replay, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    screenshot = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     chromium, driver = page_browser.find_browser()
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     page = check_program(login_watch, work)
+    check_replay(login_replay, work, page)
     for javascript in (True, False):
         browser = page_browser.start(chromium, driver, javascript,
                                      os.path.join(work, "profile-%d" % javascript))
