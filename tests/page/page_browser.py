@@ -52,7 +52,17 @@ def start(chromium, driver_path, javascript=True, profile_dir=None):
     browser.execute_cdp_cmd("Network.enable", {})
     browser.execute_cdp_cmd("Network.emulateNetworkConditions", {
         "offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+    # Every Content-Security-Policy violation of a page, from its first line on (the
+    # browser's own script, which the page's policy does not govern).
+    browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": (
+        "window.cspViolations=[];document.addEventListener('securitypolicyviolation',"
+        "function(e){window.cspViolations.push(e.violatedDirective+' '+e.blockedURI)});")})
     return browser
+
+
+def csp_violations(browser):
+    """The Content-Security-Policy violations of the page loaded, as directive and URI."""
+    return browser.execute_script("return window.cspViolations || ['no recorder']")
 
 
 def requests_made(browser):

@@ -109,6 +109,8 @@ def check_with_javascript(browser, page, screenshot):
     check(not logs, "no console error: %r" % logs)
     urls = page_browser.requests_made(browser)
     check(all(url == "file://" + page for url in urls), "no request but the page: %r" % urls)
+    violations = page_browser.csp_violations(browser)
+    check(violations == [], "no Content-Security-Policy violation: %r" % violations)
     check(browser.execute_script("return document.documentElement.classList.contains('js')"),
           "the page's own script ran under its CSP")
     check(browser.execute_script(
@@ -175,6 +177,15 @@ def check_with_javascript(browser, page, screenshot):
     check(visible == ["bob"], "the filter leaves bob's section alone: %r" % visible)
     box.clear()
     browser.execute_script("document.getElementById('filter').dispatchEvent(new Event('input'))")
+    # Printed: no filter box, no list of links, every table.
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    printed = browser.execute_script(
+        "return [getComputedStyle(document.getElementById('controls')).display,"
+        " getComputedStyle(document.querySelector('nav')).display,"
+        " document.querySelectorAll('table.data tbody tr').length]")
+    check(printed[:2] == ["none", "none"] and printed[2] > 0,
+          "printed without the controls, with the tables: %r" % printed)
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
     png = browser.get_screenshot_as_png()
     if screenshot:
         with open(screenshot, "wb") as f:
