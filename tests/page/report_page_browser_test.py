@@ -187,6 +187,8 @@ def check_with_javascript(browser, page, screenshot):
     check(printed[:2] == ["none", "none"] and printed[2] > 0,
           "printed without the controls, with the tables: %r" % printed)
     browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+    browser.set_window_size(1280, 1500)  # the summary, the alerts and a user's timeline
+    browser.execute_script("window.scrollTo(0, 0)")
     png = browser.get_screenshot_as_png()
     if screenshot:
         with open(screenshot, "wb") as f:
