@@ -7,7 +7,11 @@ each user's sources with first and last seen, sorting and filtering work, the pa
 with JavaScript off, and a screenshot is not blank. Exits 77 (skipped) without chromium,
 chromium-driver or python3-selenium.
 
-usage: report_page_browser_test.py LOGIN_WATCH LOGIN_REPLAY WORK_DIR [SCREENSHOT.png]"""
+With --program-only, only the programs' part runs (the page made, --since, the ledgers
+refused, login-replay's page), which needs no browser.
+
+usage: report_page_browser_test.py [--program-only] LOGIN_WATCH LOGIN_REPLAY WORK_DIR
+                                   [SCREENSHOT.png]"""
 import json
 import os
 import shutil
@@ -214,16 +218,27 @@ def check_without_javascript(browser, page):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    arguments = sys.argv[1:]
+    program_only = arguments[:1] == ["--program-only"]
+    if program_only:
+        arguments = arguments[1:]
+    if len(arguments) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
-    login_watch, login_replay, work = (os.path.abspath(a) for a in sys.argv[1:4])
-    screenshot = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
-    chromium, driver = page_browser.find_browser()
+    login_watch, login_replay, work = (os.path.abspath(a) for a in arguments[:3])
+    screenshot = os.path.abspath(arguments[3]) if len(arguments) == 4 else None
+    if not program_only:
+        chromium, driver = page_browser.find_browser()
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     page = check_program(login_watch, work)
     check_replay(login_replay, work, page)
+    if program_only:
+        if failures:
+            print("%d checks failed" % len(failures), file=sys.stderr)
+            return 1
+        print("the programs passed every check")
+        return 0
     for javascript in (True, False):
         browser = page_browser.start(chromium, driver, javascript,
                                      os.path.join(work, "profile-%d" % javascript))
