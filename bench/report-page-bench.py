@@ -4,7 +4,8 @@ logins of USERS users (the default 10^5 of 50), writes its page with login-watch
 and prints the ledger's and the page's size, the time the page took to make, and the time
 Debian's chromium (headless, offline) takes to load and render it. A second ledger of the
 same size where every login comes from an address of its own and one in ten raises an
-alert shows the page's bound (its lists are capped). Prints figures; no pass bar.
+alert shows the page's bound (its lists are capped), and a third such ledger of 20 times
+the users the bound when they are many. Prints figures; no pass bar.
 
 usage: bench/report-page-bench.py LOGIN_WATCH [LOGINS [USERS]]"""
 import os
@@ -93,6 +94,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="report-page-bench-") as work:
         measure("busy", login_watch, fixture.busy_rows(logins, users), chromium, driver, work)
         measure("worst", login_watch, worst_rows(logins, users), chromium, driver, work)
+        measure("many-users", login_watch, worst_rows(logins, users * 20), chromium, driver,
+                work)
     return 0
 
 

@@ -143,6 +143,15 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
       digest.last_time = Number(s.get(), 4);
     }
   }
+  {
+    Statement s = file.Prepare(
+        "SELECT count(*) FROM (SELECT DISTINCT user, uid FROM logins WHERE time >= ?1)", since);
+    const int64_t count = file.Step(s.get()) ? Number(s.get(), 0) : 0;
+    if (count > 0) {
+      digest.sources_per_user = std::clamp(kMostSourceRows / static_cast<size_t>(count),
+                                           kFewestSourcesPerUser, kMostSourcesPerUser);
+    }
+  }
   std::map<UserKey, UserDigest> users;
   {
     Statement s = file.Prepare(
@@ -172,7 +181,7 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
       } else {
         country->logins += row.logins;
       }
-      if (user.sources.size() < kMostSourcesPerUser) {
+      if (user.sources.size() < digest.sources_per_user) {
         user.sources.push_back(std::move(row));
       } else {
         ++user.sources_left_out;

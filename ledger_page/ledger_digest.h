@@ -20,8 +20,13 @@ class LedgerPageError : public std::runtime_error {
 // The ledger's format version that this code reads.
 inline constexpr int kLedgerFormatVersion = 1;
 
-// At most this many sources of one user are listed (the most used first); the rest are
-// counted. At most this many alerts are listed (the newest kept); the rest are counted.
+// Of one user's sources, at most kMostSourceRows shared out among the users are listed (the
+// most used first), but never fewer than kFewestSourcesPerUser or more than
+// kMostSourcesPerUser; the rest are counted. At most kMostAlerts alerts are listed (the
+// newest kept); the rest are counted. So the page's size stays bounded by the ledger's
+// users rather than its logins.
+inline constexpr size_t kMostSourceRows = 5000;
+inline constexpr size_t kFewestSourcesPerUser = 5;
 inline constexpr size_t kMostSourcesPerUser = 100;
 inline constexpr size_t kMostAlerts = 2500;
 
@@ -82,8 +87,9 @@ struct LedgerDigest {
   int64_t countries = 0;   // distinct known countries
   int64_t first_time = 0;  // the period: the first and last login's time
   int64_t last_time = 0;
-  std::vector<UserDigest> users;     // by name, then uid
-  std::vector<AlertRow> alert_rows;  // oldest first, at most kMostAlerts (the newest)
+  size_t sources_per_user = kMostSourcesPerUser;  // each user's sources listed at most
+  std::vector<UserDigest> users;                  // by name, then uid
+  std::vector<AlertRow> alert_rows;               // oldest first, at most kMostAlerts (the newest)
   int64_t alerts_left_out = 0;
 };
 

@@ -19,8 +19,12 @@ namespace ledger_page {
 namespace {
 
 constexpr int64_t kDay = 86400;
-constexpr int64_t kMostBins = 366;  // the timeline's bars at most: a year by day
-constexpr int kWidth = 732;         // the timeline's drawing, in SVG units
+// The timeline's bars at most: a year by day, fewer when many users share the page (all the
+// timelines together at most kMostBinsInAll), never under a year by week.
+constexpr int64_t kMostBins = 366;
+constexpr int64_t kFewestBins = 53;
+constexpr int64_t kMostBinsInAll = 20000;
+constexpr int kWidth = 732;  // the timeline's drawing, in SVG units
 constexpr int kHeight = 64;
 constexpr int kTop = 10;  // room above the bars for the alerts' marks
 
@@ -157,7 +161,10 @@ std::string Period(const LedgerDigest &digest) {
 std::string Timeline(const UserDigest &user, const LedgerDigest &digest) {
   const int64_t first_day = DayOf(digest.first_time);
   const int64_t days = DayOf(digest.last_time) - first_day + 1;
-  const int64_t days_per_bin = (days + kMostBins - 1) / kMostBins;
+  const int64_t most_bins =
+      std::clamp(kMostBinsInAll / std::max<int64_t>(1, static_cast<int64_t>(digest.users.size())),
+                 kFewestBins, kMostBins);
+  const int64_t days_per_bin = (days + most_bins - 1) / most_bins;
   const int64_t bins = (days + days_per_bin - 1) / days_per_bin;
   std::map<int64_t, std::pair<int64_t, int64_t>> binned;  // bin: logins, alerts
   int64_t most = 1;
@@ -177,12 +184,13 @@ std::string Timeline(const UserDigest &user, const LedgerDigest &digest) {
     const double x = static_cast<double>(entry.first) * bin_width;
     const double h = std::max(1.5, bar_room * std::sqrt(static_cast<double>(entry.second.first) /
                                                         static_cast<double>(most)));
-    std::snprintf(number, sizeof number, "M%.1f %dh%.1fv%.1fh%.1fz", x, kHeight, bar_width, -h,
+    // Whole units: the drawing is 732 wide, so a bar is never less than a unit.
+    std::snprintf(number, sizeof number, "M%.0f %dh%.0fv%.0fh%.0fz", x, kHeight, bar_width, -h,
                   -bar_width);
     bars += number;
     if (entry.second.second > 0) {
       const int64_t bin_start = (first_day + entry.first * days_per_bin) * kDay;
-      std::snprintf(number, sizeof number, "%.1f", x + bar_width / 2);
+      std::snprintf(number, sizeof number, "%.0f", x + bar_width / 2);
       marks += std::string("<circle class=\"mark\" cx=\"") + number + "\" cy=\"" +
                std::to_string(kTop / 2) + "\" r=\"3.5\"><title>" + UtcDate(bin_start) + ": " +
                std::to_string(entry.second.second) +
