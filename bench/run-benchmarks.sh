@@ -26,6 +26,7 @@ if [[ $mode == --smoke ]]; then
   "$here/backtest-vs-floor.sh" "$build" --smoke
   "$here/watch-vs-replay.sh" "$build" 2000 1
   "$here/watch-vs-floors.sh" "$build" --smoke
+  /usr/bin/python3 "$here/report-page-bench.py" "$build/bin/login-watch" 2000 10
   exit 0
 fi
 
@@ -97,3 +98,6 @@ echo "== login-watch beside login-replay: 10^5 sshd logins through Analyze, tmpf
 
 echo "== login-watch against its floors: 10^5 journal logins, and an alert's latency on a live journal"
 "$here/watch-vs-floors.sh" "$build"
+
+echo "== the ledger's page: 10^5 logins of 50 users, its size and chromium's render time"
+/usr/bin/python3 "$here/report-page-bench.py" "$build/bin/login-watch" 100000 50

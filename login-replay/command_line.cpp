@@ -20,6 +20,8 @@ enum LongOnly : int {
   kGeoIpV6,
   kLogLevel,
   kJournal,
+  kReport,
+  kLedger,
 };
 
 const option kOptions[] = {
@@ -34,6 +36,8 @@ const option kOptions[] = {
     {"log-level", required_argument, nullptr, kLogLevel},
     {"jobs", required_argument, nullptr, 'j'},
     {"journal", optional_argument, nullptr, kJournal},
+    {"report", required_argument, nullptr, kReport},
+    {"ledger", required_argument, nullptr, kLedger},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -160,6 +164,8 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         }
         break;
       case kJournal: journal = optarg != nullptr ? optarg : ""; break;
+      case kReport: result.report = optarg; break;
+      case kLedger: result.ledger = optarg; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
@@ -168,6 +174,19 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
   const std::string combination = CombinationError(result);
   if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
+  // The page of a ledger: an action of its own, which reads no input.
+  if (!result.report.empty() || !result.ledger.empty()) {
+    if (result.report.empty() || result.ledger.empty()) {
+      return cli::UsageError<CommandLine>("--report and --ledger go together");
+    }
+    if (optind < argc || journal || !result.backtest_history.empty() ||
+        !result.plugin_path.empty()) {
+      return cli::UsageError<CommandLine>(
+          "--report writes the page of --ledger's file; it "
+          "takes no input, --journal, --backtest or --plugin");
+    }
+    return result;
+  }
   if (journal) result.inputs.push_back(Input{Input::Kind::kJournal, *journal});
   for (int i = optind; i < argc; ++i) result.inputs.push_back(FileInput(argv[i]));
   if (result.inputs.empty()) result.inputs.push_back(FileInput("-"));
@@ -198,6 +217,9 @@ std::string HelpText(const std::string &program_name) {
          "                      the journal files in DIR) of the login sources (sshd,\n"
          "                      smbd, Dovecot, Postfix, vsftpd), as login-watch reads\n"
          "                      them; with no FILE, nothing else\n"
+         "      --report=FILE --ledger=LEDGER\n"
+         "                      write the page of the ledger file LEDGER to FILE, as\n"
+         "                      login-watch --report does, and exit; no input is read\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n" +

@@ -42,6 +42,10 @@ struct CommandLine {
   // -j N, --jobs N (backtest): how many parts decide the events at once; 0: the
   // default (BacktestJobs).
   unsigned jobs = 0;
+  // --report FILE with --ledger LEDGER: write the page of LEDGER (ledger_page) to FILE and
+  // exit; no input is read then. Empty: no page.
+  std::string report;
+  std::string ledger;
   // The inputs in order: the journal first with --journal, then each FILE ("-": standard
   // input); standard input alone when there is neither.
   std::vector<Input> inputs;

@@ -20,6 +20,7 @@
 #include "plugin_library.h"
 #include "plugin_location.h"
 #include "replay.h"
+#include "report_page.h"
 #include "syslog_capture.h"
 
 #ifndef LOGIN_REPLAY_VERSION
@@ -79,12 +80,24 @@ int Backtest(const CommandLine &command) {
   return RunBacktest(command, std::cout, diagnostics, isatty(STDERR_FILENO) == 1, stop_signal);
 }
 
+// --report with --ledger: the page of the ledger file, nothing else read or run.
+int WriteReport(const CommandLine &command) {
+  try {
+    ledger_page::WriteReportPage(command.ledger, command.report, 0);
+  } catch (const ledger_page::LedgerPageError &error) {
+    cli::Say(stderr, kProgram, error.what());
+    return kExitInputProblem;
+  }
+  return kExitSuccess;
+}
+
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != cli::Action::kRun) {
     return cli::AnswerWithoutRunning(command.action, kProgram, LOGIN_REPLAY_VERSION,
                                      HelpText(kProgram), command.error);
   }
+  if (!command.report.empty()) return WriteReport(command);
   if (!command.backtest_history.empty()) return Backtest(command);
 
   const auto plugin_path =

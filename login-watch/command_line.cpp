@@ -6,6 +6,7 @@
 #include "exit_status.h"
 #include "history_format/paths.h"
 #include "mail_message.h"
+#include "since_date.h"
 
 namespace login_watch {
 namespace {
@@ -27,6 +28,8 @@ enum LongOnly : int {
   kMailTo,
   kSendmail,
   kTestAlert,
+  kReport,
+  kSince,
 };
 
 const option kOptions[] = {
@@ -47,6 +50,8 @@ const option kOptions[] = {
     {"mail-to", required_argument, nullptr, kMailTo},
     {"sendmail", required_argument, nullptr, kSendmail},
     {"test-alert", no_argument, nullptr, kTestAlert},
+    {"report", required_argument, nullptr, kReport},
+    {"since", required_argument, nullptr, kSince},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -97,6 +102,13 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
     case kSendmail:
       command.sendmail = value;
       return value.empty() || value[0] != '/' ? "--sendmail takes an absolute path" : "";
+    case kReport: command.report = value; return value.empty() ? "--report is empty" : "";
+    case kSince: {
+      const auto since = ledger_page::SinceDate(value);
+      if (!since) return "--since takes a date, YYYY-MM-DD";
+      command.since = *since;
+      return "";
+    }
     case kHookTimeout: {
       const auto seconds = cli::ParseDecimal(value, 86400);
       if (!seconds || *seconds == 0) return "--hook-timeout takes 1 to 86400 seconds";
@@ -141,6 +153,9 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
   if (optind < argc) {
     return cli::UsageError<CommandLine>(std::string("unexpected argument '") + argv[optind] + "'");
+  }
+  if (result.since != 0 && result.report.empty()) {
+    return cli::UsageError<CommandLine>("--since goes with --report");
   }
   return result;
 }
@@ -218,6 +233,11 @@ std::string HelpText(const std::string &program_name) {
          "                      (once a login that waits went through; SIGINT or\n"
          "                      SIGTERM ends the run before it, the login kept for\n"
          "                      the next)\n"
+         "      --report=FILE   write the page of the ledger (the state directory's\n"
+         "                      ledger.sqlite) to FILE and exit (see Page)\n"
+         "      --since=YYYY-MM-DD\n"
+         "                      with --report: leave the logins before that day (in\n"
+         "                      the server's time zone) out\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
@@ -293,6 +313,16 @@ std::string HelpText(const std::string &program_name) {
          "  each thing to mend: the watcher not running, a login that waits, smbd\n"
          "  running with no audit in the journal, no GeoIP data, alerts held by a\n"
          "  failing hook, mails that sendmail has not taken for 10 minutes.\n"
+         "\n"
+         "Page:\n"
+         "  --report=FILE writes one HTML page of the ledger of the logins analysed:\n"
+         "  the users, logins, alerts and countries of the period; the alerts with\n"
+         "  their reasons; for each user a timeline of the logins by day with the\n"
+         "  alerts marked, the countries, and the sources (address, country, key or\n"
+         "  token, protocol, first and last seen, logins). It needs no network, reads\n"
+         "  with JavaScript off, and sorts and filters with it on. It reads only the\n"
+         "  ledger, opened read-only: no plugin is loaded, no journal opened.\n"
+         "    login-watch --report=/root/logins.html --since=2027-01-01\n"
          "\n"
          "Position:\n"
          "  The cursor of the last analysed entry is kept in the state directory; a\n"

@@ -1,6 +1,7 @@
 // Parsing of login-watch's command line (GNU-style options via getopt_long).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cli_program.h"
@@ -32,6 +33,8 @@ struct CommandLine {
   bool test_alert = false;  // --test-alert: one test alert through every channel, then exit
   bool json = false;        // --json: each alert as a JSON line on standard output
   bool until_idle = false;  // --until-idle: end once the journal is read and the outbox tried
+  std::string report;       // --report: write the ledger's page to this file and exit; empty: none
+  int64_t since = 0;        // --since (with --report): the logins before this time left out
 };
 
 // Takes argc/argv as main() received them; gives the parsed command line. Never raises

@@ -23,6 +23,7 @@
 #include "outbox.h"
 #include "plugin_library.h"
 #include "plugin_location.h"
+#include "report_page.h"
 #include "start_position.h"
 #include "state_error.h"
 #include "state_files.h"
@@ -135,6 +136,19 @@ int ReportStatus(const CommandLine &command) {
   return StatusWarnings(facts).empty() ? kExitSuccess : kExitFailure;
 }
 
+// --report: the ledger's page, from the ledger alone (no plugin, no journal, nothing of the
+// state directory written). Gives 0, or 1 after saying why.
+int WriteReport(const CommandLine &command) {
+  try {
+    ledger_page::WriteReportPage(command.state_dir + "/ledger.sqlite", command.report,
+                                 command.since);
+  } catch (const ledger_page::LedgerPageError &error) {
+    Say(error.what());
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
 // The run once the plugin is loaded: the outbox, the journal, the loop. Gives the status.
 int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   const uint64_t start_usec = RealtimeNowUsec();
@@ -197,6 +211,7 @@ int Run(int argc, char **argv) {
                                      HelpText(kProgram), NameTheSetting(command, argv));
   }
   if (command.status) return ReportStatus(command);
+  if (!command.report.empty()) return WriteReport(command);
   SetUpSignals();
   if (command.test_alert) {
     try {

@@ -21,6 +21,7 @@ full_packages=(
   dpkg-dev file
   help2man man-db lintian systemd mmdebstrap systemd-container systemd-journal-remote procps
   strace valgrind time mount
+  chromium chromium-driver python3-selenium
 )
 
 packages=("${full_packages[@]}")
