@@ -20,6 +20,7 @@
 #include "exit_status.h"
 #include "hook_worker.h"
 #include "journal_reader.h"
+#include "ledger.h"
 #include "outbox.h"
 #include "plugin_library.h"
 #include "plugin_location.h"
@@ -143,6 +144,13 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
                             (command.mail_to.empty() ? 0u : kChannelMail);
   try {
     Outbox outbox(command.state_dir, channels, &Say);
+    // Every login analysed gets its row in the ledger beside the outbox (ledger.h).
+    std::optional<ledger::Ledger> logins;
+    try {
+      logins.emplace(command.state_dir + "/" + ledger::kLedgerFileName);
+    } catch (const ledger::LedgerError &error) {
+      throw StateError(error.what());
+    }
     std::optional<JournalReader> journal;
     bool learn = false;
     try {
@@ -170,6 +178,7 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
     Watcher watcher({command, analyze, *journal, outbox, hook ? &*hook : nullptr, &Say, stop_signal,
                      start_usec});
     if (learn) watcher.LearnFromPast();
+    watcher.KeepLedger(&*logins);
     watcher.ShowHookFailures(&hook_failures);
     try {
       watcher.Run();
