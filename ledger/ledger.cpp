@@ -69,23 +69,23 @@ int OpenChecked(const std::string &path) {
                         " hard links, not one: its bytes would also be another file's");
     }
     if (there.st_uid != geteuid()) {
-      throw LedgerError(path + " belongs to uid " + std::to_string(there.st_uid) +
-                        ", not to uid " + std::to_string(geteuid()));
+      throw LedgerError(path + " belongs to uid " + std::to_string(there.st_uid) + ", not to uid " +
+                        std::to_string(geteuid()));
     }
   }
   throw LedgerError("cannot open " + path + ": " + std::strerror(error));
 }
 
 void BindText(sqlite3_stmt *statement, int index, const std::string &text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 std::string ColumnText(sqlite3_stmt *statement, int column) {
   const unsigned char *text = sqlite3_column_text(statement, column);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char *>(text),
-                                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  return text == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char *>(text),
+                           static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 // Finalizes a statement on every way out.

@@ -20,6 +20,7 @@ enum LongOnly : int {
   kGeoIpV6,
   kLogLevel,
   kJournal,
+  kLedger,
 };
 
 const option kOptions[] = {
@@ -28,6 +29,7 @@ const option kOptions[] = {
     {"no-syslog", no_argument, nullptr, kNoSyslog},
     {"backtest", required_argument, nullptr, kBacktest},
     {"explain", no_argument, nullptr, kExplain},
+    {"ledger", required_argument, nullptr, kLedger},
     {"json", no_argument, nullptr, kJson},
     {"geoip-v4", required_argument, nullptr, kGeoIpV4},
     {"geoip-v6", required_argument, nullptr, kGeoIpV6},
@@ -43,9 +45,11 @@ const option kOptions[] = {
 // read; empty when the combination is sound.
 std::string CombinationError(const CommandLine &command) {
   const bool backtest = !command.backtest_history.empty();
-  if (!backtest && (command.explain || command.json || !command.geoip_v4.empty() ||
-                    !command.geoip_v6.empty() || command.jobs != 0 || command.log_level >= 0)) {
-    return "--explain, --json, --jobs, --log-level, --geoip-v4 and --geoip-v6 go with --backtest";
+  if (!backtest &&
+      (command.explain || command.json || !command.geoip_v4.empty() || !command.geoip_v6.empty() ||
+       command.jobs != 0 || command.log_level >= 0 || !command.ledger.empty())) {
+    return "--explain, --json, --jobs, --log-level, --geoip-v4, --geoip-v6 and --ledger go "
+           "with --backtest";
   }
   if (backtest && !command.plugin_path.empty()) {
     return "--backtest uses the plugin's decision code built into this program; drop --plugin";
@@ -101,6 +105,11 @@ std::string BacktestHelpText() {
          "                      a new address; known: 2 keys, 3 addresses, DE\"); and\n"
          "                      for an event of the journal its \"entry\" (\"time\",\n"
          "                      \"user\", \"address\", \"protocol\")\n"
+         "      --ledger=FILE   write every event decided to the ledger FILE (an SQLite\n"
+         "                      file, made when missing, as login-watch keeps one): its\n"
+         "                      time, user, uid, address, country, token as shown,\n"
+         "                      protocol, source \"replay\", the decision and its words\n"
+         "                      as --explain gives them, and an id for an alert\n"
          "  -j, --jobs=N        decide the events in N parts at once (1 to 8; default:\n"
          "                      the processors, at most 8), the users split as the\n"
          "                      history tells them apart (every spelling of one number\n"
@@ -150,6 +159,12 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         }
         break;
       case kExplain: result.explain = true; break;
+      case kLedger:
+        result.ledger = optarg;
+        if (result.ledger.empty()) {
+          return cli::UsageError<CommandLine>("the ledger's path must not be empty");
+        }
+        break;
       case kJson: result.json = true; break;
       case kGeoIpV4: result.geoip_v4 = optarg; break;
       case kGeoIpV6: result.geoip_v6 = optarg; break;

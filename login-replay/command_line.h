@@ -30,6 +30,9 @@ struct CommandLine {
   std::string backtest_history;
   // --explain (backtest): one explanation line per event instead of the alerts alone.
   bool explain = false;
+  // --ledger FILE (backtest): every event decided written to the ledger FILE (ledger.h),
+  // made when missing; empty: none.
+  std::string ledger;
   // --json (backtest): the summary as one JSON object.
   bool json = false;
   // --geoip-v4 FILE, --geoip-v6 FILE (backtest): the City files to use instead of the

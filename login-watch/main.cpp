@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,6 +200,24 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   }
 }
 
+// --prune-ledger: the ledger's old logins removed, as the state directory's owner.
+int PruneTheLedger(const CommandLine &command) {
+  const std::string path = command.state_dir + "/" + ledger::kLedgerFileName;
+  try {
+    TakeStateDirectory(command.state_dir);
+    const uint64_t removed =
+        ledger::PruneLedger(path, command.prune_ledger_days, static_cast<int64_t>(time(nullptr)));
+    Say("removed " + std::to_string(removed) + (removed == 1 ? " login" : " logins") +
+        " older than " + std::to_string(command.prune_ledger_days) + " days from " + path);
+    return kExitSuccess;
+  } catch (const StateError &error) {
+    Say(error.what());
+  } catch (const ledger::LedgerError &error) {
+    Say(error.what());
+  }
+  return kExitFailure;
+}
+
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != cli::Action::kRun) {
@@ -206,6 +225,7 @@ int Run(int argc, char **argv) {
                                      HelpText(kProgram), NameTheSetting(command, argv));
   }
   if (command.status) return ReportStatus(command);
+  if (command.prune_ledger_days != 0) return PruneTheLedger(command);
   SetUpSignals();
   if (command.test_alert) {
     try {

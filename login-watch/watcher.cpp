@@ -1,5 +1,6 @@
 #include "watcher.h"
 
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <time.h>
 #include <unistd.h>
@@ -256,6 +257,19 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
         before = history_.Read(event_.Event());
       } catch (const alert_reason::ReadError &error) {
         unread = error.what();
+        // No history yet (the first login of all): it knew nothing, for the ledger's
+        // decision; an alert's reason stays unavailable.
+        struct stat there {};
+        abnormal_login::LoginEvent login;
+        if (ledger_ != nullptr && lstat(parts_.command.history.c_str(), &there) != 0 &&
+            errno == ENOENT &&
+            abnormal_login::CheckLoginEvent(event_.Event(), login) ==
+                abnormal_login::IntakeCheck::kPassed) {
+          before.emplace();
+          before->uid = login.uid;
+          before->ip = login.ip;
+          before->token = login.token;
+        }
       }
     }
     Json::Value result;  // fresh for every call
