@@ -10,9 +10,13 @@
 # - --prune-ledger=DAYS removes exactly the rows older than DAYS days;
 # - a symbolic link or a FIFO at ledger.sqlite is refused with a message, nothing written
 #   through it, no wait.
-#   ledger_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
+#   ledger_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH [KILL_AT_SYNC]
+# KILL_AT_SYNC: the preload library that kills a run right after its N-th sync, N drawn at
+# random for each run, so that the kills land between the syncs of the history, the
+# ledger, the outbox and the position (on tmpfs a kill at a random time would mostly
+# land in the computing between them); without it, the kills come at random times.
 set -euo pipefail
-watch=$1 replay=$2 plugin=$3 root=$4 remote=$5 scratch=$6
+watch=$1 replay=$2 plugin=$3 root=$4 remote=$5 scratch=$6 kill_at_sync=${7:-}
 [ -x "$remote" ] || { echo "skip: no systemd-journal-remote at $remote"; exit 77; }
 command -v sqlite3 >/dev/null || { echo "skip: no sqlite3"; exit 77; }
 rm -rf "$scratch"
@@ -125,16 +129,16 @@ grep -q "removed $old logins older than $cut_days days" "$scratch/prune-out" ||
 [ ! -e "$scratch/no-ledger/ledger.sqlite" ] || fail "prune made a ledger"
 
 echo "== SIGKILL at random moments: ledger, outbox and alerts agree"
-# Three users after their learning window, each login a new address: every other one an
-# alert (the addresses repeat once), so that the kills land between analyses, alerts and
-# the position's stores.
+# Three users after their learning window: a new key from a new address for every login
+# of one (an alert each), the others' known or not (SMB and SSH without a key: by
+# country), so that the kills land between analyses, alerts and the position's stores.
 kill_stream() {
   local i
   for user in root daemon bin; do ssh_login $t0 $user 198.51.100.1; done
-  for i in $(seq 1 300); do
+  for i in $(seq 1 200); do
     ssh_login $((t0 + 15 * day + i * 1000000)) root "203.0.$((i % 75)).$((i / 75 + 1))"
-    key_login $((t0 + 15 * day + i * 1000000 + 1000)) daemon "192.0.$((i % 75)).7" \
-      "SHA256:k$(printf '%042d' $((i % 60)))"
+    key_login $((t0 + 15 * day + i * 1000000 + 1000)) daemon "192.0.$((i % 75)).$((i / 75 + 7))" \
+      "SHA256:k$(printf '%042d' $i)"
     smb_login $((t0 + 15 * day + i * 1000000 + 2000)) bin "ipv4:198.51.$((i % 40)).3:445"
   done
 }
@@ -150,14 +154,18 @@ outbox_ids() {
   [ -f "$s/outbox" ] || return 0
   tr -d '\0' <"$s/outbox" | sed -n 's/.*"id":"\([0-9a-f]*\)".*/\1/p' | sort -u
 }
-for round in $(seq 1 30); do
-  (exec "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
+for round in $(seq 1 60); do
+  at=$((RANDOM % 300 + 1))
+  (if [ -n "$kill_at_sync" ]; then
+    export LD_PRELOAD=$kill_at_sync ABNORMAL_LOGIN_KILL_AT_SYNC=$at
+  fi
+    exec "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
     --history="$history" --until-idle --from=oldest) >>"$scratch/kill-out" 2>"$scratch/kill-err" &
   pid=$!
-  sleep "0.$(printf %03d $((RANDOM % 200)))"
-  if kill -KILL $pid 2>/dev/null; then kills=$((kills + 1)); fi
+  [ -n "$kill_at_sync" ] || { sleep "0.$(printf %03d $((RANDOM % 1000)))"; kill -KILL $pid 2>/dev/null || true; }
   status=0
   wait $pid || status=$?
+  [ $status -ne 137 ] || kills=$((kills + 1))
   [ $status -eq 0 ] || [ $status -eq 137 ] || fail "round $round: status $status: $(cat "$scratch/kill-err")"
   # After every kill: each alert of the outbox has exactly one row.
   for id in $(outbox_ids); do
