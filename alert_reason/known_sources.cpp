@@ -48,6 +48,9 @@ constexpr StatementTemplate<1> kReadFirstLogin{abnormal_login::kReadFirstLoginTe
 
 }  // namespace
 
+std::string ReadSourceCountry(const abnormal_login::StatementRunner &runner,
+                              const abnormal_login::LoginEvent &login);
+
 KnownSources ReadKnownSources(const abnormal_login::StatementRunner &runner,
                               const abnormal_login::LoginEvent &login) {
   KnownSources known;
@@ -62,6 +65,10 @@ KnownSources ReadKnownSources(const abnormal_login::StatementRunner &runner,
     known.source_row = source.id;
     known.source_ip = source.ip;
   }
+  // (a row without a country reads as no row: its country is read again after the
+  // analysis, which gives the same empty text)
+  known.own_country = ReadSourceCountry(runner, login);
+  known.own_row = !known.own_country.empty();
   const std::string last_row =
       runner.first_field(runner.connection, Call(kLastRow), "last", MessageId::kFetchFirstLogin);
   known.last_row = std::strtoll(last_row.c_str(), nullptr, 10);

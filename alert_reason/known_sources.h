@@ -24,6 +24,11 @@ struct KnownSources {
   bool source_found = false;  // the known-source query found a row (asked with a token)
   int64_t source_row = 0;     // that row's id and address (0 and empty: not read)
   std::string source_ip;
+  // The row of the login's own source (its uid, address and token), whose country the
+  // plugin keeps when it records the login again: whether one with a country was read,
+  // and that country.
+  bool own_row = false;
+  std::string own_country;
   // The largest row id of the history at the read (0: none): the rows that were there have
   // ids up to it (AUTOINCREMENT ids are never given again), so that what they hold can be
   // counted later, after the login was recorded (CountKnownSources).

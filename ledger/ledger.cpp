@@ -160,7 +160,14 @@ Ledger::~Ledger() {
 }
 
 void Ledger::Fail(const std::string &what) {
-  throw LedgerError("cannot " + what + " " + path_ + ": " + sqlite3_errmsg(db_));
+  // The system's reason where SQLite has one; a write that the file system cut short is
+  // SQLITE_FULL without an errno: the device is full.
+  int error = sqlite3_system_errno(db_);
+  if (error == 0 && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL) error = ENOSPC;
+  throw LedgerError("cannot " + what + " " + path_ + ": " +
+                    (error != 0
+                         ? std::string(std::strerror(error)) + " (" + sqlite3_errmsg(db_) + ")"
+                         : std::string(sqlite3_errmsg(db_))));
 }
 
 void Ledger::Exec(const char *sql) {

@@ -200,6 +200,7 @@ void Watcher::EntryWork::Reset(bool is_backlog) {
   alerts = 0;
   row.reset();
   front_in_ledger = false;
+  front_sent = false;
   recorded = false;
   attempts = 0;
   failure.clear();
@@ -370,14 +371,26 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
           ledger_->Append(ledger_rows_, parts_.journal.Cursor());
         } catch (const ledger::LedgerError &error) {
           ledger_rows_.pop_back();
+          // The alert is not held up by its row: it goes to the journal now, as when the
+          // outbox fails, and to the outbox once its row is written (a crash meanwhile
+          // leaves it in the journal without its row).
+          if (!work.front_sent) {
+            alert.delivered = SendToJournal(alert);
+            work.front_sent = true;
+          }
           return Failed(work, entry,
-                        std::string("the ledger cannot take its alert's row: ") + error.what());
+                        std::string("the outbox cannot take its alert (kept in memory until it "
+                                    "can): cannot write its ledger row, which comes first: ") +
+                            error.what());
         }
         ledger_rows_.clear();
         rows_at_cursor_ = 0;
       }
       work.front_in_ledger = true;
-      alert.delivered = SendToJournal(alert);
+      if (!work.front_sent) {
+        alert.delivered = SendToJournal(alert);
+        work.front_sent = true;
+      }
     }
     OutboxAlert kept;
     try {
@@ -392,6 +405,7 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
     const unsigned taken = alert.delivered;
     work.unkept.erase(work.unkept.begin());
     work.front_in_ledger = false;
+    work.front_sent = false;
     ++counts_.alerts;
     ++file_status_.alerts_today;
     status_changed_ = true;
@@ -655,7 +669,9 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
     } catch (const std::exception &) {
       local = false;  // the plugin judged it when it analysed the login
     }
-    if (!parts_.command.history.empty() && !local) {
+    if (before && before->own_row && !local) {
+      row.country = before->own_country;  // the row the plugin refreshed: its country kept
+    } else if (!parts_.command.history.empty() && !local) {
       try {
         row.country = history_.SourceCountry(event);
       } catch (const alert_reason::ReadError &) {

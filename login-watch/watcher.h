@@ -156,6 +156,7 @@ class Watcher {
     // no row: none is kept (no ledger, or the entry was recorded before a restart).
     std::optional<ledger::LedgerRow> row;
     bool front_in_ledger = false;  // the first of `unkept` has its row committed
+    bool front_sent = false;       // the first of `unkept` went to the journal
     bool recorded = false;         // its row is in the ledger already, from before a restart
     // While the watcher waits at it:
     unsigned attempts = 0;  // failed tries
