@@ -157,14 +157,9 @@ std::string HistoryReader::SourceCountry(const Json::Value &event) {
   return country;
 }
 
-LoginWords DescribeUnreported(const std::optional<KnownSources> &before, const Json::Value &event,
-                              const std::string &country) {
+LoginWords DescribeUnreported(const std::optional<KnownSources> &before,
+                              abnormal_login::LoginEvent login, const std::string &country) {
   const LoginWords unknown{"unknown", kReasonUnavailable};
-  abnormal_login::LoginEvent login;
-  if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
-    return LoginWords{DecisionName(abnormal_login::DecisionKind::kInvalid),
-                      DescribeDecision(abnormal_login::Decision{}, login, nullptr)};
-  }
   try {
     abnormal_login::Decision decision;
     if (abnormal_login::IsLocalAddress(login.ip, login.family)) {

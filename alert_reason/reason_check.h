@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "abnormal_login.h"
 #include "known_sources.h"
 #include "read_only_history.h"
 
@@ -66,14 +67,14 @@ struct LoginWords {
   std::string reason;    // kReasonUnavailable when it cannot be had
 };
 
-// The decision about a login that Analyze analysed and did not report, for `event` (a
-// login event that intake took) with the plugin's `country` for it: the local test, then
-// the rules over what the history knew before (`before`, none when it could not be read),
+// The decision about a login that Analyze analysed and did not report, for `login` (its
+// event as intake read it, CheckLoginEvent) with the plugin's `country` for it: the local test,
+// then the rules over what the history knew before (`before`, none when it could not be read),
 // their country question answered by Analyze's own answer (no alert: the country was
 // known). Gives "unknown" when `before` is missing or the rules would have reported the
 // login (another writer changed the history between the read and Analyze). Raises only
 // when memory runs out.
-LoginWords DescribeUnreported(const std::optional<KnownSources> &before, const Json::Value &event,
-                              const std::string &country);
+LoginWords DescribeUnreported(const std::optional<KnownSources> &before,
+                              abnormal_login::LoginEvent login, const std::string &country);
 
 }  // namespace alert_reason

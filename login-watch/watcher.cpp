@@ -451,7 +451,7 @@ void Watcher::TryWaitingAgain() {
   parts_.say(Describe(work, work.entry) + " went through after " + std::to_string(work.attempts) +
              (work.attempts == 1 ? " failed try" : " failed tries") + " since " +
              UtcText(work.since_usec) + "; the watcher goes on in order");
-  const EntryWork done = std::move(work);
+  EntryWork done = std::move(work);
   waiting_.reset();
   Finish(done);
   SetStatus(NormalStatus());
@@ -461,8 +461,8 @@ void Watcher::TryWaitingAgain() {
 // The entry is done: the position may pass it, at once when it gave alerts (they are in
 // the outbox), else on the cursor's cadence. The journal stands on it (a waiting entry is
 // the last one read), so its cursor can be taken while nothing else is read.
-void Watcher::Finish(const EntryWork &work) {
-  if (work.row && work.alerts == 0) ledger_rows_.push_back(*work.row);
+void Watcher::Finish(EntryWork &work) {
+  if (work.row && work.alerts == 0) ledger_rows_.push_back(std::move(*work.row));
   cursor_on_journal_ = true;
   ++since_stored_;
   if (work.alerts > 0) StoreCursorIfDue(true);
@@ -679,7 +679,7 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
       }
     }
     const alert_reason::LoginWords words =
-        alert_reason::DescribeUnreported(before, event, row.country);
+        alert_reason::DescribeUnreported(before, login, row.country);
     row.decision = words.decision;
     row.reason = words.reason;
   }

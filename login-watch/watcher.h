@@ -174,7 +174,7 @@ class Watcher {
   bool Advance(EntryWork &work, const JournalEntry &entry);
   bool KeepAlerts(EntryWork &work, const JournalEntry &entry);
   bool Failed(EntryWork &work, const JournalEntry &entry, const std::string &reason);
-  void Finish(const EntryWork &work);
+  void Finish(EntryWork &work);
   void TryWaitingAgain();
   void SleepUntilRetry();
   std::string Describe(const EntryWork &work, const JournalEntry &entry) const;
