@@ -2,8 +2,8 @@
 # The ledger of logins (ledger.sqlite in login-watch's state directory) against journal
 # directories written by systemd-journal-remote, with the rooted plugin:
 # - one run: a row for every login, equal (but for the source and the alert's id) to the
-#   rows of login-replay --journal --backtest --ledger over the same journal, whose reasons
-#   are --explain's "why", each alert's row with the alert's id;
+#   rows of login-replay --journal --backtest --ledger over the same journal (with one
+#   part or three), whose reasons are --explain's "why", each alert's row with its id;
 # - SIGKILL at random moments of runs over a longer stream, each run started again until
 #   one ends by itself: every alert in the outbox or on standard output has exactly one
 #   row, every login exactly one row, none twice;
@@ -106,6 +106,13 @@ if ! diff <(rows "$ledger" "SELECT $columns FROM logins ORDER BY id") \
 fi
 [ "$(rows "$scratch/known/replay.sqlite" "SELECT count(*) FROM logins WHERE source <> 'replay'")" = 0 ] ||
   fail "replay rows of another source"
+# In parts at once, the same rows in the input's order.
+"$replay" --journal="$j" --backtest="$scratch/known/jobs.sqlite" "${geoip[@]}" --jobs=3 \
+  --ledger="$scratch/known/jobs-ledger.sqlite" >/dev/null 2>"$scratch/known-jobs-err" ||
+  fail "replay --jobs=3: $(cat "$scratch/known-jobs-err")"
+diff <(rows "$scratch/known/replay.sqlite" "SELECT $columns FROM logins ORDER BY id") \
+  <(rows "$scratch/known/jobs-ledger.sqlite" "SELECT $columns FROM logins ORDER BY id") >/dev/null ||
+  fail "the ledger of --jobs=3 differs"
 diff <(rows "$ledger" 'SELECT reason FROM logins ORDER BY id') \
   <(sed -n 's/.*"why":"\([^"]*\)".*/\1/p' "$scratch/known-explain") >"$scratch/known-why" ||
   fail "ledger reasons are not --explain's: $(cat "$scratch/known-why")"
