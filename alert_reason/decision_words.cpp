@@ -95,6 +95,23 @@ std::string LateText(uint64_t seconds) {
          ": the login predates the watcher's start";
 }
 
+const char *DecisionName(DecisionKind kind) {
+  switch (kind) {
+    case DecisionKind::kInvalid: return "invalid";
+    case DecisionKind::kLocal: return "local";
+    case DecisionKind::kFirstLogin: return "first_login";
+    case DecisionKind::kLearning: return "learning";
+    case DecisionKind::kRelay: return "relay";
+    case DecisionKind::kKnownByAddress: return "known_by_address";
+    case DecisionKind::kKnownByToken: return "known_by_token";
+    case DecisionKind::kKnownSource: return "known_source";
+    case DecisionKind::kKnownByCountry: return "known_by_country";
+    case DecisionKind::kNoTokenNoCountry: return "no_token_no_country";
+    case DecisionKind::kAlert: return "alert";
+  }
+  return "unknown";
+}
+
 std::string DescribeDecision(const abnormal_login::Decision &decision,
                              const abnormal_login::LoginEvent &login, const KnownSources *known) {
   switch (decision.kind) {

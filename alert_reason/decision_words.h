@@ -33,6 +33,11 @@ std::string SpanWords(uint64_t seconds);
 // was raised `seconds` after its login; without the amount when it is not known (0).
 std::string LateText(uint64_t seconds);
 
+// The name of a decision's kind, as login-replay's summary and the ledger name it:
+// "invalid", "local", "first_login", "learning", "relay", "known_by_address",
+// "known_by_token", "known_source", "known_by_country", "no_token_no_country", "alert".
+const char *DecisionName(abnormal_login::DecisionKind kind);
+
 // The words for `decision` about `login` (as the stages saw it, its country included).
 // `known`: what the history knew of the user before the login, needed for an alert's
 // words ("from a new address"; "; known: ..." once counted); null leaves them out. Raises only when

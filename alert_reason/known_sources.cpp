@@ -34,13 +34,22 @@ constexpr char kAddressText[] =
     "SELECT count(*) AS found FROM (SELECT 1 FROM login WHERE uid = '@KEPA:VAR' AND ip = "
     "'@KEPA:VAR' AND id <= '@KEPA:VAR' limit 1);";
 
+// The country of a source's row. Values: uid, ip, token.
+constexpr char kSourceCountryText[] =
+    "SELECT country FROM login WHERE uid = '@KEPA:VAR' AND ip = '@KEPA:VAR' AND token = "
+    "'@KEPA:VAR' limit 1;";
+
 constexpr StatementTemplate<2> kCounts{kCountsText};
+constexpr StatementTemplate<3> kSourceCountry{kSourceCountryText};
 constexpr StatementTemplate<2> kCountries{kCountriesText};
 constexpr StatementTemplate<0> kLastRow{kLastRowText};
 constexpr StatementTemplate<3> kAddress{kAddressText};
 constexpr StatementTemplate<1> kReadFirstLogin{abnormal_login::kReadFirstLoginText};
 
 }  // namespace
+
+std::string ReadSourceCountry(const abnormal_login::StatementRunner &runner,
+                              const abnormal_login::LoginEvent &login);
 
 KnownSources ReadKnownSources(const abnormal_login::StatementRunner &runner,
                               const abnormal_login::LoginEvent &login) {
@@ -50,7 +59,16 @@ KnownSources ReadKnownSources(const abnormal_login::StatementRunner &runner,
   known.token = login.token;
   known.first_login = runner.first_field(runner.connection, Call(kReadFirstLogin, login.uid),
                                          "timestamp", MessageId::kFetchFirstLogin);
-  if (!login.token.empty()) known.source_found = abnormal_login::KnowsSource(runner, login).found;
+  if (!login.token.empty()) {
+    const abnormal_login::FoundRow source = abnormal_login::KnowsSource(runner, login);
+    known.source_found = source.found;
+    known.source_row = source.id;
+    known.source_ip = source.ip;
+  }
+  // (a row without a country reads as no row: its country is read again after the
+  // analysis, which gives the same empty text)
+  known.own_country = ReadSourceCountry(runner, login);
+  known.own_row = !known.own_country.empty();
   const std::string last_row =
       runner.first_field(runner.connection, Call(kLastRow), "last", MessageId::kFetchFirstLogin);
   known.last_row = std::strtoll(last_row.c_str(), nullptr, 10);
@@ -79,6 +97,14 @@ void CountKnownSources(const abnormal_login::StatementRunner &runner, KnownSourc
     begin = end + 1;
   }
   known.counted = true;
+}
+
+std::string ReadSourceCountry(const abnormal_login::StatementRunner &runner,
+                              const abnormal_login::LoginEvent &login) {
+  return runner.first_field(
+      runner.connection,
+      Call(kSourceCountry, login.uid, login.ip, abnormal_login::Secret(login.token)), "country",
+      MessageId::kFetchFirstLogin);
 }
 
 }  // namespace alert_reason

@@ -22,6 +22,13 @@ struct KnownSources {
   std::string token;
   std::string first_login;    // the user's first-login text; empty: none stored
   bool source_found = false;  // the known-source query found a row (asked with a token)
+  int64_t source_row = 0;     // that row's id and address (0 and empty: not read)
+  std::string source_ip;
+  // The row of the login's own source (its uid, address and token), whose country the
+  // plugin keeps when it records the login again: whether one with a country was read,
+  // and that country.
+  bool own_row = false;
+  std::string own_country;
   // The largest row id of the history at the read (0: none): the rows that were there have
   // ids up to it (AUTOINCREMENT ids are never given again), so that what they hold can be
   // counted later, after the login was recorded (CountKnownSources).
@@ -48,5 +55,12 @@ KnownSources ReadKnownSources(const abnormal_login::StatementRunner &runner,
 // rows, so it is for a login that was reported; may run after the login was recorded.
 // Raises as ReadKnownSources.
 void CountKnownSources(const abnormal_login::StatementRunner &runner, KnownSources &known);
+
+// The country of the history's row of `login`'s source (its uid, address and token), as
+// the plugin recorded it; empty when there is none. For a login that was analysed and
+// recorded: the plugin's country of it, without a lookup of its own. Raises as
+// ReadKnownSources.
+std::string ReadSourceCountry(const abnormal_login::StatementRunner &runner,
+                              const abnormal_login::LoginEvent &login);
 
 }  // namespace alert_reason

@@ -135,6 +135,15 @@ abnormal_login::FoundRow ReadOnlyHistory::FindRow(void *history,
   if (status == SQLITE_DONE) return found;
   if (status != SQLITE_ROW) throw ReadError(self->path_ + ": " + sqlite3_errmsg(self->db_));
   found.found = true;
+  // The row's id and address when the query reads them (the known-source query does), so
+  // that a known login says which of the two knew it, as the backtest does.
+  const int id = ColumnNamed(statement, "id");
+  const int ip = ColumnNamed(statement, "ip");
+  if (id >= 0) found.id = sqlite3_column_int64(statement, id);
+  if (ip >= 0) {
+    const unsigned char *text = sqlite3_column_text(statement, ip);
+    if (text != nullptr) found.ip = reinterpret_cast<const char *>(text);
+  }
   return found;
 }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "abnormal_login.h"
 #include "decimal_time.h"
 #include "decision_words.h"
+#include "geo/local_address.h"
 #include "history_format/statement_texts.h"
 #include "read_only_history.h"
 
@@ -21,6 +23,9 @@ using abnormal_login::StatementCall;
 // unavailable.
 struct KnownAnswers {
   const KnownSources &known;
+  // The country question's answer when the countries were not counted (a login that was
+  // not reported); none: from the countries counted.
+  std::optional<bool> country_known = std::nullopt;
 
   static std::string Value(const StatementCall &call, size_t index) {
     return index < call.value_count ? std::string(call.values[index].text) : std::string();
@@ -39,12 +44,20 @@ struct KnownAnswers {
         throw std::logic_error("another login");
       }
       row.found = known.source_found;
+      row.id = known.source_row;
+      row.ip = known.source_ip;
       return row;
     }
     if (call.format_text == abnormal_login::kKnownCountryQueryText) {
       // Values: uid, country: the history's countries of the user, compared as the
       // query's text comparison does, byte for byte.
       if (Value(call, 0) != known.uid) throw std::logic_error("another user");
+      const auto *answers = static_cast<KnownAnswers *>(connection);
+      if (answers->country_known) {
+        row.found = *answers->country_known;
+        return row;
+      }
+      if (!known.counted) throw std::logic_error("countries not counted");
       row.found =
           std::binary_search(known.countries.begin(), known.countries.end(), Value(call, 1));
       return row;
@@ -122,6 +135,56 @@ void HistoryReader::Count(KnownSources &known) {
   } catch (const ReadError &) {
     history_.reset();
     throw;
+  }
+}
+
+std::string HistoryReader::SourceCountry(const Json::Value &event) {
+  abnormal_login::LoginEvent login;
+  if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
+    return std::string();
+  }
+  if (history_ != nullptr && !history_->StillAtItsName()) history_.reset();
+  if (history_ == nullptr) history_ = std::make_unique<ReadOnlyHistory>(path_);
+  std::string country;
+  try {
+    InReadTransaction(*history_, path_, [&](const abnormal_login::StatementRunner &runner) {
+      country = ReadSourceCountry(runner, login);
+    });
+  } catch (const ReadError &) {
+    history_.reset();
+    throw;
+  }
+  return country;
+}
+
+LoginWords DescribeUnreported(const std::optional<KnownSources> &before,
+                              abnormal_login::LoginEvent login, const std::string &country) {
+  const LoginWords unknown{"unknown", kReasonUnavailable};
+  try {
+    abnormal_login::Decision decision;
+    if (abnormal_login::IsLocalAddress(login.ip, login.family)) {
+      decision.kind = abnormal_login::DecisionKind::kLocal;
+    } else {
+      login.country_code = country;
+      if (!before || before->uid != login.uid || before->ip != login.ip ||
+          before->token != login.token) {
+        return unknown;
+      }
+      if (before->first_login.empty()) {
+        decision.kind = abnormal_login::DecisionKind::kFirstLogin;
+      } else {
+        const uint64_t first_login = abnormal_login::ParseDecimalTime(before->first_login);
+        KnownAnswers answers{*before, true};
+        const abnormal_login::StatementRunner runner{&answers, KnownAnswers::FirstField,
+                                                     KnownAnswers::FindRow, KnownAnswers::Execute};
+        Json::Value result;
+        decision = abnormal_login::ApplyDetectionRules(login, first_login, runner, result);
+        if (decision.kind == abnormal_login::DecisionKind::kAlert) return unknown;
+      }
+    }
+    return LoginWords{DecisionName(decision.kind), DescribeDecision(decision, login, nullptr)};
+  } catch (const std::exception &) {
+    return unknown;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "abnormal_login.h"
 #include "known_sources.h"
 #include "read_only_history.h"
 
@@ -42,6 +43,10 @@ class HistoryReader {
   // CountKnownSources on the file that Read read, in one read transaction. Raises
   // ReadError when it cannot be read, or the file at the name is another one now.
   void Count(KnownSources &known);
+  // The country that the history's row of the login of `event` holds, once Analyze
+  // recorded it (ReadSourceCountry), in one read transaction; empty for none. Raises
+  // ReadError.
+  std::string SourceCountry(const Json::Value &event);
 
  private:
   std::string path_;
@@ -54,5 +59,22 @@ class HistoryReader {
 // when memory runs out.
 std::string AlertReason(const std::optional<KnownSources> &before, const Json::Value &event,
                         const Json::Value &alert);
+
+// What the analysis of a login decided, named and put in words as login-replay's
+// --explain does (DecisionName, DescribeDecision).
+struct LoginWords {
+  std::string decision;  // "unknown" when it cannot be had
+  std::string reason;    // kReasonUnavailable when it cannot be had
+};
+
+// The decision about a login that Analyze analysed and did not report, for `login` (its
+// event as intake read it, CheckLoginEvent) with the plugin's `country` for it: the local test,
+// then the rules over what the history knew before (`before`, none when it could not be read),
+// their country question answered by Analyze's own answer (no alert: the country was
+// known). Gives "unknown" when `before` is missing or the rules would have reported the
+// login (another writer changed the history between the read and Analyze). Raises only
+// when memory runs out.
+LoginWords DescribeUnreported(const std::optional<KnownSources> &before,
+                              abnormal_login::LoginEvent login, const std::string &country);
 
 }  // namespace alert_reason

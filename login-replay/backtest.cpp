@@ -90,6 +90,7 @@ bool SingleBacktest::Open(bool own) {
   }
   batches_.emplace(*history_, turns_ ? &*turns_ : nullptr);
   writer_.emplace(out_, diagnostics_, BacktestLogLevel(command_), counts_);
+  if (!command_.ledger.empty() && !writer_->OpenLedger(command_.ledger)) return false;
   cities_.emplace(command_, diagnostics_, *writer_);
   decider_.emplace(command_, cities_->Borrowed(), history_->Runner());
   return true;
@@ -161,6 +162,7 @@ void SingleBacktest::RunEachLine(EventLines &lines, Progress &progress) {
 
 int SingleBacktest::Finish(BacktestClock::time_point start) {
   if (!ending_.Ended()) Commit("the end");
+  if (!writer_->FlushLedger()) ending_.End(kExitInputProblem, "the ledger cannot be written");
   return FinishBacktest(command_, out_, diagnostics_, counts_, ending_, start);
 }
 

@@ -1,7 +1,10 @@
 #include "backtest_steps.h"
 
 #include <syslog.h>
+#include <time.h>
+#include <unistd.h>
 
+#include "decision_names.h"
 #include "exit_status.h"
 #include "history_format/paths.h"
 #include "log_level.h"
@@ -80,6 +83,39 @@ void ResultWriter::Write(const EventLine &line, const EventResult &result) {
   }
   out_ << result.out;
   counts_.alerts += result.alerts;
+  if (ledger_ && result.has_row && !ledger_failed_) {
+    rows_.push_back(result.row);
+    if (result.decision == DecisionIndex(abnormal_login::DecisionKind::kAlert)) {
+      rows_.back().alert_id = alert_prefix_ + std::to_string(++alerts_given_);
+    }
+    if (rows_.size() >= kLedgerBatch) FlushLedger();
+  }
+}
+
+bool ResultWriter::OpenLedger(const std::string &path) {
+  try {
+    ledger_.emplace(path);
+  } catch (const ledger::LedgerError &error) {
+    diagnostics_.Message(std::string(kProgram) + ": " + error.what());
+    return false;
+  }
+  alert_prefix_ = "replay-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid()) + "-";
+  return true;
+}
+
+bool ResultWriter::FlushLedger() {
+  if (!ledger_ || ledger_failed_) return !ledger_failed_;
+  try {
+    ledger_->Append(rows_);
+  } catch (const ledger::LedgerError &error) {
+    diagnostics_.Message(std::string(kProgram) + ": " + error.what() +
+                         "; the ledger holds the events before these");
+    ledger_failed_ = true;
+    rows_.clear();
+    return false;
+  }
+  rows_.clear();
+  return true;
 }
 
 Progress::Progress(const EventLines &lines, Diagnostics &diagnostics, bool stderr_is_terminal,

@@ -15,6 +15,7 @@
 #include "event_decider.h"
 #include "event_lines.h"
 #include "geo/country_lookup.h"
+#include "ledger.h"
 #include "progress_meter.h"
 
 namespace login_replay {
@@ -53,8 +54,21 @@ class ResultWriter {
   void Write(const EventLine &line, const EventResult &result);
   // Writes the plugin's `lines` logged outside any event (without a position).
   void WriteLog(const std::vector<LoggedLine> &lines);
+  // --ledger: opens the ledger at `path`, after which each decided event's row is kept
+  // (each alert given an id of this run: "replay-<start>-<pid>-<n>") and written in
+  // transactions of kLedgerBatch rows. False when it cannot be opened (said).
+  bool OpenLedger(const std::string &path);
+  // Writes the rows kept; false when the ledger failed (said).
+  bool FlushLedger();
 
  private:
+  static constexpr size_t kLedgerBatch = 10000;
+  std::optional<ledger::Ledger> ledger_;
+  std::vector<ledger::LedgerRow> rows_;
+  std::string alert_prefix_;
+  unsigned long long alerts_given_ = 0;
+  bool ledger_failed_ = false;
+
   std::ostream &out_;
   Diagnostics &diagnostics_;
   int log_level_;

@@ -30,6 +30,7 @@ const option kOptions[] = {
     {"no-syslog", no_argument, nullptr, kNoSyslog},
     {"backtest", required_argument, nullptr, kBacktest},
     {"explain", no_argument, nullptr, kExplain},
+    {"ledger", required_argument, nullptr, kLedger},
     {"json", no_argument, nullptr, kJson},
     {"geoip-v4", required_argument, nullptr, kGeoIpV4},
     {"geoip-v6", required_argument, nullptr, kGeoIpV6},
@@ -37,7 +38,6 @@ const option kOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"journal", optional_argument, nullptr, kJournal},
     {"report", required_argument, nullptr, kReport},
-    {"ledger", required_argument, nullptr, kLedger},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -48,8 +48,10 @@ const option kOptions[] = {
 std::string CombinationError(const CommandLine &command) {
   const bool backtest = !command.backtest_history.empty();
   if (!backtest && (command.explain || command.json || !command.geoip_v4.empty() ||
-                    !command.geoip_v6.empty() || command.jobs != 0 || command.log_level >= 0)) {
-    return "--explain, --json, --jobs, --log-level, --geoip-v4 and --geoip-v6 go with --backtest";
+                    !command.geoip_v6.empty() || command.jobs != 0 || command.log_level >= 0 ||
+                    (!command.ledger.empty() && command.report.empty()))) {
+    return "--explain, --json, --jobs, --log-level, --geoip-v4, --geoip-v6 and --ledger go "
+           "with --backtest";
   }
   if (backtest && !command.plugin_path.empty()) {
     return "--backtest uses the plugin's decision code built into this program; drop --plugin";
@@ -105,6 +107,11 @@ std::string BacktestHelpText() {
          "                      a new address; known: 2 keys, 3 addresses, DE\"); and\n"
          "                      for an event of the journal its \"entry\" (\"time\",\n"
          "                      \"user\", \"address\", \"protocol\")\n"
+         "      --ledger=FILE   write every event decided to the ledger FILE (an SQLite\n"
+         "                      file, made when missing, as login-watch keeps one): its\n"
+         "                      time, user, uid, address, country, token as shown,\n"
+         "                      protocol, source \"replay\", the decision and its words\n"
+         "                      as --explain gives them, and an id for an alert\n"
          "  -j, --jobs=N        decide the events in N parts at once (1 to 8; default:\n"
          "                      the processors, at most 8), the users split as the\n"
          "                      history tells them apart (every spelling of one number\n"
@@ -154,6 +161,12 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         }
         break;
       case kExplain: result.explain = true; break;
+      case kLedger:
+        result.ledger = optarg;
+        if (result.ledger.empty()) {
+          return cli::UsageError<CommandLine>("the ledger's path must not be empty");
+        }
+        break;
       case kJson: result.json = true; break;
       case kGeoIpV4: result.geoip_v4 = optarg; break;
       case kGeoIpV6: result.geoip_v6 = optarg; break;
@@ -165,7 +178,6 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         break;
       case kJournal: journal = optarg != nullptr ? optarg : ""; break;
       case kReport: result.report = optarg; break;
-      case kLedger: result.ledger = optarg; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
       default:  // '?': getopt_long has printed what was wrong.
@@ -174,18 +186,20 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
   const std::string combination = CombinationError(result);
   if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
-  // The page of a ledger: an action of its own, which reads no input.
-  if (!result.report.empty() || !result.ledger.empty()) {
-    if (result.report.empty() || result.ledger.empty()) {
-      return cli::UsageError<CommandLine>("--report and --ledger go together");
+  // The page of a ledger: with --backtest, of the ledger the run writes, once it is
+  // written; without, an action of its own, which reads no input.
+  if (!result.report.empty()) {
+    if (result.ledger.empty()) {
+      return cli::UsageError<CommandLine>("--report writes the page of a ledger: --ledger=FILE");
     }
-    if (optind < argc || journal || !result.backtest_history.empty() ||
-        !result.plugin_path.empty()) {
-      return cli::UsageError<CommandLine>(
-          "--report writes the page of --ledger's file; it "
-          "takes no input, --journal, --backtest or --plugin");
+    if (result.backtest_history.empty()) {
+      if (optind < argc || journal || !result.plugin_path.empty()) {
+        return cli::UsageError<CommandLine>(
+            "without --backtest, --report writes the page of --ledger's file; it takes no "
+            "input, --journal or --plugin");
+      }
+      return result;
     }
-    return result;
   }
   if (journal) result.inputs.push_back(Input{Input::Kind::kJournal, *journal});
   for (int i = optind; i < argc; ++i) result.inputs.push_back(FileInput(argv[i]));
@@ -219,7 +233,8 @@ std::string HelpText(const std::string &program_name) {
          "                      them; with no FILE, nothing else\n"
          "      --report=FILE --ledger=LEDGER\n"
          "                      write the page of the ledger file LEDGER to FILE, as\n"
-         "                      login-watch --report does, and exit; no input is read\n"
+         "                      login-watch --report does: with --backtest once the\n"
+         "                      run wrote LEDGER; without, at once, reading no input\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n" +

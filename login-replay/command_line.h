@@ -30,6 +30,9 @@ struct CommandLine {
   std::string backtest_history;
   // --explain (backtest): one explanation line per event instead of the alerts alone.
   bool explain = false;
+  // --ledger FILE (backtest): every event decided written to the ledger FILE (ledger.h),
+  // made when missing; empty: none.
+  std::string ledger;
   // --json (backtest): the summary as one JSON object.
   bool json = false;
   // --geoip-v4 FILE, --geoip-v6 FILE (backtest): the City files to use instead of the
@@ -42,10 +45,10 @@ struct CommandLine {
   // -j N, --jobs N (backtest): how many parts decide the events at once; 0: the
   // default (BacktestJobs).
   unsigned jobs = 0;
-  // --report FILE with --ledger LEDGER: write the page of LEDGER (ledger_page) to FILE and
-  // exit; no input is read then. Empty: no page.
+  // --report FILE with --ledger LEDGER: write the page of LEDGER (ledger_page) to FILE,
+  // after the backtest wrote LEDGER, or at once without --backtest (no input is read
+  // then). Empty: no page.
   std::string report;
-  std::string ledger;
   // The inputs in order: the journal first with --journal, then each FILE ("-": standard
   // input); standard input alone when there is neither.
   std::vector<Input> inputs;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "decision_words.h"
+
 namespace login_replay {
 namespace {
 
@@ -50,22 +52,7 @@ size_t DecisionIndex(DecisionKind kind) {
   return 0;
 }
 
-const char *DecisionName(DecisionKind kind) {
-  switch (kind) {
-    case DecisionKind::kInvalid: return "invalid";
-    case DecisionKind::kLocal: return "local";
-    case DecisionKind::kFirstLogin: return "first_login";
-    case DecisionKind::kLearning: return "learning";
-    case DecisionKind::kRelay: return "relay";
-    case DecisionKind::kKnownByAddress: return "known_by_address";
-    case DecisionKind::kKnownByToken: return "known_by_token";
-    case DecisionKind::kKnownSource: return "known_source";
-    case DecisionKind::kKnownByCountry: return "known_by_country";
-    case DecisionKind::kNoTokenNoCountry: return "no_token_no_country";
-    case DecisionKind::kAlert: return "alert";
-  }
-  return "unknown";
-}
+const char *DecisionName(DecisionKind kind) { return alert_reason::DecisionName(kind); }
 
 void ExplainDecision(const abnormal_login::Decision &decision, Json::Value &line) {
   const auto known = [&](const char *by, const char *what) {

@@ -79,6 +79,7 @@ EventDecider::EventDecider(const CommandLine &command,
                            const abnormal_login::CountryDatabases &countries,
                            const abnormal_login::StatementRunner &runner)
     : explain_(command.explain),
+      ledger_(!command.ledger.empty()),
       countries_(countries),
       runner_(runner),
       alerts_(buffer_, command.with_source, false) {
@@ -138,7 +139,7 @@ void EventDecider::Decide(const Json::Value &event, const EventLine &line, Event
   std::string failure;
   {
     const LogCapture capture(result.log);
-    if (explain_) known = KnownBefore(event, runner_);
+    if (explain_ || ledger_) known = KnownBefore(event, runner_);
     try {
       decision = abnormal_login::DecideLogin(event, &countries_, &runner_, alert, &seen);
     } catch (const std::exception &raised) {
@@ -159,6 +160,22 @@ void EventDecider::Decide(const Json::Value &event, const EventLine &line, Event
   }
   result.kind = failure.empty() ? EventResult::Kind::kDecided : EventResult::Kind::kFailed;
   if (failure.empty()) result.decision = DecisionIndex(decision.kind);
+  result.has_row =
+      ledger_ && failure.empty() && decision.kind != abnormal_login::DecisionKind::kInvalid;
+  if (result.has_row) {
+    ledger::LedgerRow &row = result.row;
+    row.time = static_cast<int64_t>(seen.time);
+    row.user = seen.user;
+    row.uid = seen.uid;
+    row.address = seen.ip;
+    row.country = seen.country_code;
+    row.token = seen.token.empty() ? std::string() : alert_reason::ShownToken(seen.token);
+    row.protocol = seen.protocol;
+    row.source = "replay";
+    row.decision = alert_reason::DecisionName(decision.kind);
+    row.reason = alert_reason::DescribeDecision(decision, seen, known ? &*known : nullptr);
+    row.alert_id.clear();
+  }
   if (!explain_) {
     result.alerts = alerts_.WriteResult(alert, *line.input, line.line);
     TakeOutput(result);

@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "event_lines.h"
 #include "json_line.h"
+#include "ledger.h"
 
 namespace login_replay {
 
@@ -35,6 +36,10 @@ struct EventResult {
   std::string error;            // kSkipped: why the line is no JSON
   std::string out;              // the alert or explanation lines, each with its newline
   std::vector<LoggedLine> log;  // the plugin's lines while it decided
+  // With --ledger: the event's row (no alert id yet), for an event that passed intake
+  // and was decided.
+  bool has_row = false;
+  ledger::LedgerRow row;
 };
 
 // While one lives, the plugin's log lines of this thread go to `lines` instead of the
@@ -83,6 +88,7 @@ class EventDecider {
   void TakeOutput(EventResult &result);
 
   bool explain_;
+  bool ledger_;  // --ledger: each decided event's row
   abnormal_login::CountryDatabases countries_;
   abnormal_login::StatementRunner runner_;
   JsonLineParser parser_;

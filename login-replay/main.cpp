@@ -80,7 +80,7 @@ int Backtest(const CommandLine &command) {
   return RunBacktest(command, std::cout, diagnostics, isatty(STDERR_FILENO) == 1, stop_signal);
 }
 
-// --report with --ledger: the page of the ledger file, nothing else read or run.
+// --report with --ledger: the page of the ledger file.
 int WriteReport(const CommandLine &command) {
   try {
     ledger_page::WriteReportPage(command.ledger, command.report, 0);
@@ -97,8 +97,12 @@ int Run(int argc, char **argv) {
     return cli::AnswerWithoutRunning(command.action, kProgram, LOGIN_REPLAY_VERSION,
                                      HelpText(kProgram), command.error);
   }
+  if (!command.backtest_history.empty()) {
+    const int status = Backtest(command);
+    if (status != kExitSuccess || command.report.empty()) return status;
+    return WriteReport(command);
+  }
   if (!command.report.empty()) return WriteReport(command);
-  if (!command.backtest_history.empty()) return Backtest(command);
 
   const auto plugin_path =
       plugin_host::LocatePlugin(command.plugin_path, LOGIN_REPLAY_INSTALLED_PLUGIN_DIR, kProgram);

@@ -177,6 +177,7 @@ void ParallelBacktest::OpenPart(unsigned index, const CityFiles &cities) {
 bool ParallelBacktest::Open() {
   const std::string &path = command_.backtest_history;
   writer_.emplace(out_, diagnostics_, BacktestLogLevel(command_), counts_);
+  if (!command_.ledger.empty() && !writer_->OpenLedger(command_.ledger)) return false;
   try {
     history_.emplace(path);
     part_files_.emplace(path, jobs_);
@@ -369,6 +370,9 @@ int ParallelBacktest::Finish(BacktestClock::time_point start) {
   }
   if (!failure.empty()) {
     ending_.End(status, failure + "; the history holds every event up to the start");
+  }
+  if (writer_ && !writer_->FlushLedger()) {
+    ending_.End(kExitInputProblem, "the ledger cannot be written");
   }
   return FinishBacktest(command_, out_, diagnostics_, counts_, ending_, start);
 }

@@ -65,7 +65,8 @@ std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
     }
     return std::nullopt;
   }
-  return AccountLogin{std::move(verdict.login), std::move(*uid)};
+  return AccountLogin{std::move(verdict.login), std::move(*uid),
+                      verdict.source != nullptr ? verdict.source->name : ""};
 }
 
 void LoginFilter::Flush(bool force) {

@@ -20,6 +20,7 @@ namespace login_watch {
 struct AccountLogin {
   Login login;
   std::string uid;
+  const char *source = "";  // the name of the table's row that judged it ("ssh", ...)
 };
 
 class LoginFilter {

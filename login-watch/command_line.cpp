@@ -30,6 +30,7 @@ enum LongOnly : int {
   kTestAlert,
   kReport,
   kSince,
+  kPruneLedger,
 };
 
 const option kOptions[] = {
@@ -47,6 +48,7 @@ const option kOptions[] = {
     {"until-idle", no_argument, nullptr, kUntilIdle},
     {"history", required_argument, nullptr, kHistory},
     {"status", no_argument, nullptr, kStatus},
+    {"prune-ledger", required_argument, nullptr, kPruneLedger},
     {"mail-to", required_argument, nullptr, kMailTo},
     {"sendmail", required_argument, nullptr, kSendmail},
     {"test-alert", no_argument, nullptr, kTestAlert},
@@ -107,6 +109,12 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
       const auto since = ledger_page::SinceDate(value);
       if (!since) return "--since takes a date, YYYY-MM-DD";
       command.since = *since;
+      return "";
+    }
+    case kPruneLedger: {
+      const auto days = cli::ParseDecimal(value, 100000);
+      if (!days || *days == 0) return "--prune-ledger takes 1 to 100000 days";
+      command.prune_ledger_days = static_cast<unsigned>(*days);
       return "";
     }
     case kHookTimeout: {
@@ -226,6 +234,9 @@ std::string HelpText(const std::string &program_name) {
          "                      /usr/sbin/sendmail)\n"
          "      --test-alert    send one test alert through every channel and exit\n"
          "      --json          print each alert as one JSON line on standard output\n"
+         "      --prune-ledger=DAYS\n"
+         "                      remove the logins older than DAYS days from the ledger\n"
+         "                      (ledger.sqlite in the state directory) and exit\n"
          "      --status        report on the installed watcher (its status file, the\n"
          "                      sources' last logins, the position, the GeoIP data)\n"
          "                      and exit: 0 when all is well, 1 after a warning\n"

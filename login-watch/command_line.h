@@ -15,10 +15,11 @@ enum class StartPoint { kLearn, kNow, kOldest };
 
 struct CommandLine {
   cli::Action action = cli::Action::kRun;
-  std::string error;        // kUsageError: the message before the "Try --help" hint
-  int error_argument = 0;   // kUsageError: the index in argv of the argument refused (0: none)
-  bool status = false;      // --status: report on the installed watcher instead of running
-  std::string plugin_path;  // --plugin; empty: the installed plugin
+  std::string error;       // kUsageError: the message before the "Try --help" hint
+  int error_argument = 0;  // kUsageError: the index in argv of the argument refused (0: none)
+  bool status = false;     // --status: report on the installed watcher instead of running
+  unsigned prune_ledger_days = 0;  // --prune-ledger: prune the ledger instead (0: no)
+  std::string plugin_path;         // --plugin; empty: the installed plugin
   std::string state_dir = "/var/lib/abnormal-login-watch";
   std::string journal_dir;  // --journal-dir; empty: the system journal
   std::string history;      // --history: the plugin's history, read for the alerts' reasons

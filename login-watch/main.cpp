@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "exit_status.h"
 #include "hook_worker.h"
 #include "journal_reader.h"
+#include "ledger.h"
 #include "outbox.h"
 #include "plugin_library.h"
 #include "plugin_location.h"
@@ -157,6 +159,13 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
                             (command.mail_to.empty() ? 0u : kChannelMail);
   try {
     Outbox outbox(command.state_dir, channels, &Say);
+    // Every login analysed gets its row in the ledger beside the outbox (ledger.h).
+    std::optional<ledger::Ledger> logins;
+    try {
+      logins.emplace(command.state_dir + "/" + ledger::kLedgerFileName);
+    } catch (const ledger::LedgerError &error) {
+      throw StateError(error.what());
+    }
     std::optional<JournalReader> journal;
     bool learn = false;
     try {
@@ -184,6 +193,7 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
     Watcher watcher({command, analyze, *journal, outbox, hook ? &*hook : nullptr, &Say, stop_signal,
                      start_usec});
     if (learn) watcher.LearnFromPast();
+    watcher.KeepLedger(&*logins);
     watcher.ShowHookFailures(&hook_failures);
     try {
       watcher.Run();
@@ -204,6 +214,24 @@ int Watch(const CommandLine &command, plugin_host::AnalyzeFunction analyze) {
   }
 }
 
+// --prune-ledger: the ledger's old logins removed, as the state directory's owner.
+int PruneTheLedger(const CommandLine &command) {
+  const std::string path = command.state_dir + "/" + ledger::kLedgerFileName;
+  try {
+    TakeStateDirectory(command.state_dir);
+    const uint64_t removed =
+        ledger::PruneLedger(path, command.prune_ledger_days, static_cast<int64_t>(time(nullptr)));
+    Say("removed " + std::to_string(removed) + (removed == 1 ? " login" : " logins") +
+        " older than " + std::to_string(command.prune_ledger_days) + " days from " + path);
+    return kExitSuccess;
+  } catch (const StateError &error) {
+    Say(error.what());
+  } catch (const ledger::LedgerError &error) {
+    Say(error.what());
+  }
+  return kExitFailure;
+}
+
 int Run(int argc, char **argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != cli::Action::kRun) {
@@ -212,6 +240,7 @@ int Run(int argc, char **argv) {
   }
   if (command.status) return ReportStatus(command);
   if (!command.report.empty()) return WriteReport(command);
+  if (command.prune_ledger_days != 0) return PruneTheLedger(command);
   SetUpSignals();
   if (command.test_alert) {
     try {

@@ -13,10 +13,12 @@
 #include <set>
 #include <system_error>
 
+#include "abnormal_login.h"
 #include "alert_journal.h"
 #include "cursor_file.h"
 #include "decision_words.h"
 #include "event_intake.h"
+#include "geo/local_address.h"
 #include "login_sources.h"
 #include "mail_queue.h"
 #include "read_only_history.h"
@@ -54,6 +56,21 @@ std::string CountText(unsigned long long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The country that an alert object carries: the plugin's lookup's answer.
+std::string AlertCountry(const Json::Value &alert) {
+  if (!alert.isObject()) return std::string();
+  const Json::Value &args = alert["args"];
+  if (!args.isObject() || !args["country_code"].isString()) return std::string();
+  return args["country_code"].asString();
+}
+
+// The first alert of Analyze's result, or null.
+const Json::Value &FirstAlert(const Json::Value &result) {
+  static const Json::Value kNone;
+  if (result.isArray()) return result.empty() ? kNone : result[0];
+  return result;
+}
+
 }  // namespace
 
 void LastFailure::Note(const std::string &line, uint64_t usec) {
@@ -75,6 +92,16 @@ Watcher::Watcher(WatchParts parts)
                      (parts_.command.mail_to.empty() ? 0u : kChannelMail);
   if (sd_watchdog_enabled(0, &watchdog_usec_) <= 0) watchdog_usec_ = 0;
   stored_at_ = watchdog_at_ = redelivered_at_ = ticked_at_ = Clock::now();
+}
+
+void Watcher::KeepLedger(ledger::Ledger *ledger) {
+  ledger_ = ledger;
+  try {
+    ledger_position_ = ledger->Position();
+  } catch (const ledger::LedgerError &error) {
+    throw StateError(error.what());
+  }
+  ledger_position_usec_ = CursorRealtime(ledger_position_);
 }
 
 void Watcher::Run() {
@@ -118,7 +145,12 @@ void Watcher::Run() {
     }
   }
   TakeCursor();  // the journal has not moved since the last entry it gave
-  if (learning_) {
+  // The rows of entries after the position are dropped: the next start analyses those
+  // entries again and makes them again.
+  const bool ledger_written = FlushLedger();
+  if (!ledger_written) {
+    parts_.say("the position is not stored past the logins whose ledger rows are not written");
+  } else if (learning_) {
     parts_.say("stopping while learning from the journal's past (" +
                CountText(counts_.learned, "login", "logins") +
                " so far): the next start learns again from the oldest entry");
@@ -166,6 +198,10 @@ void Watcher::EntryWork::Reset(bool is_backlog) {
   backlog = is_backlog;
   unkept.clear();
   alerts = 0;
+  row.reset();
+  front_in_ledger = false;
+  front_sent = false;
+  recorded = false;
   attempts = 0;
   failure.clear();
   since_usec = 0;
@@ -177,6 +213,15 @@ void Watcher::HandleEntry(const JournalEntry &entry) {
   ++counts_.entries;
   cursor_on_journal_ = false;  // the journal has moved past the last entry finished
   work_.Reset(entry.realtime_usec < parts_.start_usec);
+  // An entry up to the ledger's position, analysed again after a restart, has its row.
+  if (!ledger_position_.empty()) {
+    if (entry.realtime_usec > ledger_position_usec_) {
+      ledger_position_.clear();
+    } else {
+      work_.recorded = true;
+      if (parts_.journal.Cursor() == ledger_position_) ledger_position_.clear();
+    }
+  }
   if (Advance(work_, entry)) {
     Finish(work_);
   } else {
@@ -220,8 +265,19 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
           history_missing_ = false;
         } catch (const alert_reason::ReadError &error) {
           unread = unread_ = error.what();
-          history_missing_ = stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT;
+          history_missing_ = lstat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT;
         }
+      }
+      // No history yet (the first login of all): it knew nothing, for the ledger's
+      // decision; an alert's reason stays unavailable.
+      abnormal_login::LoginEvent login;
+      if (!before && history_missing_ && ledger_ != nullptr &&
+          abnormal_login::CheckLoginEvent(event_.Event(), login) ==
+              abnormal_login::IntakeCheck::kPassed) {
+        before.emplace();
+        before->uid = login.uid;
+        before->ip = login.ip;
+        before->token = login.token;
       }
     }
     Json::Value result;  // fresh for every call
@@ -246,6 +302,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
       if (learned_first_usec_ == 0) learned_first_usec_ = entry.realtime_usec;
       learned_last_usec_ = entry.realtime_usec;
       counts_.learned_alerts += result.isArray() ? result.size() : (result.isNull() ? 0u : 1u);
+      MakeLedgerRow(work, entry, before, result);
       work.alerts = 0;
       work.stage = Stage::kOutbox;
       return true;
@@ -288,6 +345,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
       }
     }
     work.alerts = work.unkept.size();
+    MakeLedgerRow(work, entry, before, result);
     work.stage = Stage::kOutbox;
   }
   return KeepAlerts(work, entry);
@@ -305,7 +363,41 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
         return Failed(work, entry,
                       std::string("its alert could not be given an id: ") + error.what());
       }
-      alert.delivered = SendToJournal(alert);
+    }
+    if (!work.front_in_ledger) {
+      // The alert's row first, with the rows before it and the entry's position: no alert
+      // is in the journal or the outbox without its row.
+      if (ledger_ != nullptr && work.row) {
+        ledger::LedgerRow row = *work.row;
+        row.decision = alert_reason::DecisionName(abnormal_login::DecisionKind::kAlert);
+        row.reason = alert.reason;
+        row.country = AlertCountry(alert.alert);
+        row.alert_id = alert.id;
+        ledger_rows_.push_back(std::move(row));
+        try {
+          ledger_->Append(ledger_rows_, parts_.journal.Cursor());
+        } catch (const ledger::LedgerError &error) {
+          ledger_rows_.pop_back();
+          // The alert is not held up by its row: it goes to the journal now, as when the
+          // outbox fails, and to the outbox once its row is written (a crash meanwhile
+          // leaves it in the journal without its row).
+          if (!work.front_sent) {
+            alert.delivered = SendToJournal(alert);
+            work.front_sent = true;
+          }
+          return Failed(work, entry,
+                        std::string("the outbox cannot take its alert (kept in memory until it "
+                                    "can): cannot write its ledger row, which comes first: ") +
+                            error.what());
+        }
+        ledger_rows_.clear();
+        rows_at_cursor_ = 0;
+      }
+      work.front_in_ledger = true;
+      if (!work.front_sent) {
+        alert.delivered = SendToJournal(alert);
+        work.front_sent = true;
+      }
     }
     OutboxAlert kept;
     try {
@@ -319,6 +411,8 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
     }
     const unsigned taken = alert.delivered;
     work.unkept.erase(work.unkept.begin());
+    work.front_in_ledger = false;
+    work.front_sent = false;
     ++counts_.alerts;
     ++file_status_.alerts_today;
     status_changed_ = true;
@@ -364,7 +458,7 @@ void Watcher::TryWaitingAgain() {
   parts_.say(Describe(work, work.entry) + " went through after " + std::to_string(work.attempts) +
              (work.attempts == 1 ? " failed try" : " failed tries") + " since " +
              UtcText(work.since_usec) + "; the watcher goes on in order");
-  const EntryWork done = std::move(work);
+  EntryWork done = std::move(work);
   waiting_.reset();
   Finish(done);
   SetStatus(NormalStatus());
@@ -374,7 +468,8 @@ void Watcher::TryWaitingAgain() {
 // The entry is done: the position may pass it, at once when it gave alerts (they are in
 // the outbox), else on the cursor's cadence. The journal stands on it (a waiting entry is
 // the last one read), so its cursor can be taken while nothing else is read.
-void Watcher::Finish(const EntryWork &work) {
+void Watcher::Finish(EntryWork &work) {
+  if (work.row && work.alerts == 0) ledger_rows_.push_back(std::move(*work.row));
   cursor_on_journal_ = true;
   ++since_stored_;
   if (work.alerts > 0) StoreCursorIfDue(true);
@@ -515,18 +610,111 @@ void Watcher::TakeCursor() {
   if (!cursor_on_journal_) return;
   cursor_ = parts_.journal.Cursor();
   cursor_on_journal_ = false;
+  rows_at_cursor_ = ledger_rows_.size();  // every row so far is of an entry up to it
+}
+
+bool Watcher::FlushLedger() {
+  if (ledger_ == nullptr || rows_at_cursor_ == 0) return true;
+  try {
+    if (rows_at_cursor_ == ledger_rows_.size()) {
+      ledger_->Append(ledger_rows_, cursor_);
+    } else {
+      const std::vector<ledger::LedgerRow> rows(
+          ledger_rows_.begin(), ledger_rows_.begin() + static_cast<long>(rows_at_cursor_));
+      ledger_->Append(rows, cursor_);
+    }
+  } catch (const ledger::LedgerError &error) {
+    if (!ledger_failure_said_) {
+      parts_.say(std::string(error.what()) + "; its rows are kept and written again later");
+      ledger_failure_said_ = true;
+    }
+    return false;
+  }
+  if (ledger_failure_said_) parts_.say("the ledger is written again");
+  ledger_failure_said_ = false;
+  ledger_rows_.erase(ledger_rows_.begin(),
+                     ledger_rows_.begin() + static_cast<long>(rows_at_cursor_));
+  rows_at_cursor_ = 0;
+  return true;
+}
+
+void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
+                            const std::optional<alert_reason::KnownSources> &before,
+                            const Json::Value &result) {
+  if (ledger_ == nullptr || work.recorded || !work.login) return;
+  const Json::Value &event = event_.Event();
+  abnormal_login::LoginEvent login;
+  if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) return;
+  ledger::LedgerRow row;
+  row.time = static_cast<int64_t>(login.time);
+  row.user = login.user;
+  row.uid = login.uid;
+  row.address = login.ip;
+  row.token = login.token.empty() ? std::string() : alert_reason::ShownToken(login.token);
+  row.protocol = work.login->login.protocol;
+  row.source = work.login->source;
+  const Json::Value &alert = FirstAlert(result);
+  if (work.unkept.empty() && !alert.isNull()) {
+    // An alert of the past, sent nowhere: its row says what it was, without an id.
+    std::optional<alert_reason::KnownSources> known = before;
+    if (known) {
+      try {
+        history_.Count(*known);
+      } catch (const alert_reason::ReadError &) {
+        known.reset();
+      }
+    }
+    row.decision = alert_reason::DecisionName(abnormal_login::DecisionKind::kAlert);
+    row.reason = alert_reason::AlertReason(known, event, alert);
+    row.country = AlertCountry(alert);
+  } else if (work.unkept.empty()) {
+    // The plugin's country of the login, as it recorded it (none for a local address, and
+    // none is read without the history).
+    bool local = false;
+    try {
+      local = abnormal_login::IsLocalAddress(login.ip, login.family);
+    } catch (const std::exception &) {
+      local = false;  // the plugin judged it when it analysed the login
+    }
+    if (before && before->own_row && !local) {
+      row.country = before->own_country;  // the row the plugin refreshed: its country kept
+    } else if (!parts_.command.history.empty() && !local) {
+      try {
+        row.country = history_.SourceCountry(event);
+      } catch (const alert_reason::ReadError &) {
+        row.country.clear();
+      }
+    }
+    const alert_reason::LoginWords words =
+        alert_reason::DescribeUnreported(before, login, row.country);
+    row.decision = words.decision;
+    row.reason = words.reason;
+  }
+  work.row = std::move(row);
 }
 
 // Stores the position when due; a store that fails is said (at most every kWaitSaidEvery)
 // and tried again on the next occasion: the position lags meanwhile, which costs a few
 // entries analysed again after a crash, never an alert.
 void Watcher::StoreCursorIfDue(bool now) {
-  if (learning_) return;  // stored once the past is learned
-  if (!cursor_on_journal_ && (cursor_.empty() || cursor_ == stored_cursor_)) return;
+  if (!cursor_on_journal_ && (cursor_.empty() || cursor_ == stored_cursor_) &&
+      rows_at_cursor_ == 0) {
+    return;
+  }
   // The time of the loop's duties, taken before the entry at hand: the cadence's store
   // comes at most one entry late.
   if (!now && since_stored_ < kCursorEvery && ticked_at_ - stored_at_ < kCursorInterval) return;
   TakeCursor();
+  // The ledger's rows up to the position first: the position never passes a login whose
+  // row is not written.
+  const bool ledger_written = FlushLedger();
+  if (learning_ || !ledger_written) {
+    // While learning the position is stored once the past is learned; the ledger's rows
+    // on the cadence all the same.
+    stored_at_ = Clock::now();
+    since_stored_ = 0;
+    return;
+  }
   if (cursor_.empty() || cursor_ == stored_cursor_) return;
   try {
     StoreCursor(parts_.command.state_dir, cursor_);

@@ -43,6 +43,7 @@
 #include "hook_worker.h"
 #include "journal_entry.h"
 #include "journal_reader.h"
+#include "ledger.h"
 #include "login_filter.h"
 #include "outbox.h"
 #include "plugin_library.h"
@@ -129,6 +130,14 @@ class Watcher {
   void LearnFromPast() { learning_ = true; }
   // The hook's failures to show in the status file; borrowed for the watcher's life.
   void ShowHookFailures(const LastFailure *failures) { hook_failures_ = failures; }
+  // Before Run(): every login analysed gets its row in `ledger` (borrowed for the
+  // watcher's life; ledger.h). A login's row is committed with the position of its entry:
+  // a login that alerted before its alert's id goes to the journal and the outbox (a
+  // failure to commit it is a failure of the entry's outbox stage: it waits), the others
+  // in one transaction on the position's cadence, before the position is stored (a
+  // failure keeps them, and the position is not stored past them). The entries that a
+  // restart analyses again up to the ledger's position get no second row.
+  void KeepLedger(ledger::Ledger *ledger);
 
  private:
   // Where the entry at hand stands: what is left to do.
@@ -143,6 +152,12 @@ class Watcher {
     std::vector<OutboxAlert> unkept;  // alerts given, not yet in the outbox (delivered:
                                       // the channels that took them already)
     size_t alerts = 0;                // how many Analyze gave
+    // The login's ledger row (decision and reason filled for a login without alerts);
+    // no row: none is kept (no ledger, or the entry was recorded before a restart).
+    std::optional<ledger::LedgerRow> row;
+    bool front_in_ledger = false;  // the first of `unkept` has its row committed
+    bool front_sent = false;       // the first of `unkept` went to the journal
+    bool recorded = false;         // its row is in the ledger already, from before a restart
     // While the watcher waits at it:
     unsigned attempts = 0;  // failed tries
     std::string failure;    // the last one's reason
@@ -159,7 +174,7 @@ class Watcher {
   bool Advance(EntryWork &work, const JournalEntry &entry);
   bool KeepAlerts(EntryWork &work, const JournalEntry &entry);
   bool Failed(EntryWork &work, const JournalEntry &entry, const std::string &reason);
-  void Finish(const EntryWork &work);
+  void Finish(EntryWork &work);
   void TryWaitingAgain();
   void SleepUntilRetry();
   std::string Describe(const EntryWork &work, const JournalEntry &entry) const;
@@ -181,6 +196,13 @@ class Watcher {
   void WriteStatus(bool now, bool stopped = false);
   void WriteStatus(bool now, bool stopped, const EntryWork *wait);
   void LoadTodayCounts();
+  // The ledger's row of the entry at hand, whose login was analysed with `result`.
+  void MakeLedgerRow(EntryWork &work, const JournalEntry &entry,
+                     const std::optional<alert_reason::KnownSources> &before,
+                     const Json::Value &result);
+  // Commits the rows of the entries up to the position taken last (TakeCursor), with it;
+  // false when the ledger failed (said, the rows kept).
+  bool FlushLedger();
 
   WatchParts parts_;
   WatchCounts counts_;
@@ -221,6 +243,12 @@ class Watcher {
   std::set<std::string> learned_users_;
   uint64_t learned_first_usec_ = 0, learned_last_usec_ = 0;
   const LastFailure *hook_failures_ = nullptr;
+  ledger::Ledger *ledger_ = nullptr;
+  std::vector<ledger::LedgerRow> ledger_rows_;  // rows not yet committed, in order
+  size_t rows_at_cursor_ = 0;    // how many of them belong to entries up to `cursor_`
+  std::string ledger_position_;  // at the start: the ledger's position, until passed
+  uint64_t ledger_position_usec_ = 0;
+  bool ledger_failure_said_ = false;
   WatchStatus file_status_;  // what the status file holds of the counts and the day
   bool status_changed_ = false;
   bool status_failure_said_ = false;
