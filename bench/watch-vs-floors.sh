@@ -46,30 +46,17 @@ trap 'rm -rf "$dir"; rm -f "$bench/roots/watch"' EXIT
 mkdir -p "$bench/roots" "$dir/journal" "$dir/live"
 ln -sfn "$dir/root" "$bench/roots/watch"
 
-# The logins of watch-vs-replay.sh: 16 real accounts, four networks, 40 days.
-mapfile -t accounts < <(getent passwd | awk -F: '$3 < 65534 { print $1 ":" $3 }' | head -16)
-printf '%s\n' "${accounts[@]}" | awk -F: -v n="$n" '
-  { user[NR - 1] = $1; users = NR }
-  END {
-    srand(7)
-    split("192.0.2 198.51.100 203.0.113 8.8.8", nets, " ")
-    t0 = 1766000000000000; step = int(40 * 86400 * 1000000 / n)
-    for (i = 0; i < n; i++) {
-      u = int(rand() * users); t = t0 + i * step
-      ip = nets[1 + int(rand() * (rand() < 0.9 ? 1 : 4))] "." (1 + u * 10 + int(rand() * 3))
-      key = sprintf("SHA256:%043d", u * 7 + int(rand() * (rand() < 0.95 ? 2 : 9)))
-      printf "__REALTIME_TIMESTAMP=%.0f\n__MONOTONIC_TIMESTAMP=%d\n", t, i + 1
-      printf "_BOOT_ID=3f1b6c4e2a9d4d7f8b1e0c2a5d6e7f80\n_UID=0\n_SYSTEMD_UNIT=ssh.service\n"
-      printf "SYSLOG_IDENTIFIER=sshd\nMESSAGE=Accepted publickey for %s from %s port %d ssh2: ED25519 %s\n\n", user[u], ip, 30000 + i % 30000, key
-    }
-  }' | "$remote" --output="$dir/journal/bench.journal" - 2>/dev/null
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/journal-logins.sh"
+# The logins of watch-vs-replay.sh.
+journal_logins "$n" "$dir/journal/bench.journal"
 
 fresh_root() {
   rm -rf "$dir/root" "$dir/state"
   mkdir -p "$dir/root/usr/share/geoip"
   cp "$bench/geoip/GeoLiteCity.dat" "$bench/geoip/GeoLiteCityv6.dat" "$dir/root/usr/share/geoip/"
 }
-. "$(cd "$(dirname "$0")" && pwd)/timed.sh"
+. "$here/timed.sh"
 
 watch() {  # watch PLUGIN: login-watch over the journal; "seconds kib"
   fresh_root

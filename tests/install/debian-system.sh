@@ -1,6 +1,6 @@
 # debian-system.sh: sourced (with `.`) by the tests that install the packages of a build
 # into a clean Debian system made by mmdebstrap (apt_install_test.sh, watch_e2e_test.sh,
-# mail_e2e_test.sh).
+# mail_e2e_test.sh, day_one_e2e_test.sh).
 # The caller sets test_name (the prefix of its messages) before sourcing. It gives:
 #   fail MESSAGE, skip MESSAGE (exit 77), step MESSAGE   a test's three kinds of output
 #   wait_for WHAT SECONDS COMMAND...                      until COMMAND succeeds; fails
@@ -13,6 +13,18 @@
 #   require_mirror MIRROR SUITE WORK                      skips when MIRROR cannot be reached
 #   make_packages BUILD DIR                               the build's packages, made by cpack
 #                                                         into DIR
+#   require_booted_system_tools                           skips without root, mmdebstrap or
+#                                                         systemd-nspawn
+#   prepare_packages BUILD WORK                           for a test that boots the system:
+#                                                         the checks above (with $mirror and
+#                                                         $suite), WORK made anew, the build's
+#                                                         packages in WORK/debs; sets
+#                                                         watch_deb, main_deb, standins_deb
+#                                                         (skips without the watcher's)
+#   fetch_packages [APT_OPTION...]                        copies WORK/debs into $root/srv/debs
+#                                                         and downloads the three packages'
+#                                                         dependencies there with apt (in the
+#                                                         chroot, which has the network)
 #   make_debian_system ROOT SUITE MIRROR INCLUDE LOG [CACHE]
 #                                                         mmdebstrap --variant=apt with the
 #                                                         packages INCLUDE (comma-separated,
@@ -75,6 +87,34 @@ require_mirror() {
 make_packages() {
   mkdir -p "$2"
   (cd "$1" && cpack -G DEB -B "$2" >"$2/cpack.log" 2>&1) || fail "cpack failed: $(cat "$2/cpack.log")"
+}
+
+require_booted_system_tools() {
+  require_root_and_mmdebstrap
+  command -v systemd-nspawn >/dev/null || skip "needs systemd-nspawn (Debian package systemd-container)"
+}
+
+prepare_packages() {
+  require_booted_system_tools
+  require_package_build "$1"
+  rm -rf "$2"
+  mkdir -p "$2"
+  require_mirror "$mirror" "$suite" "$2"
+  make_packages "$1" "$2/debs"
+  watch_deb=$(cd "$2/debs" && ls abnormal-login-watch_"$version"_*.deb 2>/dev/null) ||
+    skip "the build makes no abnormal-login-watch package (no login-watch)"
+  main_deb=$(cd "$2/debs" && ls abnormal-login_"$version"_*.deb)
+  standins_deb=$(cd "$2/debs" && ls abnormal-login-standins_"$version"_*.deb)
+}
+
+fetch_packages() {
+  mkdir -p "$root/srv/debs"
+  cp "$work/debs"/*.deb "$root/srv/debs/"
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y update >"$work/apt-update.log" 2>&1 ||
+    fail "apt-get update failed: $(cat "$work/apt-update.log")"
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y --download-only "$@" install \
+    "/srv/debs/$main_deb" "/srv/debs/$standins_deb" "/srv/debs/$watch_deb" >"$work/download.log" 2>&1 ||
+    fail "apt-get --download-only failed: $(cat "$work/download.log")"
 }
 
 make_debian_system() {

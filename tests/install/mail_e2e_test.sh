@@ -34,29 +34,6 @@ history=/var/lib/tallowmere/plugin/abnormal_login/login.sqlite
 unit=abnormal-login-watch.service
 mail_unit=abnormal-login-mail.service
 
-nspawn_pid= init_pid=
-box() {
-  timeout 120 nsenter --target "$init_pid" --all --root --wd \
-    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root "$@"
-}
-boot_container() {
-  wait_for "container init" 30 sh -c "ps -o pid= --ppid $nspawn_pid | grep -q ."
-  init_pid=$(ps -o pid= --ppid "$nspawn_pid" | head -n 1 | tr -d ' ')
-  wait_for "booted system" 60 sh -c "nsenter --target $init_pid --all --root --wd \
-    systemctl is-system-running 2>/dev/null | grep -Eq '^(running|degraded)$'"
-}
-stop_container() {
-  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null || return 0
-  box systemctl poweroff >/dev/null 2>&1 || true
-  count=0
-  while kill -0 "$nspawn_pid" 2>/dev/null && [ $count -lt 300 ]; do
-    sleep 0.1
-    count=$((count + 1))
-  done
-  if kill -0 "$nspawn_pid" 2>/dev/null; then kill -KILL "$nspawn_pid" 2>/dev/null || true; fi
-  wait "$nspawn_pid" 2>/dev/null || true
-}
-
 ssh_options="-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o ConnectTimeout=20"
 # ssh_key USER FROM KEY: a login with the key KEY from address FROM.
 ssh_key() {
@@ -237,39 +214,20 @@ test_alert() {
   step "test mail: $subject"
 }
 
-require_root_and_mmdebstrap
-command -v systemd-nspawn >/dev/null || skip "needs systemd-nspawn (Debian package systemd-container)"
-require_package_build "$build"
-rm -rf "$work"
-mkdir -p "$work"
-require_mirror "$mirror" "$suite" "$work"
-make_packages "$build" "$work/debs"
-watch_deb=$(cd "$work/debs" && ls abnormal-login-watch_"$version"_*.deb 2>/dev/null) ||
-  skip "the build makes no abnormal-login-watch package (no login-watch)"
-main_deb=$(cd "$work/debs" && ls abnormal-login_"$version"_*.deb)
-standins_deb=$(cd "$work/debs" && ls abnormal-login-standins_"$version"_*.deb)
+prepare_packages "$build" "$work"
 
 root=$work/root
 step "making the system ($suite with systemd, sshd and exim4-daemon-light) from $mirror"
 make_debian_system "$root" "$suite" "$mirror" \
   systemd,systemd-sysv,dbus,openssh-server,openssh-client,iproute2,procps,sqlite3,exim4-daemon-light \
   "$work/mmdebstrap.log" "$build/debian-system-cache-mail"
-trap 'status=$?; stop_container; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
+trap 'status=$?; stop_system; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
 
-mkdir -p "$root/srv/debs"
-cp "$work/debs"/*.deb "$root/srv/debs/"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y update >"$work/apt-update.log" 2>&1 ||
-  fail "apt-get update failed: $(cat "$work/apt-update.log")"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y --download-only --no-install-recommends install \
-  "/srv/debs/$main_deb" "/srv/debs/$standins_deb" "/srv/debs/$watch_deb" >"$work/download.log" 2>&1 ||
-  fail "apt-get --download-only failed: $(cat "$work/download.log")"
+fetch_packages --no-install-recommends
 prepare_system
 
 step "booting it with systemd-nspawn"
-systemd-nspawn --quiet --directory="$root" --boot --private-network --register=no --keep-unit \
-  >"$work/boot.log" 2>&1 </dev/null &
-nspawn_pid=$!
-boot_container
+boot_system "$work/boot.log"
 host=$(box hostname)
 wait_for "sshd listening on port 22" 60 sshd_listens
 step "booted: $(box systemctl is-system-running || true)$(box systemctl --failed --no-legend --plain | cut -d' ' -f1 | sed 's/^/, failed: /' | tr -d '\n'); ssh $(box systemctl is-active ssh), exim4 $(box systemctl is-active exim4); host $host"

@@ -534,17 +534,7 @@ purge_watcher() {
 
 # --- the run ----------------------------------------------------------------------------
 
-require_root_and_mmdebstrap
-command -v systemd-nspawn >/dev/null || skip "needs systemd-nspawn (Debian package systemd-container)"
-require_package_build "$build"
-rm -rf "$work"
-mkdir -p "$work"
-require_mirror "$mirror" "$suite" "$work"
-make_packages "$build" "$work/debs"
-watch_deb=$(cd "$work/debs" && ls abnormal-login-watch_"$version"_*.deb 2>/dev/null) ||
-  skip "the build makes no abnormal-login-watch package (no login-watch)"
-main_deb=$(cd "$work/debs" && ls abnormal-login_"$version"_*.deb)
-standins_deb=$(cd "$work/debs" && ls abnormal-login-standins_"$version"_*.deb)
+prepare_packages "$build" "$work"
 
 root=$work/root
 step "making the system ($suite with systemd, sshd, Samba, Dovecot, Postfix, vsftpd and their clients) from $mirror"
@@ -556,14 +546,7 @@ trap 'status=$?; stop_system; [ "$status" -ne 0 ] || rm -rf "$root"' EXIT
 
 # The packages' dependencies are fetched while the system is a chroot with the network;
 # the booted system has none, and apt installs from what was fetched.
-mkdir -p "$root/srv/debs"
-cp "$work/debs"/*.deb "$root/srv/debs/"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y update >"$work/apt-update.log" 2>&1 ||
-  fail "apt-get update failed: $(cat "$work/apt-update.log")"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y --download-only --no-install-recommends install \
-  "/srv/debs/$main_deb" "/srv/debs/$standins_deb" \
-  "/srv/debs/$watch_deb" >"$work/download.log" 2>&1 ||
-  fail "apt-get --download-only failed: $(cat "$work/download.log")"
+fetch_packages --no-install-recommends
 prepare_system
 
 step "booting it with systemd-nspawn"

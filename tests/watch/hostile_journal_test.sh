@@ -6,29 +6,7 @@
 # lose the logins around them, and each says what it left out.
 #   hostile_journal_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 set -euo pipefail
-watch=$1 replay=$2 plugin=$3 root=$4 remote=$5 scratch=$6
-[ -x "$remote" ] || { echo "skip: no systemd-journal-remote at $remote"; exit 77; }
-rm -rf "$scratch"
-mkdir -p "$scratch"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-t0=1766000000000000
-boot=3f1b6c4e2a9d4d7f8b1e0c2a5d6e7f80
-# entry TIME UID UNIT IDENTIFIER MESSAGE: one entry in export format.
-entry() {
-  printf '__REALTIME_TIMESTAMP=%s\n__MONOTONIC_TIMESTAMP=%s\n_BOOT_ID=%s\n_UID=%s\n' \
-    "$1" "$(( ($1 - t0) / 1000 + 1 ))" "$boot" "$2"
-  [ -n "$3" ] && printf '_SYSTEMD_UNIT=%s\n' "$3"
-  printf 'SYSLOG_IDENTIFIER=%s\n_HOSTNAME=watch-test\nMESSAGE=%s\n\n' "$4" "$5"
-}
-ssh_login() {  # TIME USER ADDRESS
-  entry "$1" 0 ssh.service sshd "Accepted password for $2 from $3 port 40000 ssh2"
-}
-write_journal() {  # DIR NAME: the export text on stdin as DIR/NAME.journal
-  mkdir -p "$1"
-  "$remote" --output="$1/$2.journal" - 2>/dev/null
-}
+. "$(dirname "$0")/journal_test_lib.sh"
 deep="{\"Authentication\": $(printf '%*s' 1001 '' | tr ' ' '[')"
 
 echo "== a user's line nested 1,001 deep, and the same from smbd's unit"

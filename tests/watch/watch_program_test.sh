@@ -7,27 +7,9 @@
 # And login-replay --journal, which reads the same logins through the same rule.
 #   watch_program_test.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 set -euo pipefail
-watch=$1 replay=$2 plugin=$3 root=$4 remote=$5 scratch=$6
-[ -x "$remote" ] || { echo "skip: no systemd-journal-remote at $remote"; exit 77; }
-rm -rf "$scratch"
-mkdir -p "$scratch"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/journal_test_lib.sh"
 
 day=86400000000
-t0=1766000000000000
-boot=3f1b6c4e2a9d4d7f8b1e0c2a5d6e7f80
-# entry TIME UID UNIT IDENTIFIER MESSAGE: one entry in export format.
-entry() {
-  printf '__REALTIME_TIMESTAMP=%s\n__MONOTONIC_TIMESTAMP=%s\n_BOOT_ID=%s\n_UID=%s\n' \
-    "$1" "$(( ($1 - t0) / 1000 + 1 ))" "$boot" "$2"
-  [ -n "$3" ] && printf '_SYSTEMD_UNIT=%s\n' "$3"
-  printf 'SYSLOG_IDENTIFIER=%s\n_HOSTNAME=watch-test\nMESSAGE=%s\n\n' "$4" "$5"
-}
-ssh_login() {  # TIME USER ADDRESS [UID UNIT]
-  entry "$1" "${4:-0}" "${5:-ssh.service}" sshd \
-    "Accepted password for $2 from $3 port 40000 ssh2"
-}
 smb_login() {  # TIME USER REMOTE
   entry "$1" 0 smbd.service smbd "  {\"type\": \"Authentication\", \"Authentication\": {\"status\": \"NT_STATUS_OK\", \"remoteAddress\": \"$3\", \"becameAccount\": \"$2\"}}"
 }
@@ -40,11 +22,6 @@ fillers() {
   awk -v t="$1" -v n="$2" -v b="$boot" -v t0="$t0" 'BEGIN { for (i = 0; i < n; i++) {
     printf "__REALTIME_TIMESTAMP=%.0f\n__MONOTONIC_TIMESTAMP=%.0f\n_BOOT_ID=%s\n_UID=0\n", t + i, int((t + i - t0) / 1000) + 1, b
     printf "_SYSTEMD_UNIT=ssh.service\nSYSLOG_IDENTIFIER=sshd\nMESSAGE=Server listening on :: port 22.\n\n" } }'
-}
-# write_journal DIR NAME: the export text on stdin as DIR/NAME.journal.
-write_journal() {
-  mkdir -p "$1"
-  "$remote" --output="$1/$2.journal" - 2>/dev/null
 }
 fresh_history() { rm -rf "$root/var"; }
 # run STATE JOURNAL [OPTION...]: login-watch --until-idle; output in $out, messages in $err.
