@@ -7,25 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "history_format/parameter_text.h"
 #include "own_file.h"
 
 namespace alert_reason {
 namespace {
 
-constexpr char kQuotedToken[] = "'@KEPA:VAR'";
-
-// The template with each quoted token made a parameter (as the backtest's direct history
-// binds them: a bound text compares as the literal of the plugin's escaping).
-std::string ParameterText(const char *format_text) {
-  std::string sql;
-  const char *rest = format_text;
-  for (const char *token; (token = std::strstr(rest, kQuotedToken)) != nullptr;
-       rest = token + sizeof kQuotedToken - 1) {
-    sql.append(rest, token);
-    sql += '?';
-  }
-  return sql + rest;
-}
+using abnormal_login::ParameterText;
 
 // Resets the statement when the step is over, whatever way it ends.
 struct ResetAfter {

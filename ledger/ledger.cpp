@@ -42,15 +42,7 @@ constexpr char kInsert[] =
     " decision, reason, alert_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 constexpr char kSetPosition[] = "INSERT INTO writer_position (cursor) VALUES (?);";
 
-const char *KindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
-}
+using own_file::KindOf;
 
 // The descriptor of `path` checked by the rule of a file of our own, made when missing;
 // raises with what stands at the name when it breaks the rule.

@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "history_format/connection_settings.h"
+#include "history_format/parameter_text.h"
 #include "history_format/schema.h"
 #include "log_lines.h"
 #include "own_file.h"
@@ -20,30 +21,12 @@ namespace {
 
 using abnormal_login::FoundRow;
 using abnormal_login::kConnectionSettings;
+using abnormal_login::ParameterText;
 using abnormal_login::PluginFailure;
 using abnormal_login::StatementCall;
 
-constexpr char kQuotedToken[] = "'@KEPA:VAR'";
 constexpr int kBusyTimeoutMs = 10000;
 constexpr char kScratchSettings[] = "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;";
-
-// The template with each quoted token made a parameter. A token not between quotes would
-// not be a literal of the plugin's escaping: refused, so no template can mean another
-// thing here than there.
-std::string ParameterText(const char *format_text) {
-  std::string sql;
-  const char *rest = format_text;
-  for (const char *token; (token = std::strstr(rest, kQuotedToken)) != nullptr;
-       rest = token + sizeof kQuotedToken - 1) {
-    sql.append(rest, token);
-    sql += '?';
-  }
-  sql += rest;
-  if (sql.find("@KEPA:VAR") != std::string::npos) {
-    throw std::logic_error("a statement token not between single quotes");
-  }
-  return sql;
-}
 
 // The log line of the plugin's statement execution, then its failure.
 [[noreturn]] void StatementFailed(const StatementCall &call) {

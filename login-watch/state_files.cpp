@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "act_as_owner.h"
+#include "own_file.h"
 #include "state_calls.h"
 #include "state_error.h"
 
@@ -23,16 +24,7 @@ constexpr int kNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   throw StateError("cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
-// What stands at a name that is no regular file, in words.
-const char *KindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
-}
+using own_file::KindOf;
 
 [[noreturn]] void NotARegularFile(const std::string &path, mode_t mode) {
   throw StateError(path + " is " + KindOf(mode) + ", not a regular file");

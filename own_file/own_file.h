@@ -26,6 +26,11 @@ int Refusal(const struct stat &status, uid_t user);
 // that is not to be used), rather than an error of the system call.
 bool IsRefusal(int error);
 
+// What a name's status says it is when it is no regular file, in words for a message: "a
+// symbolic link", "a FIFO", "a directory", "a socket", "a character device", "a block
+// device", or "not a regular file". Raises nothing.
+const char *KindOf(mode_t mode);
+
 // Opens `name` (relative to the directory open at `directory`, or AT_FDCWD) with `flags`
 // and `mode` as Open does, but checks nothing: for a caller that judges the opened
 // descriptor itself (by Refusal against an owner of its choice, or keeping a refused
