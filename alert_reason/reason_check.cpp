@@ -109,6 +109,10 @@ std::optional<KnownSources> HistoryReader::Read(const Json::Value &event) {
   if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
     return std::nullopt;
   }
+  return Read(login);
+}
+
+KnownSources HistoryReader::Read(const abnormal_login::LoginEvent &login) {
   if (history_ != nullptr && !history_->StillAtItsName()) history_.reset();
   if (history_ == nullptr) history_ = std::make_unique<ReadOnlyHistory>(path_);
   KnownSources known;

@@ -40,6 +40,8 @@ class HistoryReader {
   // one read transaction. Gives nothing for an event that the plugin's intake refuses;
   // raises ReadError when the history cannot be read.
   std::optional<KnownSources> Read(const Json::Value &event);
+  // The same for a login that the plugin's intake read already (CheckLoginEvent passed).
+  KnownSources Read(const abnormal_login::LoginEvent &login);
   // CountKnownSources on the file that Read read, in one read transaction. Raises
   // ReadError when it cannot be read, or the file at the name is another one now.
   void Count(KnownSources &known);

@@ -29,8 +29,8 @@ const char *CheckText(IntakeCheck check) {
 
 }  // namespace
 
-std::optional<std::string> IntakeRefusal(const Json::Value &event) {
-  abnormal_login::LoginEvent login;
+std::optional<std::string> IntakeRefusal(const Json::Value &event,
+                                         abnormal_login::LoginEvent &login) {
   const IntakeCheck check = abnormal_login::CheckLoginEvent(event, login);
   if (check == IntakeCheck::kPassed) return std::nullopt;
   return std::string(CheckText(check));

@@ -240,7 +240,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     }
     if (!work.login) return true;  // no login, a forgery or an unknown account
     const Json::Value &event = event_.Fill(work.login->login, work.login->uid);
-    if (const auto refusal = IntakeRefusal(event)) {
+    if (const auto refusal = IntakeRefusal(event, work.intake)) {
       ++counts_.refused;
       parts_.say(Describe(work, entry) + " is skipped: the plugin's intake refuses its event (" +
                  *refusal + ")");
@@ -261,7 +261,7 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
         unread = unread_;
       } else {
         try {
-          before = history_.Read(event_.Event());
+          before = history_.Read(work.intake);
           history_missing_ = false;
         } catch (const alert_reason::ReadError &error) {
           unread = unread_ = error.what();
@@ -270,14 +270,11 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
       }
       // No history yet (the first login of all): it knew nothing, for the ledger's
       // decision; an alert's reason stays unavailable.
-      abnormal_login::LoginEvent login;
-      if (!before && history_missing_ && ledger_ != nullptr &&
-          abnormal_login::CheckLoginEvent(event_.Event(), login) ==
-              abnormal_login::IntakeCheck::kPassed) {
+      if (!before && history_missing_ && ledger_ != nullptr) {
         before.emplace();
-        before->uid = login.uid;
-        before->ip = login.ip;
-        before->token = login.token;
+        before->uid = work.intake.uid;
+        before->ip = work.intake.ip;
+        before->token = work.intake.token;
       }
     }
     Json::Value result;  // fresh for every call
@@ -643,8 +640,7 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
                             const Json::Value &result) {
   if (ledger_ == nullptr || work.recorded || !work.login) return;
   const Json::Value &event = event_.Event();
-  abnormal_login::LoginEvent login;
-  if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) return;
+  const abnormal_login::LoginEvent &login = work.intake;
   ledger::LedgerRow row;
   row.time = static_cast<int64_t>(login.time);
   row.user = login.user;

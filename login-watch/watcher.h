@@ -148,6 +148,7 @@ class Watcher {
     Stage stage = Stage::kAccount;
     std::optional<AccountLogin> login;  // its event: the watcher's EventBuffer, which
                                         // nothing else refills until the entry is finished
+    abnormal_login::LoginEvent intake;  // what the plugin's intake read of the event
     bool backlog = false;
     std::vector<OutboxAlert> unkept;  // alerts given, not yet in the outbox (delivered:
                                       // the channels that took them already)
