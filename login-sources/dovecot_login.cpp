@@ -16,38 +16,31 @@ bool MechanismChar(char c) {
          c == '_';
 }
 
-SourceReading Unreadable(const char *problem) {
-  SourceReading reading;
-  reading.kind = SourceReading::Kind::kUnreadable;
-  reading.problem = problem;
-  return reading;
-}
-
 SourceReading ReadLogin(const std::string &message, const char *prefix) {
   SourceReading reading;
   if (message.compare(0, kPrefixSize, prefix) != 0) return reading;
   const std::string method_marker = ">, method=";
   const size_t user_end = message.rfind(method_marker);
   if (user_end == std::string::npos || user_end <= kPrefixSize) {
-    return Unreadable("no user=<...>, method= in Dovecot's login line");
+    return UnreadableReading("no user=<...>, method= in Dovecot's login line");
   }
   std::string user = message.substr(kPrefixSize, user_end - kPrefixSize);
-  if (user.find('\0') != std::string::npos) return Unreadable("a NUL in the user name");
+  if (user.find('\0') != std::string::npos) return UnreadableReading("a NUL in the user name");
   size_t at = user_end + method_marker.size();
   const size_t method_end = message.find(", ", at);
   if (method_end == std::string::npos || method_end == at) {
-    return Unreadable("no method in Dovecot's login line");
+    return UnreadableReading("no method in Dovecot's login line");
   }
   for (size_t i = at; i < method_end; ++i) {
-    if (!MechanismChar(message[i])) return Unreadable("no SASL mechanism as the method");
+    if (!MechanismChar(message[i])) return UnreadableReading("no SASL mechanism as the method");
   }
   at = method_end + 2;
-  if (message.compare(at, 4, "rip=") != 0) return Unreadable("no rip= after the method");
+  if (message.compare(at, 4, "rip=") != 0) return UnreadableReading("no rip= after the method");
   at += 4;
   const size_t address_end = message.find(", ", at);
   std::string address = message.substr(at, address_end - at);
   if (!IsIpv4Address(address) && !IsIpv6Address(address)) {
-    return Unreadable("rip= is no IP address");
+    return UnreadableReading("rip= is no IP address");
   }
   reading.kind = SourceReading::Kind::kLogin;
   reading.user = std::move(user);
@@ -68,7 +61,7 @@ bool LooksLikePop3Login(const std::string &message) {
 SourceReading ReadImapLogin(const std::string &message) {
   if (!LooksLikeImapLogin(message)) return SourceReading();
   if (message.compare(0, kPrefixSize, kImapLogin) != 0) {
-    return Unreadable("no user=< after imap-login: Login:");
+    return UnreadableReading("no user=< after imap-login: Login:");
   }
   return ReadLogin(message, kImapLogin);
 }
@@ -76,7 +69,7 @@ SourceReading ReadImapLogin(const std::string &message) {
 SourceReading ReadPop3Login(const std::string &message) {
   if (!LooksLikePop3Login(message)) return SourceReading();
   if (message.compare(0, kPrefixSize, kPop3Login) != 0) {
-    return Unreadable("no user=< after pop3-login: Login:");
+    return UnreadableReading("no user=< after pop3-login: Login:");
   }
   return ReadLogin(message, kPop3Login);
 }

@@ -27,13 +27,6 @@ size_t AfterClient(const std::string &message) {
   return at + sizeof kClient - 1;
 }
 
-SourceReading Unreadable(const char *problem) {
-  SourceReading reading;
-  reading.kind = SourceReading::Kind::kUnreadable;
-  reading.problem = problem;
-  return reading;
-}
-
 }  // namespace
 
 bool LooksLikePostfixSaslLogin(const std::string &message) {
@@ -45,37 +38,37 @@ SourceReading ReadPostfixSaslLogin(const std::string &message) {
   if (!LooksLikePostfixSaslLogin(message)) return SourceReading();
   size_t at = AfterClient(message);
   const size_t open = message.find('[', at);
-  if (open == std::string::npos || open == at) return Unreadable("no client=NAME[ADDR]");
+  if (open == std::string::npos || open == at) return UnreadableReading("no client=NAME[ADDR]");
   if (!std::all_of(message.begin() + at, message.begin() + open, HostNameChar)) {
-    return Unreadable("the client's name is no host name");
+    return UnreadableReading("the client's name is no host name");
   }
   const size_t close = message.find(']', open);
-  if (close == std::string::npos) return Unreadable("no client=NAME[ADDR]");
+  if (close == std::string::npos) return UnreadableReading("no client=NAME[ADDR]");
   std::string address = message.substr(open + 1, close - open - 1);
   if (!IsIpv4Address(address) && !IsIpv6Address(address)) {
-    return Unreadable("the client's address is no IP address");
+    return UnreadableReading("the client's address is no IP address");
   }
   at = close + 1;
   if (message.compare(at, 1, ":") == 0) {  // smtpd_client_port_logging = yes
     const size_t port_end = message.find(',', at);
     if (port_end == std::string::npos || !IsPortNumber(message.substr(at + 1, port_end - at - 1))) {
-      return Unreadable("the client's port is no port number");
+      return UnreadableReading("the client's port is no port number");
     }
     at = port_end;
   }
   const std::string method_marker = ", sasl_method=";
   if (message.compare(at, method_marker.size(), method_marker) != 0) {
-    return Unreadable("no sasl_method= after the client");
+    return UnreadableReading("no sasl_method= after the client");
   }
   at += method_marker.size();
   const size_t method_end = message.find(',', at);
   if (method_end == std::string::npos || method_end == at ||
       !std::all_of(message.begin() + at, message.begin() + method_end, MechanismChar)) {
-    return Unreadable("no SASL mechanism as sasl_method");
+    return UnreadableReading("no SASL mechanism as sasl_method");
   }
   at = method_end;
   if (message.compare(at, sizeof kUsername - 1, kUsername) != 0) {
-    return Unreadable("no sasl_username= after sasl_method");
+    return UnreadableReading("no sasl_username= after sasl_method");
   }
   at += sizeof kUsername - 1;
   size_t user_end = message.size();
@@ -84,7 +77,7 @@ SourceReading ReadPostfixSaslLogin(const std::string &message) {
   }
   std::string user = message.substr(at, user_end - at);
   if (user.empty() || user.find('\0') != std::string::npos) {
-    return Unreadable("an empty sasl_username");
+    return UnreadableReading("an empty sasl_username");
   }
   SourceReading reading;
   reading.kind = SourceReading::Kind::kLogin;

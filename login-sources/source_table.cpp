@@ -11,16 +11,9 @@
 namespace login_watch {
 namespace {
 
-SourceReading Unreadable(std::string problem) {
-  SourceReading reading;
-  reading.kind = SourceReading::Kind::kUnreadable;
-  reading.problem = std::move(problem);
-  return reading;
-}
-
 SourceReading ReadSsh(const std::string &message) {
   auto ssh = ParseSshAccepted(message);
-  if (!ssh) return Unreadable("not sshd's line of an accepted login");
+  if (!ssh) return UnreadableReading("not sshd's line of an accepted login");
   SourceReading reading;
   reading.kind = SourceReading::Kind::kLogin;
   reading.user = std::move(ssh->user);
@@ -31,7 +24,7 @@ SourceReading ReadSsh(const std::string &message) {
 
 SourceReading ReadSmb(const std::string &message) {
   SmbReading smb = ReadSmbAuthentication(message);
-  if (smb.kind == SmbReading::Kind::kUnreadable) return Unreadable(std::move(smb.problem));
+  if (smb.kind == SmbReading::Kind::kUnreadable) return UnreadableReading(std::move(smb.problem));
   SourceReading reading;
   if (smb.kind == SmbReading::Kind::kLogin) {
     reading.kind = SourceReading::Kind::kLogin;
@@ -42,6 +35,13 @@ SourceReading ReadSmb(const std::string &message) {
 }
 
 }  // namespace
+
+SourceReading UnreadableReading(std::string problem) {
+  SourceReading reading;
+  reading.kind = SourceReading::Kind::kUnreadable;
+  reading.problem = std::move(problem);
+  return reading;
+}
 
 const std::vector<LoginSource> &LoginSources() {
   // clang-format off

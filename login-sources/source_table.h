@@ -27,6 +27,9 @@ struct SourceReading {
   std::string problem;
 };
 
+// The reading of a line that has the look of a login but not the daemon's form.
+SourceReading UnreadableReading(std::string problem);
+
 struct LoginSource {
   const char *name;      // "ssh", "smb", ...: --sources, LOGIN_WATCH_SOURCES
   const char *daemon;    // for the help: "sshd (OpenSSH)"

@@ -9,13 +9,6 @@ namespace {
 
 constexpr char kMarker[] = "] OK LOGIN: Client \"";
 
-SourceReading Unreadable(const char *problem) {
-  SourceReading reading;
-  reading.kind = SourceReading::Kind::kUnreadable;
-  reading.problem = problem;
-  return reading;
-}
-
 }  // namespace
 
 bool LooksLikeVsftpdLogin(const std::string &message) {
@@ -27,17 +20,18 @@ SourceReading ReadVsftpdLogin(const std::string &message) {
   if (!LooksLikeVsftpdLogin(message)) return reading;
   const size_t marker = message.find(kMarker, 1);
   std::string user = message.substr(1, marker - 1);
-  if (user.empty() || user.find('\0') != std::string::npos) return Unreadable("an empty user");
+  if (user.empty() || user.find('\0') != std::string::npos)
+    return UnreadableReading("an empty user");
   const size_t begin = marker + sizeof kMarker - 1;
   const size_t end = message.find('"', begin);
-  if (end == std::string::npos) return Unreadable("the client's address is not ended");
+  if (end == std::string::npos) return UnreadableReading("the client's address is not ended");
   std::string address = message.substr(begin, end - begin);
   if (!IsIpv4Address(address) && !IsIpv6Address(address)) {
-    return Unreadable("the client's address is no IP address");
+    return UnreadableReading("the client's address is no IP address");
   }
   if (end + 1 != message.size()) {
     if (message.compare(end + 1, 16, ", anon password ") == 0) return reading;  // anonymous
-    return Unreadable("text after the client's address");
+    return UnreadableReading("text after the client's address");
   }
   reading.kind = SourceReading::Kind::kLogin;
   reading.user = std::move(user);
