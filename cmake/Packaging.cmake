@@ -166,6 +166,8 @@ MESSAGE_ID=1f136298d5b4483ea34b2d2f4d79ca29) and, when configured, by mail
 through the system's sendmail (LOGIN_WATCH_MAIL_TO: abnormal-login-mail.path
 starts abnormal-login-mail.service, outside the watcher's sandbox, for each
 queued mail) and to a program that gets it as JSON: chat or a web hook.
+With LOGIN_WATCH_DIGEST=weekly a weekly mail sums up the week's logins and
+alerts, with the page of the week's ledger attached.
 
 Installing enables and starts abnormal-login-watch.service, whose first
 start learns from the logins the journal already holds (without alerts for
@@ -189,10 +191,13 @@ if(TARGET login-watch)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-watch.service
                 ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-mail.service
                 ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-mail.path
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-digest.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/abnormal-login-digest.timer
           DESTINATION ../lib/systemd/system COMPONENT abnormal_login_watch)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/abnormal-login-watch-generator
           DESTINATION ../lib/systemd/system-generators COMPONENT abnormal_login_watch)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/watch-service
+                   ${PROJECT_SOURCE_DIR}/packaging/digest-service
           DESTINATION lib/abnormal_login COMPONENT abnormal_login_watch)
 endif()
 

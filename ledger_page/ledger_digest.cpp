@@ -62,13 +62,15 @@ class LedgerFile {
                           (db_ ? sqlite3_errmsg(db_.get()) : "out of memory"));
   }
 
-  Statement Prepare(const std::string &sql, int64_t since) const {
+  // Prepares `sql`, whose ?1 and ?2 (where it has them) are the period's bounds.
+  Statement Prepare(const std::string &sql, int64_t since, int64_t until) const {
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       Fail("cannot read it");
     }
     Statement owned(statement);
     if (sqlite3_bind_parameter_count(statement) > 0) sqlite3_bind_int64(statement, 1, since);
+    if (sqlite3_bind_parameter_count(statement) > 1) sqlite3_bind_int64(statement, 2, until);
     return owned;
   }
 
@@ -120,11 +122,12 @@ using UserKey = std::pair<std::string, std::string>;  // user, uid
 
 }  // namespace
 
-LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
+LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since, int64_t until) {
   LedgerFile file(path);
   CheckVersion(file, path);
   LedgerDigest digest;
   digest.since = since;
+  digest.until = until;
   // One read transaction, so that a watcher writing meanwhile changes nothing between the
   // queries.
   if (sqlite3_exec(file.db(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -133,8 +136,8 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
   {
     Statement s = file.Prepare(
         "SELECT count(*), count(alert_id), count(DISTINCT nullif(country, '')), "
-        "coalesce(min(time), 0), coalesce(max(time), 0) FROM logins WHERE time >= ?1",
-        since);
+        "coalesce(min(time), 0), coalesce(max(time), 0) FROM logins WHERE time >= ?1 AND time < ?2",
+        since, until);
     if (file.Step(s.get())) {
       digest.logins = Number(s.get(), 0);
       digest.alerts = Number(s.get(), 1);
@@ -145,7 +148,9 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
   }
   {
     Statement s = file.Prepare(
-        "SELECT count(*) FROM (SELECT DISTINCT user, uid FROM logins WHERE time >= ?1)", since);
+        "SELECT count(*) FROM (SELECT DISTINCT user, uid FROM logins WHERE time >= ?1 AND time < "
+        "?2)",
+        since, until);
     const int64_t count = file.Step(s.get()) ? Number(s.get(), 0) : 0;
     if (count > 0) {
       digest.sources_per_user = std::clamp(kMostSourceRows / static_cast<size_t>(count),
@@ -156,10 +161,10 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
   {
     Statement s = file.Prepare(
         "SELECT user, uid, address, country, token, protocol, min(time), max(time), count(*), "
-        "count(alert_id) FROM logins WHERE time >= ?1 "
+        "count(alert_id) FROM logins WHERE time >= ?1 AND time < ?2 "
         "GROUP BY user, uid, address, country, token, protocol "
         "ORDER BY user, uid, count(*) DESC, max(time) DESC",
-        since);
+        since, until);
     while (file.Step(s.get())) {
       UserDigest &user = users[{Text(s.get(), 0), Text(s.get(), 1)}];
       SourceRow row{Text(s.get(), 2),   Text(s.get(), 3),   Text(s.get(), 4),   Text(s.get(), 5),
@@ -192,9 +197,9 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
   {
     Statement s = file.Prepare(
         "SELECT user, uid, time / 86400 - (time < 0 AND time % 86400 != 0) AS day, count(*), "
-        "count(alert_id) FROM logins WHERE time >= ?1 GROUP BY user, uid, day "
+        "count(alert_id) FROM logins WHERE time >= ?1 AND time < ?2 GROUP BY user, uid, day "
         "ORDER BY user, uid, day",
-        since);
+        since, until);
     while (file.Step(s.get())) {
       auto user = users.find({Text(s.get(), 0), Text(s.get(), 1)});
       if (user == users.end()) continue;  // (one transaction: cannot happen)
@@ -205,10 +210,10 @@ LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since) {
     // The newest kMostAlerts, given oldest first.
     Statement s = file.Prepare(
         "SELECT * FROM (SELECT time, user, uid, address, country, token, protocol, decision, "
-        "reason, alert_id, id FROM logins WHERE alert_id IS NOT NULL AND time >= ?1 "
+        "reason, alert_id, id FROM logins WHERE alert_id IS NOT NULL AND time >= ?1 AND time < ?2 "
         "ORDER BY time DESC, id DESC LIMIT " +
             std::to_string(kMostAlerts) + ") ORDER BY time, id",
-        since);
+        since, until);
     while (file.Step(s.get())) {
       digest.alert_rows.push_back({Number(s.get(), 0), Text(s.get(), 1), Text(s.get(), 2),
                                    Text(s.get(), 3), Text(s.get(), 4), Text(s.get(), 5),

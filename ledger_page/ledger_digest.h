@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ class LedgerPageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The end of a period that has none.
+inline constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 
 // The ledger's format version that this code reads.
 inline constexpr int kLedgerFormatVersion = 1;
@@ -81,7 +85,8 @@ struct AlertRow {
 };
 
 struct LedgerDigest {
-  int64_t since = 0;  // logins before this time (Unix seconds) are left out; 0: none
+  int64_t since = 0;       // logins before this time (Unix seconds) are left out; 0: none
+  int64_t until = kNoEnd;  // logins at or after this time are left out; kNoEnd: none
   int64_t logins = 0;
   int64_t alerts = 0;
   int64_t countries = 0;   // distinct known countries
@@ -93,11 +98,12 @@ struct LedgerDigest {
   int64_t alerts_left_out = 0;
 };
 
-// Takes the ledger file's path and the time before which logins are left out (0: none).
+// Takes the ledger file's path, the time before which logins are left out (0: none) and
+// the time from which they are left out again (kNoEnd: none).
 // Opens the file read-only, never following a symbolic link at its name and refusing
 // anything but a regular file, checks its format version, and gives its digest.
 // Raises LedgerPageError naming the file and what went wrong (missing, not a regular file,
 // not an SQLite file, another format version, a query that failed).
-LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since);
+LedgerDigest ReadLedgerDigest(const std::string &path, int64_t since, int64_t until = kNoEnd);
 
 }  // namespace ledger_page

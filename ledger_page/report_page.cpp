@@ -314,6 +314,7 @@ std::string RenderReportPage(const LedgerDigest &digest, const PageSettings &set
       "</style></head>\n<body>\n<header><h1>" + EscapeHtml(title) +
       "</h1><p class=\"note\">The ledger of the logins that abnormal_login analysed";
   if (digest.since != 0) out += ", from " + Utc(digest.since);
+  if (digest.until != kNoEnd) out += ", before " + Utc(digest.until);
   out += "; made " + Utc(settings.made_at);
   if (!LocalIsUtc(settings.made_at)) out += " (" + EscapeHtml(Local(settings.made_at)) + ")";
   out += ".</p>\n<dl class=\"summary\">" +
@@ -388,11 +389,14 @@ void WriteAll(int fd, const std::string &text, const std::string &name) {
 
 }  // namespace
 
+std::string ReportPageOf(const LedgerDigest &digest, int64_t made_at) {
+  return RenderReportPage(digest, {HostName(), NewNonce(), made_at});
+}
+
 void WriteReportPage(const std::string &ledger_path, const std::string &page_path, int64_t since) {
   if (page_path.empty()) throw LedgerPageError("the page's file name is empty");
-  const LedgerDigest digest = ReadLedgerDigest(ledger_path, since);
   const std::string page =
-      RenderReportPage(digest, {HostName(), NewNonce(), static_cast<int64_t>(std::time(nullptr))});
+      ReportPageOf(ReadLedgerDigest(ledger_path, since), static_cast<int64_t>(std::time(nullptr)));
   std::string temporary = page_path + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {

@@ -24,6 +24,10 @@ struct PageSettings {
 // Gives the page of `digest`. Raises nothing but std::bad_alloc.
 std::string RenderReportPage(const LedgerDigest &digest, const PageSettings &settings);
 
+// The page of `digest` as WriteReportPage makes it: the server's name in the title, a new
+// nonce, `made_at` as when it was made. Raises LedgerPageError when no nonce can be drawn.
+std::string ReportPageOf(const LedgerDigest &digest, int64_t made_at);
+
 // Reads the ledger at `ledger_path` (ReadLedgerDigest, logins before `since` left out) and
 // writes its page at `page_path`: to a new file beside it, then renamed over the name (so
 // that a reader never sees half a page and a link at the name is replaced, not followed),

@@ -16,7 +16,15 @@
 #     is as strict as before (NoNewPrivileges, no capability);
 #   - a restart of the watcher sends no mail twice;
 #   - /usr/lib/abnormal_login/watch-service --test-alert says each channel delivered,
-#     exits 0, and a "[test]" mail arrives.
+#     exits 0, and a "[test]" mail arrives;
+#   - the weekly digest: abnormal-login-digest.timer is not among systemctl list-timers
+#     with LOGIN_WATCH_DIGEST off (the default), is there with weekly (after daemon-reload
+#     and a restart of the watcher, as the settings file says) and gone again with off;
+#     with the ledger's logins moved into the last week, systemctl start
+#     abnormal-login-digest.service (not waiting for the timer) mails one digest, as the
+#     watcher's user: multipart/mixed, the week's alert with its reason in the text, the
+#     page attached in base64 that decodes to the page with alice on it; a second start
+#     mails none (the mark in the state directory).
 # Root's mail is where Debian's exim4 puts it: /var/mail/root, or /var/mail/mail when
 # /etc/aliases does not redirect root (exim never delivers as root); both are read.
 # Waits are for observable state (a mail, a history row), each with a deadline far above
@@ -199,6 +207,78 @@ restart_sends_none_twice() {
   step "a restart of the watcher: no mail twice ($(mailbox | grep -c '^Subject: abnormal login') mails in all); queue empty"
 }
 
+digest_unit=abnormal-login-digest.service
+timer_unit=abnormal-login-digest.timer
+timer_listed() {
+  box systemctl list-timers --no-legend --plain | grep -q " $timer_unit "
+}
+timer_not_listed() {
+  ! timer_listed
+}
+digest_count() {
+  mailbox | grep -c "^Subject: login digest of $host, week of " || true
+}
+has_digest() {
+  [ "$(digest_count)" -ge 1 ]
+}
+# set_digest VALUE: LOGIN_WATCH_DIGEST=VALUE, then what the settings file says to do.
+set_digest() {
+  sed -i "s/^LOGIN_WATCH_DIGEST=.*/LOGIN_WATCH_DIGEST=$1/" "$root/etc/default/abnormal-login-watch"
+  grep -qx "LOGIN_WATCH_DIGEST=$1" "$root/etc/default/abnormal-login-watch" ||
+    fail "the watcher's settings have no LOGIN_WATCH_DIGEST line"
+  box systemctl daemon-reload || fail "daemon-reload failed"
+  box systemctl restart $unit || fail "$unit does not restart: $(box journalctl -q -u $unit)"
+}
+
+weekly_digest() {
+  ! timer_listed || fail "$timer_unit is listed with the digest off: $(box systemctl list-timers --all --no-legend)"
+  [ "$(digest_count)" -eq 0 ] || fail "a digest mail with the digest off"
+  set_digest weekly
+  wait_for "$timer_unit among the timers" 30 timer_listed
+  step "LOGIN_WATCH_DIGEST=weekly: $(box systemctl list-timers --no-legend --plain | grep " $timer_unit " | tr -s ' ')"
+  # The ledger's logins moved into the last week (its Thursday, noon UTC), so that its
+  # digest has them.
+  box systemctl stop $unit
+  box runuser -u loghost -- sqlite3 /var/lib/abnormal-login-watch/ledger.sqlite \
+    "UPDATE logins SET time = CAST(strftime('%s', 'now', 'weekday 0', '-10 days', 'start of day', '+12 hours') AS INTEGER) + id" ||
+    fail "cannot move the ledger's logins back"
+  box systemctl start $unit || fail "$unit does not start again: $(box journalctl -q -u $unit)"
+  box systemctl start $digest_unit || fail "$digest_unit failed: $(box journalctl -q --no-pager -u $digest_unit)"
+  wait_for "the digest's mail" 60 has_digest
+  subject=$(mailbox | grep "^Subject: login digest of $host, week of " | head -n 1 | sed 's/^Subject: //')
+  mail_with "$subject" >"$work/digest.txt"
+  for part in "To: root" "Auto-Submitted: auto-generated" "MIME-Version: 1.0" \
+              "Content-Type: multipart/mixed; boundary=" "Content-Type: text/plain; charset=UTF-8" \
+              "Content-Type: text/html; charset=UTF-8; name=\"logins-" \
+              "Content-Disposition: attachment; filename=\"logins-" "Content-Transfer-Encoding: base64" \
+              "    User:      alice (uid " "    Address:   203.0.113.9" "    Country:   JP" \
+              "    Protocol:  SSH" "    Why:       new key SHA256:"; do
+    grep -qF -- "$part" "$work/digest.txt" || fail "the digest lacks '$part': $(cat "$work/digest.txt")"
+  done
+  grep -q '^Message-ID: <digest-[0-9-]*\.abnormal-login@' "$work/digest.txt" ||
+    fail "the digest has no Message-ID of its week: $(cat "$work/digest.txt")"
+  # The attachment: the base64 lines after its part's headers, up to the boundary.
+  awk '/^Content-Transfer-Encoding: base64$/ { on = 1; next }
+       on && /^--/ { exit }
+       on && NF { print }' "$work/digest.txt" | base64 -d >"$work/digest-page.html" ||
+    fail "the digest's attachment is no base64: $(cat "$work/digest.txt")"
+  head -c 15 "$work/digest-page.html" | grep -qx '<!DOCTYPE html>' && grep -q 'alice' "$work/digest-page.html" &&
+    grep -q '203\.0\.113\.9' "$work/digest-page.html" ||
+    fail "the digest's attachment is not the week's page: $(head -c 600 "$work/digest-page.html")"
+  digest_user=$(box systemctl show -P User $digest_unit)
+  [ "$digest_user" = loghost ] || fail "$digest_unit runs as '$digest_user', not loghost"
+  step "digest: $subject ($(wc -c <"$work/digest-page.html") bytes of page attached), as $digest_user"
+  sed -n '/^  Users:/,/^$/p' "$work/digest.txt" | while read -r line; do step "  $line"; done
+  # A second start in the same week mails nothing.
+  box systemctl start $digest_unit || fail "$digest_unit failed the second time: $(box journalctl -q --no-pager -u $digest_unit)"
+  [ "$(digest_count)" -eq 1 ] || fail "$(digest_count) digests after a second start"
+  [ -n "$(box cat /var/lib/abnormal-login-watch/digest.sent)" ] || fail "no mark of the digest"
+  step "a second start: no second digest (mark $(box cat /var/lib/abnormal-login-watch/digest.sent))"
+  set_digest off
+  wait_for "$timer_unit gone from the timers" 30 timer_not_listed
+  step "LOGIN_WATCH_DIGEST=off: $timer_unit no longer among the timers"
+}
+
 test_alert() {
   status=0
   box /usr/lib/abnormal_login/watch-service --test-alert >"$work/test-alert.out" 2>&1 || status=$?
@@ -238,4 +318,5 @@ new_source
 known_source
 restart_sends_none_twice
 test_alert
-echo "mail_e2e_test: each alert mailed once through exim4 from outside the watcher's sandbox, none for a known source, none twice after a restart; --test-alert mailed"
+weekly_digest
+echo "mail_e2e_test: each alert mailed once through exim4 from outside the watcher's sandbox, none for a known source, none twice after a restart; --test-alert mailed; the weekly digest mailed once with its page, its timer only when on"

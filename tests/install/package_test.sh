@@ -101,7 +101,7 @@ done
 # deleted on purge.
 watch_units=
 if [ -n "$watch_deb" ]; then
-  watch_units="abnormal-login-watch.service abnormal-login-mail.service abnormal-login-mail.path"
+  watch_units="abnormal-login-watch.service abnormal-login-mail.service abnormal-login-mail.path abnormal-login-digest.service abnormal-login-digest.timer"
   depends=$(dpkg-deb -f "$watch_deb" Depends)
   echo "$depends" | grep -q "\(^\|, \)abnormal-login (= $version)\(,\|\$\)" ||
     fail "abnormal-login-watch does not depend on abnormal-login (= $version): $depends"
@@ -120,6 +120,8 @@ if [ -n "$watch_deb" ]; then
   for file in ./usr/sbin/login-watch ./usr/share/man/man8/login-watch.8.gz ./etc/default/abnormal-login-watch \
               ./lib/systemd/system/abnormal-login-watch.service \
               ./lib/systemd/system/abnormal-login-mail.service ./lib/systemd/system/abnormal-login-mail.path \
+              ./lib/systemd/system/abnormal-login-digest.service ./lib/systemd/system/abnormal-login-digest.timer \
+              ./usr/lib/abnormal_login/digest-service \
               ./usr/lib/abnormal_login/login-watch-mail \
               ./lib/systemd/system-generators/abnormal-login-watch-generator ./usr/lib/abnormal_login/watch-service \
               ./usr/share/doc/abnormal-login-watch/copyright ./usr/share/doc/abnormal-login-watch/changelog.gz; do
@@ -146,11 +148,24 @@ not
 $4"
   # The mail sender's: the same user and group (or the same refusal), never the network's.
   expected_mail=$(printf '%s\n' "$4" | grep -v -e '^PrivateNetwork=' -e '^RestrictAddressFamilies=')
-  got=$(grep -v '^#' "$case_dir/out/abnormal-login-mail.service.d/50-settings.conf")
-  [ "$got" = "$expected_mail" ] || fail "the generator's mail drop-in for the case $1 is
+  for sender in mail digest; do
+    got=$(grep -v '^#' "$case_dir/out/abnormal-login-$sender.service.d/50-settings.conf")
+    [ "$got" = "$expected_mail" ] || fail "the generator's $sender drop-in for the case $1 is
 $got
 not
 $expected_mail"
+  done
+  # The digest's timer: wanted by the watcher only with LOGIN_WATCH_DIGEST=weekly (the
+  # fifth argument, "weekly" or empty), otherwise kept from starting.
+  link=$case_dir/out/abnormal-login-watch.service.wants/abnormal-login-digest.timer
+  condition=$(grep -c '^ConditionPathExists=!/$' "$case_dir/out/abnormal-login-digest.timer.d/50-settings.conf" || true)
+  if [ "${5:-}" = weekly ]; then
+    [ "$(readlink "$link")" = /lib/systemd/system/abnormal-login-digest.timer ] && [ "$condition" -eq 0 ] ||
+      fail "the generator does not make the watcher want the digest's timer for the case $1"
+  else
+    [ ! -e "$link" ] && [ ! -L "$link" ] && [ "$condition" -eq 1 ] ||
+      fail "the generator leaves the digest's timer on for the case $1"
+  fi
 }
 if [ -n "$watch_deb" ]; then
   dpkg-deb -x "$watch_deb" "$work/abnormal-login-watch"
@@ -167,6 +182,9 @@ User=nobody
 Group=nogroup
 PrivateNetwork=no
 RestrictAddressFamilies=AF_INET AF_INET6 AF_NETLINK"
+  check_generator "a weekly digest" - 'LOGIN_WATCH_MAIL_TO=root
+LOGIN_WATCH_DIGEST=weekly' "[Service]
+User=root" weekly
   check_generator "export and quotes" 'export ABNORMAL_LOGIN_USER=nobody
   # the host'"'"'s group
 ABNORMAL_LOGIN_GROUP='"'nogroup'" 'export LOGIN_WATCH_HOOK_NETWORK="yes"  # a web hook' "[Service]
@@ -184,6 +202,7 @@ ExecStartPre=/bin/false"
 a user name with shell in it|ABNORMAL_LOGIN_USER=$(touch /tmp/generator-ran)root|LOGIN_WATCH_HOOK_NETWORK=no|/abnormal-login:1: ABNORMAL_LOGIN_USER: the character '$'
 blanks around = in the watcher's file|ABNORMAL_LOGIN_USER=nobody|LOGIN_WATCH_HOOK_NETWORK = yes|/abnormal-login-watch:1: LOGIN_WATCH_HOOK_NETWORK: not a setting
 an unknown setting|ABNORMAL_LOGIN_USR=nobody|-|/abnormal-login:1: ABNORMAL_LOGIN_USR: no such setting
+a digest without an address|-|LOGIN_WATCH_DIGEST=weekly|/abnormal-login-watch:1: LOGIN_WATCH_DIGEST: weekly needs LOGIN_WATCH_MAIL_TO
 CASES
   rm -rf "$work/abnormal-login-watch" "$work/reader"
 fi

@@ -47,6 +47,11 @@ const Form kForms[] = {
   {"a mail address with a domain", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=ops+alerts@example.org\n", "LOGIN_WATCH_MAIL_TO=ops+alerts@example.org;", nullptr},
   {"two mail addresses", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=root,alice\n", nullptr, "abnormal-login-watch:1: LOGIN_WATCH_MAIL_TO: 'root,alice' is not one mail address"},
   {"a mail address that is an option", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=-bi\n", nullptr, "abnormal-login-watch:1: LOGIN_WATCH_MAIL_TO: '-bi' is not one mail address"},
+  {"a weekly digest", "abnormal-login-watch", "LOGIN_WATCH_DIGEST=weekly\nLOGIN_WATCH_MAIL_TO=root\n", "LOGIN_WATCH_DIGEST=weekly;LOGIN_WATCH_MAIL_TO=root;", nullptr},
+  {"no digest", "abnormal-login-watch", "LOGIN_WATCH_DIGEST=off\nLOGIN_WATCH_MAIL_TO=\n", "LOGIN_WATCH_DIGEST=off;LOGIN_WATCH_MAIL_TO=;", nullptr},
+  {"a digest of another period", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=root\nLOGIN_WATCH_DIGEST=daily\n", nullptr, "abnormal-login-watch:2: LOGIN_WATCH_DIGEST: 'daily' is neither off nor weekly"},
+  {"a digest without an address", "abnormal-login-watch", "LOGIN_WATCH_MAIL_TO=\nLOGIN_WATCH_DIGEST=weekly\n", nullptr, "abnormal-login-watch:2: LOGIN_WATCH_DIGEST: weekly needs LOGIN_WATCH_MAIL_TO"},
+  {"a digest and no address set", "abnormal-login-watch", "LOGIN_WATCH_DIGEST=weekly\n", nullptr, "abnormal-login-watch:1: LOGIN_WATCH_DIGEST: weekly needs LOGIN_WATCH_MAIL_TO"},
   {"another file", "abnormal-login.dpkg-old", "ABNORMAL_LOGIN_USER=daemon\n", nullptr, "no settings file of these packages"},
 };
 // clang-format on

@@ -25,6 +25,7 @@ const std::vector<std::string> kPluginSettings = {
 const std::vector<std::string> kWatchSettings = {
     "LOGIN_WATCH_SOURCES",      "LOGIN_WATCH_SSH_TOKEN", "LOGIN_WATCH_ON_ALERT",
     "LOGIN_WATCH_HOOK_NETWORK", "LOGIN_WATCH_OPTIONS",   "LOGIN_WATCH_MAIL_TO",
+    "LOGIN_WATCH_DIGEST",
 };
 
 namespace {
@@ -95,6 +96,8 @@ std::string ValueProblem(const std::string &name, const std::string &value) {
     if (value != "yes" && value != "no") return "'" + value + "' is neither yes nor no";
   } else if (name == "LOGIN_WATCH_MAIL_TO") {
     if (!MailAddress(value)) return "'" + value + "' is not one mail address (user or user@domain)";
+  } else if (name == "LOGIN_WATCH_DIGEST") {
+    if (value != "off" && value != "weekly") return "'" + value + "' is neither off nor weekly";
   }
   return "";
 }
@@ -200,6 +203,21 @@ SettingsFile ParseSettings(const std::string &path, const std::string &text) {
     }
     file.values.emplace_back(name, value);
     set_on.push_back(number);
+  }
+  // The digest is a mail: it needs the address that the alerts' mails go to.
+  const auto index_of = [&file](const char *name) {
+    size_t i = 0;
+    while (i < file.values.size() && file.values[i].first != name) ++i;
+    return i;
+  };
+  const size_t digest = index_of("LOGIN_WATCH_DIGEST");
+  const size_t mail_to = index_of("LOGIN_WATCH_MAIL_TO");
+  if (watch && file.problems.empty() && digest < file.values.size() &&
+      file.values[digest].second == "weekly" &&
+      (mail_to == file.values.size() || file.values[mail_to].second.empty())) {
+    file.problems.push_back(path + ":" + std::to_string(set_on[digest]) +
+                            ": LOGIN_WATCH_DIGEST: weekly needs LOGIN_WATCH_MAIL_TO, the address "
+                            "that the digest is mailed to");
   }
   return file;
 }

@@ -11,8 +11,9 @@
 // 'single quotes' (any character but ' and control characters) or "double quotes" (any
 // but " \ $ ` and control characters): the forms that sh, systemd and this reader read
 // alike. NAME must be one of the file's settings (kPluginSettings, kWatchSettings), set
-// once; the settings that name a user, a group, a count of days or a yes/no have their
-// values checked here too.
+// once; the settings that name a user, a group, a count of days, a yes/no, a mail address
+// or the digest's off/weekly have their values checked here too, and a weekly digest
+// (LOGIN_WATCH_DIGEST) needs the address it is mailed to (LOGIN_WATCH_MAIL_TO).
 #pragma once
 
 #include <string>
