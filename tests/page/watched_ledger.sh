@@ -32,6 +32,7 @@ key_a=SHA256:UShG38I0w6vJd58zo5XAhjzgiFCCl2D7sndpgTakOJo
 key_b=SHA256:o8CdDKRfI3u+XTqkP+uHzN9efB/OJzQ1DVmOx7U7KGs
 key_c=SHA256:newkeynewkeynewkeynewkeynewkeynewkeynewkey0
 key_d=SHA256:Zm9yZWlnbmtleWZvcmVpZ25rZXlmb3JlaWduMDEyMzQ
+key_md5=MD5:0b:2d:7e:91:c4:5a:38:f6:d2:10:9e:7b:aa:43:5c:e1  # sshd's FingerprintHash md5
 # Learned in the first days (FR, DE); from day 15 on, each user's known and new sources.
 first_logins() {
   ssh_login $t0 root 198.51.100.7
@@ -59,6 +60,7 @@ later_logins() {
   key_login $((t0 + 20 * day + 3000000)) daemon 1.1.1.1 $key_d            # no country
   ssh_login $((t0 + 21 * day)) bin 8.8.8.9                                # in the same second,
   ssh_login $((t0 + 21 * day + 100000)) bin 8.8.8.10                      # both new
+  key_login $((t0 + 21 * day + 1000000)) daemon 198.51.100.200 $key_md5   # new key, MD5
 }
 
 # watch [OPTION...]: login-watch --until-idle over the journal, its alerts added to out.
