@@ -212,18 +212,29 @@ def check_with_javascript(browser, page, screenshot):
 
 
 def make_watched(login_watch, login_replay, watched, work):
-    """The watched ledger and its page in work/watched (watched_ledger.sh): its directory,
-    or None when the test is skipped for want of systemd-journal-remote."""
-    directory = os.path.join(work, "watched")
-    status, said = watched_alerts.make([login_watch, login_replay] + watched, directory)
-    if status == watched_alerts.SKIP:
-        print("the watched ledger skipped: " + said.strip(), file=sys.stderr)
-        return None
-    check(status == 0, "the watched ledger and its page made: %d %s" % (status, said))
-    return directory if status == 0 else None
+    """The watched ledgers and their pages, one directory in `work` for each scenario of
+    watched_alerts (watched_ledger.sh): [(directory, reasons)], empty when the test is
+    skipped for want of systemd-journal-remote."""
+    made = []
+    for name, source_options, reasons in watched_alerts.SCENARIOS:
+        directory = os.path.join(work, name)
+        status, said = watched_alerts.make([login_watch, login_replay] + watched, directory,
+                                           source_options)
+        if status == watched_alerts.SKIP:
+            print("the watched ledgers skipped: " + said.strip(), file=sys.stderr)
+            return []
+        check(status == 0, "the watched ledger %s and its page made: %d %s" % (name, status,
+                                                                               said))
+        if status == 0:
+            made.append((directory, reasons))
+    if len(made) == len(watched_alerts.SCENARIOS):
+        alerts = [watched_alerts.explain_alerts(os.path.join(d, "explain")) for d, _ in made]
+        check(alerts[0] != alerts[1] and not any(a[5] == "IMAP" or a[6] for a in alerts[1]),
+              "the source options changed what both programs read: %r" % alerts[1])
+    return made
 
 
-def check_watched_in_browser(browser, watched):
+def check_watched_in_browser(browser, watched, reasons):
     """The watched page's alerts as the browser renders its table, against the others'."""
     page = os.path.join(watched, "page.html")
     browser.get("file://" + page)
@@ -234,8 +245,8 @@ def check_watched_in_browser(browser, watched):
         " r => Array.from(r.cells, c => c.textContent))")
     summary = json.loads(browser.execute_script(
         "return document.getElementById('ledger-summary').textContent"))
-    watched_alerts.compare(watched, [watched_alerts.page_alert(cells) for cells in rows],
-                           summary, check)
+    watched_alerts.compare(watched, reasons,
+                           [watched_alerts.page_alert(cells) for cells in rows], summary, check)
 
 
 def check_without_javascript(browser, page):
@@ -272,12 +283,12 @@ def main():
     os.makedirs(work)
     page = check_program(login_watch, work)
     check_replay(login_replay, work, page)
-    watched = None
+    watched = []
     if watched_arguments:
         watched = make_watched(login_watch, login_replay, watched_arguments, work)
-    if watched and program_only:
-        alerts, summary = watched_alerts.page_of_html(os.path.join(watched, "page.html"))
-        watched_alerts.compare(watched, alerts, summary, check)
+    for directory, reasons in watched if program_only else []:
+        alerts, summary = watched_alerts.page_of_html(os.path.join(directory, "page.html"))
+        watched_alerts.compare(directory, reasons, alerts, summary, check)
     if program_only:
         if failures:
             print("%d checks failed" % len(failures), file=sys.stderr)
@@ -290,8 +301,8 @@ def main():
         try:
             if javascript:
                 check_with_javascript(browser, page, screenshot)
-                if watched:
-                    check_watched_in_browser(browser, watched)
+                for directory, reasons in watched:
+                    check_watched_in_browser(browser, directory, reasons)
             else:
                 check_without_javascript(browser, page)
         finally:

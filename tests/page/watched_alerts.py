@@ -17,13 +17,24 @@ def utc(seconds):
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(seconds)))
 
 
-def make(script_arguments, work):
+# The watched streams: the name of each one's directory, the source options that both
+# login-watch and login-replay get, and the beginnings of reasons that its alerts have.
+SCENARIOS = [
+    ("watched", [], {"new key", "new country JP", "new country US", "new country SE"}),
+    # Password and key logins alike judged by their country, Dovecot's not read.
+    ("watched-by-country", ["--ssh-token=none", "--sources=ssh,smb"],
+     {"new country JP", "new country SE", "new country NL"}),
+]
+
+
+def make(script_arguments, work, source_options):
     """Runs watched_ledger.sh PLUGIN PLUGIN_ROOT JOURNAL_REMOTE with login-watch and
-    login-replay into `work`; gives its exit status and what it said."""
+    login-replay into `work`, with `source_options` for both; gives its exit status and
+    what it said."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "watched_ledger.sh")
     login_watch, login_replay, plugin, root, remote = script_arguments
-    done = subprocess.run(["bash", script, login_watch, login_replay, plugin, root, remote, work],
-                          capture_output=True, text=True, timeout=240)
+    done = subprocess.run(["bash", script, login_watch, login_replay, plugin, root, remote, work] +
+                          source_options, capture_output=True, text=True, timeout=240)
     return done.returncode, done.stdout + done.stderr
 
 
@@ -142,16 +153,21 @@ def explained_counts(path):
     return counts
 
 
-def compare(work, page_alerts, summary, check):
+def reason_kind(reason):
+    """"new key", "new token" or "new country JP": an alert's reason without the rest."""
+    words = reason.split(" ")
+    return " ".join(words[:3] if words[1] == "country" else words[:2])
+
+
+def compare(work, reasons, page_alerts, summary, check):
     """Checks through `check(condition, what)` that the page's alerts, the ledger's alert
-    rows and the watcher's alerts are, each, exactly --explain's, that they are alerts
-    of more than one kind of reason, and that the page's summary counts --explain's logins
-    and alerts."""
+    rows and the watcher's alerts are, each, exactly --explain's, that they are alerts of
+    at least the kinds of `reasons`, and that the page's summary counts --explain's
+    logins and alerts."""
     path = os.path.join(work, "explain")
     explained = explain_alerts(path)
-    reasons = {alert[-1].split(" from ")[0].split(" SHA256:")[0] for alert in explained}
-    check(len(explained) >= 5 and {"new key", "new country JP"} <= reasons,
-          "alerts of several reasons in the watched stream: %r" % explained)
+    kinds = {reason_kind(alert[-1]) for alert in explained}
+    check(reasons <= kinds, "alerts of the reasons %r in %s: %r" % (reasons, work, explained))
     witnesses = [
         ("the page", page_alerts),
         ("the ledger", ledger_alerts(os.path.join(work, "state", "ledger.sqlite"))),

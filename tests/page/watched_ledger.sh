@@ -8,10 +8,15 @@
 # countries, so that alerts of several reasons come. Leaves in SCRATCH:
 #   state/ledger.sqlite  the watcher's ledger     page.html     its page
 #   out                  the watcher's alerts     explain       --explain's lines
+# The SOURCE_OPTIONs (--sources, --ssh-token, ...) are given to both programs, so that the
+# replay reads the journal as the watcher does.
 # Exits 77 (skipped) without JOURNAL_REMOTE, 1 when a program fails.
 #   watched_ledger.sh LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
+#                     [SOURCE_OPTION...]
 set -euo pipefail
 . "$(dirname "$0")/../watch/journal_test_lib.sh"
+shift 6
+source_options=("$@")
 
 day=86400000000
 history=$root/var/lib/tallowmere/plugin/abnormal_login/login.sqlite
@@ -66,7 +71,8 @@ later_logins() {
 # watch [OPTION...]: login-watch --until-idle over the journal, its alerts added to out.
 watch() {
   "$watch" --plugin="$plugin" --state-dir="$scratch/state" --journal-dir="$scratch/journal" \
-    --json --history="$history" --until-idle "$@" >>"$scratch/out" 2>"$scratch/err" ||
+    --json --history="$history" --until-idle ${source_options[@]+"${source_options[@]}"} "$@" \
+    >>"$scratch/out" 2>"$scratch/err" ||
     { echo "login-watch failed: $(cat "$scratch/err")" >&2; exit 1; }
 }
 
@@ -80,7 +86,8 @@ watch
 TZ=Europe/Paris "$watch" --state-dir="$scratch/state" --report="$scratch/page.html" \
   2>"$scratch/err" || { echo "login-watch --report failed: $(cat "$scratch/err")" >&2; exit 1; }
 fresh_history
-"$replay" --journal="$scratch/journal" --backtest="$scratch/backtest.sqlite" \
+"$replay" --journal="$scratch/journal" ${source_options[@]+"${source_options[@]}"} \
+  --backtest="$scratch/backtest.sqlite" \
   --geoip-v4="$root/usr/share/geoip/GeoLiteCity.dat" \
   --geoip-v6="$root/usr/share/geoip/GeoLiteCityv6.dat" --explain >"$scratch/explain" \
   2>"$scratch/err" || { echo "login-replay --explain failed: $(cat "$scratch/err")" >&2; exit 1; }
