@@ -18,7 +18,8 @@ def utc(seconds):
 
 
 # The watched streams: the name of each one's directory, the source options that both
-# login-watch and login-replay get, and the beginnings of reasons that its alerts have.
+# login-watch and login-replay get, and the kinds of reason (their first words) that its
+# alerts must have.
 SCENARIOS = [
     ("watched", [], {"new key", "new country JP", "new country US", "new country SE"}),
     # Password and key logins alike judged by their country, Dovecot's not read.

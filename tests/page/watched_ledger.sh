@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The ledger that login-watch writes itself, and its page, for the page's test: a journal
-# directory (written by systemd-journal-remote from export text) of logins over 20 days
+# directory (written by systemd-journal-remote from export text) of logins over three weeks
 # by SSH (with and without a key), SMB and IMAP; login-watch with the rooted plugin over
 # it, which writes ledger.sqlite in its state directory; login-watch --report of that
 # ledger; and login-replay --journal --backtest --explain over the same journal from a
