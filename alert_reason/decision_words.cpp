@@ -10,11 +10,8 @@ namespace {
 
 using abnormal_login::DecisionKind;
 
-constexpr char kKeyPrefix[] = "SHA256:";
 // The countries an alert names; more are counted.
 constexpr size_t kCountriesNamed = 8;
-
-bool IsKey(const std::string &token) { return token.rfind(kKeyPrefix, 0) == 0; }
 
 std::string Counted(unsigned long long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -41,7 +38,7 @@ std::string KnownWords(const KnownSources &known) {
 
 // "key SHA256:..." or "token tk-9...[15]".
 std::string TokenWords(const std::string &token) {
-  return std::string(IsKey(token) ? "key " : "token ") + ShownToken(token);
+  return std::string(IsSshKeyFingerprint(token) ? "key " : "token ") + ShownToken(token);
 }
 
 std::string AlertWords(const abnormal_login::LoginEvent &login, const KnownSources *known) {
@@ -61,8 +58,15 @@ std::string AlertWords(const abnormal_login::LoginEvent &login, const KnownSourc
 
 }  // namespace
 
+bool IsSshKeyFingerprint(const std::string &token) {
+  if (token.rfind("SHA256:", 0) == 0) return true;
+  constexpr size_t kMd5Length = 4 + 16 * 3 - 1;  // "MD5:" and 16 pairs between colons
+  return token.rfind("MD5:", 0) == 0 && token.size() == kMd5Length &&
+         token.find_first_not_of("0123456789abcdefABCDEF:", 4) == std::string::npos;
+}
+
 std::string ShownToken(const std::string &token) {
-  return IsKey(token) ? token : login_history::MaskToken(token);
+  return IsSshKeyFingerprint(token) ? token : login_history::MaskToken(token);
 }
 
 std::string UtcSecondsText(uint64_t seconds) {

@@ -19,8 +19,13 @@ namespace alert_reason {
 // it changed between the read and the analysis).
 inline constexpr char kReasonUnavailable[] = "reason unavailable";
 
-// A token as an alert shows it: an SSH key's fingerprint ("SHA256:..."), which is public,
-// in full; any other token masked as login-history masks it (token_mask.h).
+// Whether `token` is an SSH key's fingerprint as sshd logs it: "SHA256:..." or, under
+// FingerprintHash md5, "MD5:" and 16 hexadecimal pairs between colons. The history's
+// count of keys (known_sources.cpp) tells keys apart by the same rule.
+bool IsSshKeyFingerprint(const std::string &token);
+
+// A token as an alert shows it: an SSH key's fingerprint (IsSshKeyFingerprint), which is
+// public, in full; any other token masked as login-history masks it (token_mask.h).
 std::string ShownToken(const std::string &token);
 
 // "2027-01-10 08:00:00 UTC" for `seconds` since the epoch.

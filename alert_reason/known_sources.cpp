@@ -14,13 +14,15 @@ using abnormal_login::Call;
 using abnormal_login::MessageId;
 using abnormal_login::StatementTemplate;
 
-// The counts of the user's rows up to a row id, as one text "addresses keys tokens".
-// Values: uid, row id.
+// The counts of the user's rows up to a row id, as one text "addresses keys tokens": a
+// key is a token that IsSshKeyFingerprint takes ("SHA256:...", or "MD5:" and 47
+// hexadecimal digits and colons), a token any other non-empty one. Values: uid, row id.
 constexpr char kCountsText[] =
-    "SELECT count(DISTINCT ip) || ' ' || count(DISTINCT CASE WHEN substr(token, 1, 7) = "
-    "'SHA256:' THEN token END) || ' ' || count(DISTINCT CASE WHEN token <> '' AND "
-    "substr(token, 1, 7) <> 'SHA256:' THEN token END) AS counts FROM login WHERE uid = "
-    "'@KEPA:VAR' AND id <= '@KEPA:VAR';";
+    "SELECT count(DISTINCT ip) || ' ' || count(DISTINCT CASE WHEN is_key THEN token END) || "
+    "' ' || count(DISTINCT CASE WHEN token <> '' AND NOT is_key THEN token END) AS counts "
+    "FROM (SELECT ip, token, (substr(token, 1, 7) = 'SHA256:' OR (substr(token, 1, 4) = "
+    "'MD5:' AND length(token) = 51 AND ltrim(substr(token, 5), '0123456789abcdefABCDEF:') = "
+    "'')) AS is_key FROM login WHERE uid = '@KEPA:VAR' AND id <= '@KEPA:VAR');";
 // The user's countries up to a row id, one a line, in byte order. Values: uid, row id.
 constexpr char kCountriesText[] =
     "SELECT group_concat(country, char(10)) AS countries FROM (SELECT DISTINCT country FROM "

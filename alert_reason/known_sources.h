@@ -37,7 +37,7 @@ struct KnownSources {
   bool counted = false;
   bool address_known = false;          // a row with the login's address
   unsigned long long addresses = 0;    // distinct addresses of the user's rows
-  unsigned long long keys = 0;         // distinct SSH key fingerprints ("SHA256:...")
+  unsigned long long keys = 0;         // distinct SSH key fingerprints (IsSshKeyFingerprint)
   unsigned long long tokens = 0;       // distinct other non-empty tokens
   std::vector<std::string> countries;  // distinct non-empty countries, in byte order
 };

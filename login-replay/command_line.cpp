@@ -22,6 +22,10 @@ enum LongOnly : int {
   kJournal,
   kReport,
   kLedger,
+  kSources,
+  kSshUnit,
+  kSmbUnit,
+  kSshToken,
 };
 
 const option kOptions[] = {
@@ -37,6 +41,10 @@ const option kOptions[] = {
     {"log-level", required_argument, nullptr, kLogLevel},
     {"jobs", required_argument, nullptr, 'j'},
     {"journal", optional_argument, nullptr, kJournal},
+    {"sources", required_argument, nullptr, kSources},
+    {"ssh-unit", required_argument, nullptr, kSshUnit},
+    {"smb-unit", required_argument, nullptr, kSmbUnit},
+    {"ssh-token", required_argument, nullptr, kSshToken},
     {"report", required_argument, nullptr, kReport},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -57,6 +65,29 @@ std::string CombinationError(const CommandLine &command) {
     return "--backtest uses the plugin's decision code built into this program; drop --plugin";
   }
   return std::string();
+}
+
+// Reads an option of the journal's sources into `sources`, in login-watch's words; gives
+// the usage error's text, or empty text.
+std::string ReadSourceOption(int option, const std::string &value,
+                             login_watch::SourceSettings &sources) {
+  switch (option) {
+    case kSources:
+      return login_watch::ChooseSources(value, sources)
+                 ? ""
+                 : "--sources takes a list of " + login_watch::LoginSourceNames(", ") +
+                       ", separated by commas";
+    case kSshUnit:
+      sources.Source("ssh").unit = value;
+      return value.empty() ? "--ssh-unit is empty" : "";
+    case kSmbUnit:
+      sources.Source("smb").unit = value;
+      return value.empty() ? "--smb-unit is empty" : "";
+    default:  // kSshToken
+      if (value != "key" && value != "none") return "--ssh-token takes key or none";
+      sources.Source("ssh").token = value == "key";
+      return "";
+  }
 }
 
 // Reads the option that takes a value (--log-level, --jobs) into `result`; gives the usage
@@ -177,6 +208,15 @@ CommandLine ParseCommandLine(int argc, char **argv) {
         }
         break;
       case kJournal: journal = optarg != nullptr ? optarg : ""; break;
+      case kSources:
+      case kSshUnit:
+      case kSmbUnit:
+      case kSshToken:
+        if (const std::string error = ReadSourceOption(c, optarg, result.sources); !error.empty()) {
+          return cli::UsageError<CommandLine>(error);
+        }
+        result.source_options = true;
+        break;
       case kReport: result.report = optarg; break;
       case 'h': result.action = cli::Action::kHelp; return result;
       case 'V': result.action = cli::Action::kVersion; return result;
@@ -186,6 +226,10 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   }
   const std::string combination = CombinationError(result);
   if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
+  if (result.source_options && !journal) {
+    return cli::UsageError<CommandLine>(
+        "--sources, --ssh-unit, --smb-unit and --ssh-token go with --journal");
+  }
   // The page of a ledger: with --backtest, of the ledger the run writes, once it is
   // written; without, an action of its own, which reads no input.
   if (!result.report.empty()) {
@@ -201,7 +245,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       return result;
     }
   }
-  if (journal) result.inputs.push_back(Input{Input::Kind::kJournal, *journal});
+  if (journal) result.inputs.push_back(Input{Input::Kind::kJournal, *journal, result.sources});
   for (int i = optind; i < argc; ++i) result.inputs.push_back(FileInput(argv[i]));
   if (result.inputs.empty()) result.inputs.push_back(FileInput("-"));
   return result;
@@ -231,6 +275,12 @@ std::string HelpText(const std::string &program_name) {
          "                      the journal files in DIR) of the login sources (sshd,\n"
          "                      smbd, Dovecot, Postfix, vsftpd), as login-watch reads\n"
          "                      them; with no FILE, nothing else\n"
+         "      --sources=LIST, --ssh-unit=UNIT, --smb-unit=UNIT, --ssh-token=key|none\n"
+         "                      with --journal: whose logins, from which units, and the\n"
+         "                      SSH token, as login-watch's options of the same names\n"
+         "                      take them, so that the journal is read as the watcher\n"
+         "                      reads it (default: every source, ssh.service,\n"
+         "                      smbd.service, key)\n"
          "      --report=FILE --ledger=LEDGER\n"
          "                      write the page of the ledger file LEDGER to FILE, as\n"
          "                      login-watch --report does: with --backtest once the\n"

@@ -49,6 +49,10 @@ struct CommandLine {
   // after the backtest wrote LEDGER, or at once without --backtest (no input is read
   // then). Empty: no page.
   std::string report;
+  // --sources, --ssh-unit, --smb-unit, --ssh-token (with --journal): the journal's sources
+  // as login-watch reads them; `source_options` when one was given.
+  login_watch::SourceSettings sources;
+  bool source_options = false;
   // The inputs in order: the journal first with --journal, then each FILE ("-": standard
   // input); standard input alone when there is neither.
   std::vector<Input> inputs;

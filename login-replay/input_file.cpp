@@ -22,10 +22,12 @@ InputFile::InputFile(const Input &input) {
     case Input::Kind::kJournal:
       display_name_ = input.path.empty() ? "journal" : "journal:" + input.path;
       try {
-        journal_ =
-            std::make_unique<login_watch::JournalEvents>(input.path, [](const std::string &text) {
+        journal_ = std::make_unique<login_watch::JournalEvents>(
+            input.path,
+            [](const std::string &text) {
               std::fputs(("login-replay: " + text + "\n").c_str(), stderr);
-            });
+            },
+            "/etc/passwd", input.sources);
       } catch (const login_watch::JournalError &error) {
         throw std::system_error(EIO, std::generic_category(), error.what());
       }

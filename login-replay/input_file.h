@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "login_sources.h"
+
 namespace login_watch {
 class JournalEvents;
 }
@@ -26,6 +28,9 @@ struct Input {
   };
   Kind kind = Kind::kStandardInput;
   std::string path;
+  // kJournal: whose logins count and how they are recognised (--sources, --ssh-unit,
+  // --smb-unit, --ssh-token), as login-watch's options of those names set them.
+  login_watch::SourceSettings sources = {};
 };
 
 // The input that a command line's FILE names: standard input for "-", else the file.

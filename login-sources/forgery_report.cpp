@@ -4,9 +4,16 @@
 
 namespace login_watch {
 
-ForgeryReport::ForgeryReport()
-    : ForgeryReport("forged login entry refused (not written by the daemon's unit as root)",
-                    "forged login entries refused (not written by the daemon's unit as root)") {}
+ForgeryReport ForgeryReport::Forged(const std::string &sender) {
+  const std::string why = " refused (not written by the daemon's unit as " + sender + ")";
+  return ForgeryReport("forged login entry" + why, "forged login entries" + why);
+}
+
+ForgeryReport ForgeryReport::Unreadable(const std::string &sender) {
+  const std::string why = " skipped (written by the daemon's unit as " + sender +
+                          ", but not in a form that can be read)";
+  return ForgeryReport("unreadable login entry" + why, "unreadable login entries" + why);
+}
 
 ForgeryReport::ForgeryReport(std::string one, std::string many)
     : one_(std::move(one)), many_(std::move(many)) {}

@@ -1,6 +1,7 @@
 // The report of refused entries: login texts that their daemon did not write (forgeries),
-// or that it wrote in a form that cannot be read. Said at most once a minute, so that a
-// user who floods the journal with forgeries cannot flood the watcher's own output.
+// or that it wrote in a form that cannot be read, of the sources that trust one sender.
+// Said at most once a minute, so that a user who floods the journal with forgeries cannot
+// flood the watcher's own output.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,14 @@ class ForgeryReport {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kInterval{60};
 
-  // The report of forgeries: "N forged login entries refused (...), e.g. ...".
-  ForgeryReport();
+  // The report of the forgeries of the sources whose entries `sender` writes (their
+  // TrustedSender): "N forged login entries refused (not written by the daemon's unit as
+  // root), e.g. ...".
+  static ForgeryReport Forged(const std::string &sender);
+  // The report of the entries that `sender` wrote in a form that cannot be read:
+  // "N unreadable login entries skipped (written by the daemon's unit as root, but not in
+  // a form that can be read), e.g. ...".
+  static ForgeryReport Unreadable(const std::string &sender);
   // A report of other refused entries: "<count> <one> or <many>, e.g. ...".
   ForgeryReport(std::string one, std::string many);
 

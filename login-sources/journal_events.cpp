@@ -9,8 +9,9 @@
 namespace login_watch {
 
 JournalEvents::JournalEvents(const std::string &directory,
-                             std::function<void(const std::string &)> say, std::string passwd_file)
-    : reader_(directory, SourceSettings()), logins_(SourceSettings(), say, std::move(passwd_file)) {
+                             std::function<void(const std::string &)> say, std::string passwd_file,
+                             SourceSettings settings)
+    : reader_(directory, settings), logins_(std::move(settings), say, std::move(passwd_file)) {
   for (const std::string &line : reader_.UnreadableFiles()) say(line);
   reader_.StartAtOldest();
 }

@@ -21,11 +21,12 @@ class JournalEvents {
   static constexpr int kLookupRetries = 3;
   static constexpr std::chrono::milliseconds kRetryWait{50};
 
-  // Opens the journal as JournalReader does (every source, its default unit, the key
-  // as SSH token); `say` gets the lines about journal files that cannot be read,
-  // forgeries, unreadable entries and unknown accounts. Raises JournalError.
+  // Opens the journal as JournalReader does, with the sources of `settings` (by default
+  // every source, its default unit, the key as SSH token); `say` gets the lines about
+  // journal files that cannot be read, forgeries, unreadable entries and unknown
+  // accounts. Raises JournalError.
   JournalEvents(const std::string &directory, std::function<void(const std::string &)> say,
-                std::string passwd_file = "/etc/passwd");
+                std::string passwd_file = "/etc/passwd", SourceSettings settings = {});
 
   // The next login's event (LoginEvent), written into `event` in place (FillLoginEvent);
   // false after the newest entry (having said the forgeries not yet said). Raises

@@ -30,27 +30,22 @@ std::string Printable(const std::string &name) {
 
 LoginFilter::LoginFilter(SourceSettings settings, std::function<void(const std::string &)> say,
                          std::string passwd_file)
-    : settings_(std::move(settings)),
-      say_(std::move(say)),
-      unreadable_entries_(
-          "unreadable login entry skipped (written by the daemon's unit as "
-          "root, but not in a form that can be read)",
-          "unreadable login entries skipped (written by the daemon's unit as "
-          "root, but not in a form that can be read)"),
-      accounts_(std::move(passwd_file)) {}
+    : settings_(std::move(settings)), say_(std::move(say)), accounts_(std::move(passwd_file)) {}
 
 std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
   EntryVerdict verdict = JudgeEntry(entry, settings_);
   if (verdict.kind == EntryKind::kForged) {
     ++forged_;
-    const auto line = forgeries_.Count(DescribeForgery(entry), ForgeryReport::Clock::now());
+    const auto line = ReportOf(forgeries_, ForgeryReport::Forged, verdict)
+                          .Count(DescribeForgery(entry), ForgeryReport::Clock::now());
     if (line) say_(*line);
     return std::nullopt;
   }
   if (verdict.kind == EntryKind::kUnreadable) {
     ++unreadable_;
-    const auto line = unreadable_entries_.Count(DescribeForgery(entry) + ": " + verdict.problem,
-                                                ForgeryReport::Clock::now());
+    const auto line =
+        ReportOf(unreadable_entries_, ForgeryReport::Unreadable, verdict)
+            .Count(DescribeForgery(entry) + ": " + verdict.problem, ForgeryReport::Clock::now());
     if (line) say_(*line);
     return std::nullopt;
   }
@@ -69,11 +64,22 @@ std::optional<AccountLogin> LoginFilter::Take(const JournalEntry &entry) {
                       verdict.source != nullptr ? verdict.source->name : ""};
 }
 
+ForgeryReport &LoginFilter::ReportOf(std::map<std::string, ForgeryReport> &reports,
+                                     ForgeryReport (*make)(const std::string &),
+                                     const EntryVerdict &verdict) {
+  const std::string sender = TrustedSender(settings_.Source(verdict.source->name));
+  auto found = reports.find(sender);
+  if (found == reports.end()) found = reports.emplace(sender, make(sender)).first;
+  return found->second;
+}
+
 void LoginFilter::Flush(bool force) {
   const auto now = ForgeryReport::Clock::now();
-  if (const auto line = forgeries_.Flush(now, force)) say_(*line);
-  if (const auto line = unreadable_entries_.Flush(now, force)) {
-    say_(*line);
+  for (auto &[sender, report] : forgeries_) {
+    if (const auto line = report.Flush(now, force)) say_(*line);
+  }
+  for (auto &[sender, report] : unreadable_entries_) {
+    if (const auto line = report.Flush(now, force)) say_(*line);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,10 +45,17 @@ class LoginFilter {
   unsigned long long UnknownAccounts() const { return unknown_; }
 
  private:
+  // The report in `reports` of the sender that the source of `verdict` trusts, made with
+  // `make` when it has none yet.
+  ForgeryReport &ReportOf(std::map<std::string, ForgeryReport> &reports,
+                          ForgeryReport (*make)(const std::string &), const EntryVerdict &verdict);
+
   SourceSettings settings_;
   std::function<void(const std::string &)> say_;
-  ForgeryReport forgeries_;
-  ForgeryReport unreadable_entries_;
+  // The reports of forgeries and of unreadable entries, one per trusted sender (its
+  // TrustedSender), so that each line names whom the sources it counts trust.
+  std::map<std::string, ForgeryReport> forgeries_;
+  std::map<std::string, ForgeryReport> unreadable_entries_;
   AccountCache accounts_;
   std::set<std::string> unknown_accounts_;
   unsigned long long forged_ = 0;

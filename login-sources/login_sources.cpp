@@ -88,6 +88,15 @@ bool ChooseSources(const std::string &list, SourceSettings &settings) {
   return true;
 }
 
+std::string TrustedSender(const SourceChoice &choice) {
+  const std::string &account = choice.trusted_account;
+  std::string sender = account == "0"      ? std::string("root")
+                       : IsNumber(account) ? "uid " + account
+                                           : "user " + account;
+  if (*choice.source->comm != '\0') sender += std::string(", process ") + choice.source->comm;
+  return sender;
+}
+
 std::optional<std::string> TrustedUid(const std::string &account) {
   if (IsNumber(account)) return account;
   static std::mutex mutex;

@@ -46,6 +46,11 @@ struct SourceSettings {
 // be asked. Thread-safe.
 std::optional<std::string> TrustedUid(const std::string &account);
 
+// Whom `choice` trusts to write its daemon's entries, in words: "root" for uid 0, "uid N"
+// for another number, "user NAME" for a system user, followed by ", process COMM" where
+// the source names its process ("user postfix, process smtpd").
+std::string TrustedSender(const SourceChoice &choice);
+
 // Turns on exactly the sources of `list` (names of the table separated by commas, each at
 // most once, in any order: "ssh", "ssh,imap"); gives false, changing nothing, for an empty
 // list, an unknown or repeated name.

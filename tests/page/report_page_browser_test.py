@@ -7,11 +7,18 @@ each user's sources with first and last seen, sorting and filtering work, the pa
 with JavaScript off, and a screenshot is not blank. Exits 77 (skipped) without chromium,
 chromium-driver or python3-selenium.
 
-With --program-only, only the programs' part runs (the page made, --since, the ledgers
-refused, login-replay's page), which needs no browser.
+With --watched, the page of a ledger that login-watch wrote itself over a journal, with
+the plugin (watched_ledger.sh): the alerts of its table, as the browser shows them, are
+exactly those of login-replay --explain over the same journal, of the ledger's alert rows
+and of the watcher's output (time, user, address, country, protocol, key, reason).
 
-usage: report_page_browser_test.py [--program-only] LOGIN_WATCH LOGIN_REPLAY WORK_DIR
-                                   [SCREENSHOT.png]"""
+With --program-only, only the programs' part runs (the page made, --since, the ledgers
+refused, login-replay's page, the watched page's alerts read from its HTML), which needs
+no browser.
+
+usage: report_page_browser_test.py [--program-only]
+           [--watched PLUGIN PLUGIN_ROOT JOURNAL_REMOTE]
+           LOGIN_WATCH LOGIN_REPLAY WORK_DIR [SCREENSHOT.png]"""
 import json
 import os
 import shutil
@@ -22,6 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ledger_fixture as fixture  # noqa: E402
 import page_browser  # noqa: E402
+import watched_alerts  # noqa: E402
 
 failures = []
 
@@ -203,6 +211,44 @@ def check_with_javascript(browser, page, screenshot):
     check(not logs, "no console error after sorting and filtering: %r" % logs)
 
 
+def make_watched(login_watch, login_replay, watched, work):
+    """The watched ledgers and their pages, one directory in `work` for each scenario of
+    watched_alerts (watched_ledger.sh): [(directory, reasons)], empty when the test is
+    skipped for want of systemd-journal-remote."""
+    made = []
+    for name, source_options, reasons in watched_alerts.SCENARIOS:
+        directory = os.path.join(work, name)
+        status, said = watched_alerts.make([login_watch, login_replay] + watched, directory,
+                                           source_options)
+        if status == watched_alerts.SKIP:
+            print("the watched ledgers skipped: " + said.strip(), file=sys.stderr)
+            return []
+        check(status == 0, "the watched ledger %s and its page made: %d %s" % (name, status,
+                                                                               said))
+        if status == 0:
+            made.append((directory, reasons))
+    if len(made) == len(watched_alerts.SCENARIOS):
+        alerts = [watched_alerts.explain_alerts(os.path.join(d, "explain")) for d, _ in made]
+        check(alerts[0] != alerts[1] and not any(a[5] == "IMAP" or a[6] for a in alerts[1]),
+              "the source options changed what both programs read: %r" % alerts[1])
+    return made
+
+
+def check_watched_in_browser(browser, watched, reasons):
+    """The watched page's alerts as the browser renders its table, against the others'."""
+    page = os.path.join(watched, "page.html")
+    browser.get("file://" + page)
+    logs = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
+    check(not logs, "no console error on the watched page: %r" % logs)
+    rows = browser.execute_script(
+        "return Array.from(document.querySelectorAll('table.alerts tbody tr'),"
+        " r => Array.from(r.cells, c => c.textContent))")
+    summary = json.loads(browser.execute_script(
+        "return document.getElementById('ledger-summary').textContent"))
+    watched_alerts.compare(watched, reasons,
+                           [watched_alerts.page_alert(cells) for cells in rows], summary, check)
+
+
 def check_without_javascript(browser, page):
     from selenium.webdriver.common.by import By
     browser.get("file://" + page)
@@ -222,6 +268,10 @@ def main():
     program_only = arguments[:1] == ["--program-only"]
     if program_only:
         arguments = arguments[1:]
+    watched_arguments = None
+    if arguments[:1] == ["--watched"] and len(arguments) >= 4:
+        watched_arguments = [os.path.abspath(a) for a in arguments[1:4]]
+        arguments = arguments[4:]
     if len(arguments) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
@@ -233,6 +283,12 @@ def main():
     os.makedirs(work)
     page = check_program(login_watch, work)
     check_replay(login_replay, work, page)
+    watched = []
+    if watched_arguments:
+        watched = make_watched(login_watch, login_replay, watched_arguments, work)
+    for directory, reasons in watched if program_only else []:
+        alerts, summary = watched_alerts.page_of_html(os.path.join(directory, "page.html"))
+        watched_alerts.compare(directory, reasons, alerts, summary, check)
     if program_only:
         if failures:
             print("%d checks failed" % len(failures), file=sys.stderr)
@@ -245,6 +301,8 @@ def main():
         try:
             if javascript:
                 check_with_javascript(browser, page, screenshot)
+                for directory, reasons in watched:
+                    check_watched_in_browser(browser, directory, reasons)
             else:
                 check_without_javascript(browser, page)
         finally:

@@ -19,6 +19,8 @@ constexpr long kLate = kFirst + kWindow + 3600;  // an hour after the learning w
 constexpr char kKeyA[] = "SHA256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 constexpr char kKeyB[] = "SHA256:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 constexpr char kKeyC[] = "SHA256:ccccccccccccccccccccccccccccccccccccccccccc";
+// A key's fingerprint as sshd logs it under FingerprintHash md5.
+constexpr char kMd5Key[] = "MD5:0b:2d:7e:91:c4:5a:38:f6:d2:10:9e:7b:aa:43:5c:e1";
 
 EventFields At(long when, EventFields fields) {
   fields.unixtime = Time(when);
@@ -29,6 +31,11 @@ EventFields At(long when, EventFields fields) {
 // alice with two keys from two addresses, DE and FR.
 const std::vector<EventFields> kTwoKeys = {
     At(kFirst, {field::ip = "192.0.2.10", field::token = kKeyA}),
+    At(kFirst + 10, {field::ip = "198.51.100.7", field::token = kKeyB}),
+};
+// alice with a key of each fingerprint's form, from two addresses, DE and FR.
+const std::vector<EventFields> kMd5AndSha256Keys = {
+    At(kFirst, {field::ip = "192.0.2.10", field::token = kMd5Key}),
     At(kFirst + 10, {field::ip = "198.51.100.7", field::token = kKeyB}),
 };
 // alice without tokens, from two addresses, DE and FR.
@@ -51,6 +58,14 @@ const Case kCases[] = {
      std::string("new key ") + kKeyC + " from a new address; known: 2 keys, 2 addresses, DE, FR"},
     {"NewTokenIsMasked", kTwoKeys, At(kLate, {field::ip = "203.0.113.10", field::token = "tk-9d61c3f08e27"}), true,
      "new token tk-9...[15] from a new address; known: 2 keys, 2 addresses, DE, FR"},
+    {"NewMd5KeyIsShown", kTwoKeys, At(kLate, {field::ip = "203.0.113.10", field::token = kMd5Key}), true,
+     std::string("new key ") + kMd5Key + " from a new address; known: 2 keys, 2 addresses, DE, FR"},
+    {"Md5KeyIsCountedAsAKey", kMd5AndSha256Keys, At(kLate, {field::ip = "203.0.113.10", field::token = kKeyC}), true,
+     std::string("new key ") + kKeyC + " from a new address; known: 2 keys, 2 addresses, DE, FR"},
+    {"TokenLikeAnMd5KeyIsMasked", kMd5AndSha256Keys, At(kLate, {field::ip = "203.0.113.10", field::token = "MD5:secret"}), true,
+     "new token MD5...[10] from a new address; known: 2 keys, 2 addresses, DE, FR"},
+    {"KnownMd5Key", kMd5AndSha256Keys, At(kLate, {field::ip = "203.0.113.10", field::token = kMd5Key}), false,
+     std::string("known key ") + kMd5Key},
     {"NewCountryWithoutToken", kNoTokens, At(kLate, {field::ip = "203.0.113.10"}), true,
      "new country JP from a new address; known: 2 addresses, DE, FR"},
     {"NewAddressWithAKnownKey", kTwoKeys, At(kLate, {field::ip = "203.0.113.10", field::token = kKeyA}), false,

@@ -249,7 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"-x"}, "invalid option -- 'x'"},
                       UsageCase{{"--plugin"}, "option '--plugin' requires an argument"},
                       UsageCase{{"--plugin="}, "login-replay: the plugin path must not be empty"},
-                      UsageCase{{"--help=yes"}, "option '--help' doesn't allow an argument"}));
+                      UsageCase{{"--help=yes"}, "option '--help' doesn't allow an argument"},
+                      // The journal's sources, in login-watch's words, and only with it.
+                      UsageCase{{"--ssh-token=none"},
+                                "--sources, --ssh-unit, --smb-unit and --ssh-token go with "
+                                "--journal"},
+                      UsageCase{{"--journal=.", "--sources=ssh,nfs"},
+                                "--sources takes a list of ssh, smb, imap, pop3, smtp, ftp, "
+                                "separated by commas"},
+                      UsageCase{{"--journal=.", "--ssh-token=maybe"},
+                                "--ssh-token takes key or none"},
+                      UsageCase{{"--journal=.", "--smb-unit="}, "--smb-unit is empty"}));
 
 TEST_F(LoginReplayTest, HelpListsOptionsAndExitStatuses) {
   const ProgramRun run = RunPlain({"--help"});

@@ -1,6 +1,7 @@
 # journal_test_lib.sh: sourced (with `.`) by the tests that run login-watch and
 # login-replay --journal over journal directories written by systemd-journal-remote from
-# export text (watch_program_test.sh, hostile_journal_test.sh). The caller's arguments are
+# export text (watch_program_test.sh, hostile_journal_test.sh, the page's watched_ledger.sh).
+# The caller's arguments are
 #   LOGIN_WATCH LOGIN_REPLAY PLUGIN PLUGIN_ROOT JOURNAL_REMOTE SCRATCH
 # It sets watch, replay, plugin, root, remote, scratch (made anew), failures (0), t0 (the
 # first entry's time, microseconds) and boot; skips (77) without JOURNAL_REMOTE. It gives:

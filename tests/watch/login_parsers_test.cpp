@@ -283,6 +283,106 @@ TEST(JudgeEntry, HostileTextsAreRefusedOrUnreadableNeverFatal) {
   EXPECT_TRUE(unreadable_said);
 }
 
+// The lines of refused entries name whom each source trusts to write its entries: root
+// for the daemons that log as root, the postfix user and its process for Postfix, the
+// uid that the settings give; the sources of one sender share a line, those of two
+// senders have a line each.
+TEST(LoginFilter, RefusedEntriesNameTheTrustedSender) {
+  const std::string smb = SmbRecord("NT_STATUS_OK", "ipv4:198.51.100.7:1", "\"alice\"");
+  struct {
+    const char *source, *account;  // account: the trusted account set, "" for the table's
+    const char *identifier, *comm;
+    std::string login, unreadable;  // unreadable: a text of the daemon's that cannot be read
+    const char *sender;
+  } cases[] = {
+      {"ssh", "", "sshd", "", "Accepted password for alice from 203.0.113.9 port 1 ssh2",
+       "Accepted password for alice from example.org port 22 ssh2", "root"},
+      {"smb", "", "smbd", "", smb, smb.substr(0, smb.size() / 2), "root"},
+      {"imap", "", "dovecot", "",
+       "imap-login: Login: user=<alice>, method=PLAIN, rip=203.0.113.9, lip=198.51.100.7",
+       "imap-login: Login: user=<alice>, method=PLAIN, rip=mail.example.org, lip=198.51.100.7",
+       "root"},
+      {"pop3", "", "dovecot", "",
+       "pop3-login: Login: user=<alice>, method=PLAIN, rip=203.0.113.9, lip=198.51.100.7",
+       "pop3-login: Login: user=<alice>, method=PLAIN, rip=203.0.113.999, lip=198.51.100.7",
+       "root"},
+      {"smtp", "", "postfix/submission/smtpd", "smtpd",
+       "EAA29AAA5A7: client=unknown[203.0.113.9], sasl_method=PLAIN, sasl_username=alice", "",
+       "user postfix, process smtpd"},
+      {"smtp", "103", "postfix/submission/smtpd", "smtpd",
+       "EAA29AAA5A7: client=unknown[203.0.113.9], sasl_method=PLAIN, sasl_username=alice",
+       "E23E6AAA91E: client=unknown[IPv6:2001:db8::7], sasl_method=PLAIN, sasl_username=alice",
+       "uid 103, process smtpd"},
+      {"ftp", "", "vsftpd", "", "[alice] OK LOGIN: Client \"203.0.113.9\"",
+       "[alice] OK LOGIN: Client \"ftp.example.org\"", "root"},
+      {"ssh", "1001", "sshd", "", "Accepted password for alice from 203.0.113.9 port 1 ssh2",
+       "Accepted password for alice from example.org port 22 ssh2", "uid 1001"},
+  };
+  for (const auto &test : cases) {
+    SCOPED_TRACE(std::string(test.source) + " as " + test.sender);
+    SourceSettings settings;
+    ASSERT_TRUE(ChooseSources(test.source, settings));
+    SourceChoice &choice = settings.Source(test.source);
+    if (*test.account != '\0') choice.trusted_account = test.account;
+    EXPECT_EQ(TrustedSender(choice), test.sender);
+    std::vector<std::string> said;
+    LoginFilter filter(settings, [&said](const std::string &line) { said.push_back(line); });
+    const JournalEntry forged{test.login, "1000", "session-2.scope", test.identifier, 1, test.comm};
+    EXPECT_FALSE(filter.Take(forged).has_value());
+    filter.Flush(true);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], std::string("1 forged login entry refused (not written by the daemon's "
+                                   "unit as ") +
+                           test.sender + "), e.g. " + DescribeForgery(forged));
+    if (test.unreadable.empty()) continue;  // the postfix user may not be on this system
+    const JournalEntry own{test.unreadable,
+                           *test.account != '\0' ? test.account : "0",
+                           choice.unit,
+                           test.identifier,
+                           1,
+                           test.comm};
+    EXPECT_FALSE(filter.Take(own).has_value());
+    filter.Flush(true);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1].rfind(std::string("1 unreadable login entry skipped (written by the "
+                                        "daemon's unit as ") +
+                                test.sender + ", but not in a form that can be read), e.g. " +
+                                DescribeForgery(own) + ": ",
+                            0),
+              0u)
+        << said[1];
+  }
+  // Forgeries of sshd and of Postfix (its uid set): a line for each sender.
+  SourceSettings settings;
+  settings.Source("smtp").trusted_account = "103";
+  std::vector<std::string> said;
+  LoginFilter filter(settings, [&said](const std::string &line) { said.push_back(line); });
+  const JournalEntry ssh{cases[0].login, "1000", "session-2.scope", "sshd", 1};
+  const JournalEntry smtp{cases[4].login,  "1000", "postfix@-.service",
+                          "postfix/smtpd", 1,      "logger"};
+  EXPECT_FALSE(filter.Take(ssh).has_value());
+  EXPECT_FALSE(filter.Take(smtp).has_value());
+  EXPECT_FALSE(filter.Take(ssh).has_value());
+  filter.Flush(true);
+  ASSERT_EQ(said.size(), 3u);  // the first forgery of each sender said at once
+  EXPECT_EQ(said[0].rfind("1 forged login entry refused (not written by the daemon's unit as "
+                          "root), e.g.",
+                          0),
+            0u)
+      << said[0];
+  EXPECT_EQ(said[1].rfind("1 forged login entry refused (not written by the daemon's unit as "
+                          "uid 103, process smtpd), e.g.",
+                          0),
+            0u)
+      << said[1];
+  EXPECT_EQ(said[2].rfind("1 forged login entry refused (not written by the daemon's unit as "
+                          "root), e.g.",
+                          0),
+            0u)
+      << said[2];
+  EXPECT_EQ(filter.Forged(), 3u);
+}
+
 TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
   const JournalEntry entry{
       "Accepted publickey for alice from 198.51.100.7 port 1 ssh2: RSA "

@@ -570,7 +570,7 @@ TEST_F(StateFilesTest, RootRefusesAnotherUsersStateDirectoryThatOthersMayWrite) 
 }
 
 TEST(ForgeryReportTest, SaysAtMostOnceAMinute) {
-  ForgeryReport report;
+  ForgeryReport report = ForgeryReport::Forged("root");
   const auto start = ForgeryReport::Clock::now();
   EXPECT_NE(report.Count("first", start), std::nullopt);  // the first at once
   EXPECT_EQ(report.Count("second", start + std::chrono::seconds(1)), std::nullopt);
