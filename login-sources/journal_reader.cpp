@@ -1,5 +1,6 @@
 #include "journal_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,7 @@ JournalReader::JournalReader(const std::string &directory, const SourceSettings 
   }
   for (const SourceChoice &choice : settings.sources) {
     if (choice.on) AddSource(journal_, choice);
+    if (*choice.source->comm != '\0') comm_units_.push_back(choice.unit);
   }
 }
 
@@ -145,7 +147,13 @@ bool JournalReader::Next(JournalEntry &entry) {
   Field(journal_, "_UID", entry.uid);
   Field(journal_, "_SYSTEMD_UNIT", entry.unit);
   Field(journal_, "SYSLOG_IDENTIFIER", entry.syslog_identifier);
-  Field(journal_, "_COMM", entry.comm);
+  // _COMM only where the trust rule looks at it: a field that an entry lacks costs a walk
+  // of all the entry's fields.
+  if (std::find(comm_units_.begin(), comm_units_.end(), entry.unit) != comm_units_.end()) {
+    Field(journal_, "_COMM", entry.comm);
+  } else {
+    entry.comm.clear();
+  }
   Check(sd_journal_get_realtime_usec(journal_, &entry.realtime_usec), "read the journal");
   return true;
 }

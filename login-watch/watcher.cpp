@@ -102,6 +102,8 @@ void Watcher::KeepLedger(ledger::Ledger *ledger) {
     throw StateError(error.what());
   }
   ledger_position_usec_ = CursorRealtime(ledger_position_);
+  // From here on the writer's thread alone uses the ledger.
+  ledger_writer_ = std::make_unique<ledger::LedgerWriter>(*ledger);
 }
 
 void Watcher::Run() {
@@ -147,9 +149,14 @@ void Watcher::Run() {
   TakeCursor();  // the journal has not moved since the last entry it gave
   // The rows of entries after the position are dropped: the next start analyses those
   // entries again and makes them again.
-  const bool ledger_written = FlushLedger();
-  if (!ledger_written) {
+  const std::string written = FlushLedger(true);
+  if (written != cursor_) {
     parts_.say("the position is not stored past the logins whose ledger rows are not written");
+    if (!learning_ && !written.empty() && written != stored_cursor_) {
+      StoreCursor(parts_.command.state_dir, written);  // a raise ends the run with its reason
+      stored_cursor_ = written;
+      committed_at_store_ = committed_at_flush_;
+    }
   } else if (learning_) {
     parts_.say("stopping while learning from the journal's past (" +
                CountText(counts_.learned, "login", "logins") +
@@ -199,6 +206,8 @@ void Watcher::EntryWork::Reset(bool is_backlog) {
   unkept.clear();
   alerts = 0;
   row.reset();
+  row_before.reset();
+  country_unsettled = false;
   front_in_ledger = false;
   front_sent = false;
   recorded = false;
@@ -255,11 +264,15 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     std::string unread = "no history is read (--history)";
     if (!parts_.command.history.empty()) {
       // While there is no history yet (the plugin makes it at its first login), a login
-      // costs one stat, not a failed open and its raise.
+      // costs one stat, not a failed open and its raise. That stat also tells the row of
+      // the login before, analysed while there was none, whether the plugin's country of
+      // it can be read now (SettleRow).
       struct stat file {};
       if (history_missing_ && stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT) {
+        SettleRow(false);
         unread = unread_;
       } else {
+        SettleRow(true);
         try {
           before = history_.Read(work.intake);
           history_missing_ = false;
@@ -365,19 +378,27 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
       // The alert's row first, with the rows before it and the entry's position: no alert
       // is in the journal or the outbox without its row.
       if (ledger_ != nullptr && work.row) {
+        if (unsettled_) SettleRow(!StillNoHistory());  // (settled before its Analyze)
         ledger::LedgerRow row = *work.row;
         row.decision = alert_reason::DecisionName(abnormal_login::DecisionKind::kAlert);
         row.reason = alert.reason;
         row.country = AlertCountry(alert.alert);
         row.alert_id = alert.id;
         ledger_rows_.push_back(std::move(row));
+        std::string position = parts_.journal.Cursor();
+        // The rows before it, then the alert's, committed with the entry's position.
+        std::vector<ledger::LedgerRow> rows;
+        rows.swap(ledger_rows_);
+        rows_at_cursor_ = 0;
         try {
-          ledger_->Append(ledger_rows_, parts_.journal.Cursor());
+          ledger_writer_->Commit(std::move(rows), std::move(position));
         } catch (const ledger::LedgerError &error) {
-          ledger_rows_.pop_back();
-          // The alert is not held up by its row: it goes to the journal now, as when the
-          // outbox fails, and to the outbox once its row is written (a crash meanwhile
-          // leaves it in the journal without its row).
+          // The rows stay in the writer's queue, tried again before any later batch: the
+          // alert's row may be committed so, or by the alert's next try, whose row of the
+          // same id is then not added again (ledger.h). The alert is not held up by its
+          // row: it goes to the journal now, as when the outbox fails, and to the outbox
+          // once its row is written (a crash meanwhile leaves it in the journal without
+          // its row).
           if (!work.front_sent) {
             alert.delivered = SendToJournal(alert);
             work.front_sent = true;
@@ -387,8 +408,6 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
                                     "can): cannot write its ledger row, which comes first: ") +
                             error.what());
         }
-        ledger_rows_.clear();
-        rows_at_cursor_ = 0;
       }
       work.front_in_ledger = true;
       if (!work.front_sent) {
@@ -466,7 +485,13 @@ void Watcher::TryWaitingAgain() {
 // the outbox), else on the cursor's cadence. The journal stands on it (a waiting entry is
 // the last one read), so its cursor can be taken while nothing else is read.
 void Watcher::Finish(EntryWork &work) {
-  if (work.row && work.alerts == 0) ledger_rows_.push_back(std::move(*work.row));
+  if (work.row && work.alerts == 0) {
+    if (work.country_unsettled) {
+      unsettled_ = UnsettledRow{std::move(*work.row), work.intake, std::move(work.row_before)};
+    } else {
+      ledger_rows_.push_back(std::move(*work.row));
+    }
+  }
   cursor_on_journal_ = true;
   ++since_stored_;
   if (work.alerts > 0) StoreCursorIfDue(true);
@@ -604,35 +629,43 @@ void Watcher::RedeliverPending(bool at_start) {
 // The text of the last finished entry's cursor, when the journal still stands on it.
 // Raises JournalError.
 void Watcher::TakeCursor() {
+  if (unsettled_) SettleRow(!StillNoHistory());  // the rows complete, in order, first
   if (!cursor_on_journal_) return;
   cursor_ = parts_.journal.Cursor();
   cursor_on_journal_ = false;
   rows_at_cursor_ = ledger_rows_.size();  // every row so far is of an entry up to it
 }
 
-bool Watcher::FlushLedger() {
-  if (ledger_ == nullptr || rows_at_cursor_ == 0) return true;
-  try {
+std::string Watcher::FlushLedger(bool wait) {
+  if (ledger_ == nullptr) return cursor_;
+  if (rows_at_cursor_ != 0) {
+    std::vector<ledger::LedgerRow> rows;
     if (rows_at_cursor_ == ledger_rows_.size()) {
-      ledger_->Append(ledger_rows_, cursor_);
+      rows.swap(ledger_rows_);
     } else {
-      const std::vector<ledger::LedgerRow> rows(
-          ledger_rows_.begin(), ledger_rows_.begin() + static_cast<long>(rows_at_cursor_));
-      ledger_->Append(rows, cursor_);
+      const auto end = ledger_rows_.begin() + static_cast<long>(rows_at_cursor_);
+      rows.assign(std::make_move_iterator(ledger_rows_.begin()), std::make_move_iterator(end));
+      ledger_rows_.erase(ledger_rows_.begin(), end);
     }
-  } catch (const ledger::LedgerError &error) {
-    if (!ledger_failure_said_) {
-      parts_.say(std::string(error.what()) + "; its rows are kept and written again later");
-      ledger_failure_said_ = true;
-    }
-    return false;
+    rows_at_cursor_ = 0;
+    ledger_writer_->Submit(std::move(rows), cursor_);
   }
-  if (ledger_failure_said_) parts_.say("the ledger is written again");
-  ledger_failure_said_ = false;
-  ledger_rows_.erase(ledger_rows_.begin(),
-                     ledger_rows_.begin() + static_cast<long>(rows_at_cursor_));
-  rows_at_cursor_ = 0;
-  return true;
+  std::string failure;
+  const bool drained = wait && ledger_writer_->Drain(failure);
+  const ledger::LedgerWriter::State state = ledger_writer_->Now();
+  const bool done = drained || state.idle;
+  if (!done && !wait) failure = state.failure;
+  if (!done && !failure.empty() && !ledger_failure_said_) {
+    parts_.say(failure + "; its rows are kept and written again later");
+    ledger_failure_said_ = true;
+  } else if (done && ledger_failure_said_) {
+    parts_.say("the ledger is written again");
+    ledger_failure_said_ = false;
+  }
+  committed_at_flush_ = state.committed;
+  if (done) return cursor_;
+  // The last batch committed, when it is newer than the position stored.
+  return state.committed > committed_at_store_ ? state.position : std::string();
 }
 
 void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
@@ -674,9 +707,17 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
     }
     if (before && before->own_row && !local) {
       row.country = before->own_country;  // the row the plugin refreshed: its country kept
+    } else if (!parts_.command.history.empty() && !local && history_missing_) {
+      // No history before Analyze: whether Analyze made one (and recorded the login's
+      // country in it) is told by the next look at the file, before the next Analyze or
+      // before the rows are committed; the country and the words are filled then.
+      work.row = std::move(row);
+      work.row_before = before;
+      work.country_unsettled = true;
+      return;
     } else if (!parts_.command.history.empty() && !local) {
       try {
-        row.country = history_.SourceCountry(event);
+        row.country = history_.SourceCountry(login);
       } catch (const alert_reason::ReadError &) {
         row.country.clear();
       }
@@ -687,6 +728,35 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
     row.reason = words.reason;
   }
   work.row = std::move(row);
+}
+
+// Whether the history, missing before Analyze, is missing still: then no row of it can be
+// read (opening it would fail and raise), which one stat tells.
+bool Watcher::StillNoHistory() const {
+  struct stat file {};
+  return history_missing_ && stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT;
+}
+
+// The row left unsettled by MakeLedgerRow, after its Analyze and before the next one (or
+// before the rows are handed on): the plugin's country of the login from the history when
+// `history_there`, else none (a history still missing has none); then the decision's
+// words, and the row joins the others in order.
+void Watcher::SettleRow(bool history_there) {
+  if (!unsettled_) return;
+  ledger::LedgerRow &row = unsettled_->row;
+  if (history_there) {
+    try {
+      row.country = history_.SourceCountry(unsettled_->login);
+    } catch (const alert_reason::ReadError &) {
+      row.country.clear();
+    }
+  }
+  const alert_reason::LoginWords words =
+      alert_reason::DescribeUnreported(unsettled_->before, unsettled_->login, row.country);
+  row.decision = words.decision;
+  row.reason = words.reason;
+  ledger_rows_.push_back(std::move(row));
+  unsettled_.reset();
 }
 
 // Stores the position when due; a store that fails is said (at most every kWaitSaidEvery)
@@ -702,18 +772,19 @@ void Watcher::StoreCursorIfDue(bool now) {
   if (!now && since_stored_ < kCursorEvery && ticked_at_ - stored_at_ < kCursorInterval) return;
   TakeCursor();
   // The ledger's rows up to the position first: the position never passes a login whose
-  // row is not written.
-  const bool ledger_written = FlushLedger();
-  if (learning_ || !ledger_written) {
+  // row is not committed. On the cadence the rows go to the ledger's writer and the
+  // position stored is that of the last rows committed; `now` waits for them all.
+  const std::string position = FlushLedger(now);
+  if (learning_ || position.empty()) {
     // While learning the position is stored once the past is learned; the ledger's rows
     // on the cadence all the same.
     stored_at_ = Clock::now();
     since_stored_ = 0;
     return;
   }
-  if (cursor_.empty() || cursor_ == stored_cursor_) return;
+  if (position == stored_cursor_) return;
   try {
-    StoreCursor(parts_.command.state_dir, cursor_);
+    StoreCursor(parts_.command.state_dir, position);
   } catch (const StateError &error) {
     const auto at = Clock::now();
     stored_at_ = at;  // the next try on the cadence, not at the next entry
@@ -727,7 +798,8 @@ void Watcher::StoreCursorIfDue(bool now) {
   }
   if (store_failure_said_) parts_.say("the position is stored again");
   store_failure_said_ = false;
-  stored_cursor_ = cursor_;
+  stored_cursor_ = position;
+  committed_at_store_ = committed_at_flush_;
   since_stored_ = 0;
   stored_at_ = Clock::now();
 }

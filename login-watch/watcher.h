@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,6 +45,7 @@
 #include "journal_entry.h"
 #include "journal_reader.h"
 #include "ledger.h"
+#include "ledger_writer.h"
 #include "login_filter.h"
 #include "outbox.h"
 #include "plugin_library.h"
@@ -156,6 +158,10 @@ class Watcher {
     // The login's ledger row (decision and reason filled for a login without alerts);
     // no row: none is kept (no ledger, or the entry was recorded before a restart).
     std::optional<ledger::LedgerRow> row;
+    // The row waits for its country and words (MakeLedgerRow), and what the history knew
+    // before, for them.
+    bool country_unsettled = false;
+    std::optional<alert_reason::KnownSources> row_before;
     bool front_in_ledger = false;  // the first of `unkept` has its row committed
     bool front_sent = false;       // the first of `unkept` went to the journal
     bool recorded = false;         // its row is in the ledger already, from before a restart
@@ -201,9 +207,14 @@ class Watcher {
   void MakeLedgerRow(EntryWork &work, const JournalEntry &entry,
                      const std::optional<alert_reason::KnownSources> &before,
                      const Json::Value &result);
-  // Commits the rows of the entries up to the position taken last (TakeCursor), with it;
-  // false when the ledger failed (said, the rows kept).
-  bool FlushLedger();
+  // Gives the rows of the entries up to the position taken last (TakeCursor) to the
+  // ledger's writer with it; `wait`: until every batch is committed. Gives the position
+  // up to which every row is committed and that is newer than the one stored: `cursor_`
+  // when every batch is, else the last batch's committed, else empty. Says a failure of
+  // the ledger once (the rows are kept in the writer's queue) and when it is written again.
+  std::string FlushLedger(bool wait);
+  bool StillNoHistory() const;
+  void SettleRow(bool history_there);
 
   WatchParts parts_;
   WatchCounts counts_;
@@ -246,11 +257,24 @@ class Watcher {
   const LastFailure *hook_failures_ = nullptr;
   ledger::Ledger *ledger_ = nullptr;
   std::vector<ledger::LedgerRow> ledger_rows_;  // rows not yet committed, in order
+  // The last login's row, analysed while there was no history, until its country can be
+  // told (SettleRow); it comes before any row of a later entry.
+  struct UnsettledRow {
+    ledger::LedgerRow row;
+    abnormal_login::LoginEvent login;
+    std::optional<alert_reason::KnownSources> before;
+  };
+  std::optional<UnsettledRow> unsettled_;
   size_t rows_at_cursor_ = 0;    // how many of them belong to entries up to `cursor_`
   std::string ledger_position_;  // at the start: the ledger's position, until passed
   uint64_t ledger_position_usec_ = 0;
   bool ledger_failure_said_ = false;
-  WatchStatus file_status_;  // what the status file holds of the counts and the day
+  // The ledger's writer (ledger_writer.h), made by KeepLedger; its thread ends with the
+  // watcher, leaving what it did not commit unwritten, as a kill would.
+  std::unique_ptr<ledger::LedgerWriter> ledger_writer_;
+  uint64_t committed_at_flush_ = 0;  // the writer's batches committed, at the last flush
+  uint64_t committed_at_store_ = 0;  // and when the position was stored last
+  WatchStatus file_status_;          // what the status file holds of the counts and the day
   bool status_changed_ = false;
   bool status_failure_said_ = false;
   std::chrono::steady_clock::time_point status_written_at_;
