@@ -68,7 +68,7 @@ int OpenChecked(const std::string &path) {
   throw LedgerError("cannot open " + path + ": " + std::strerror(error));
 }
 
-// `text` bound without a copy: it must stay unchanged until the statement is reset.
+// `text` bound without a copy: it must stay as it is until the statement is reset.
 void BindText(sqlite3_stmt *statement, int index, const std::string &text) {
   sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
@@ -173,36 +173,26 @@ sqlite3_stmt *Ledger::Prepare(sqlite3_stmt *&statement, const char *sql) {
 }
 
 void Ledger::Append(const std::vector<LedgerRow> &rows, const std::string &position) {
-  Append(std::vector<const std::vector<LedgerRow> *>{&rows}, position);
-}
-
-void Ledger::Append(const std::vector<const std::vector<LedgerRow> *> &batches,
-                    const std::string &position) {
-  bool empty = true;
-  for (const std::vector<LedgerRow> *rows : batches) empty = empty && rows->empty();
-  if (empty && position.empty()) return;
+  if (rows.empty() && position.empty()) return;
   Exec("BEGIN IMMEDIATE;");
   try {
-    for (const std::vector<LedgerRow> *rows : batches) {
-      for (const LedgerRow &row : *rows) {
-        // The texts are bound without a copy: they outlive the step, and the reset after it
-        // ends SQLite's use of them.
-        sqlite3_clear_bindings(insert_);
-        sqlite3_bind_int64(insert_, 1, row.time);
-        BindText(insert_, 2, row.user);
-        BindText(insert_, 3, row.uid);
-        BindText(insert_, 4, row.address);
-        BindText(insert_, 5, row.country);
-        BindText(insert_, 6, row.token);
-        BindText(insert_, 7, row.protocol);
-        BindText(insert_, 8, row.source);
-        BindText(insert_, 9, row.decision);
-        BindText(insert_, 10, row.reason);
-        if (!row.alert_id.empty()) BindText(insert_, 11, row.alert_id);  // else NULL
-        const int status = sqlite3_step(insert_);
-        sqlite3_reset(insert_);
-        if (status != SQLITE_DONE) Fail("write to");
-      }
+    for (const LedgerRow &row : rows) {
+      sqlite3_reset(insert_);
+      sqlite3_clear_bindings(insert_);
+      sqlite3_bind_int64(insert_, 1, row.time);
+      BindText(insert_, 2, row.user);
+      BindText(insert_, 3, row.uid);
+      BindText(insert_, 4, row.address);
+      BindText(insert_, 5, row.country);
+      BindText(insert_, 6, row.token);
+      BindText(insert_, 7, row.protocol);
+      BindText(insert_, 8, row.source);
+      BindText(insert_, 9, row.decision);
+      BindText(insert_, 10, row.reason);
+      if (!row.alert_id.empty()) BindText(insert_, 11, row.alert_id);  // else NULL
+      const int status = sqlite3_step(insert_);
+      sqlite3_reset(insert_);
+      if (status != SQLITE_DONE) Fail("write to");
     }
     if (!position.empty()) {
       Exec("DELETE FROM writer_position;");

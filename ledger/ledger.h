@@ -63,9 +63,6 @@ class Ledger {
   // holds already is not added again. Raises LedgerError; nothing of the call is then in
   // the file.
   void Append(const std::vector<LedgerRow> &rows, const std::string &position = std::string());
-  // The same for the rows of several batches in turn, in one transaction.
-  void Append(const std::vector<const std::vector<LedgerRow> *> &batches,
-              const std::string &position);
   // The writer's position: the cursor of the last Append that gave one; empty when none.
   std::string Position();
   // Removes the rows whose time is before `before` (Unix seconds), in one transaction;

@@ -102,8 +102,6 @@ void Watcher::KeepLedger(ledger::Ledger *ledger) {
     throw StateError(error.what());
   }
   ledger_position_usec_ = CursorRealtime(ledger_position_);
-  // From here on the writer's thread alone uses the ledger.
-  ledger_writer_ = std::make_unique<ledger::LedgerWriter>(*ledger);
 }
 
 void Watcher::Run() {
@@ -149,14 +147,9 @@ void Watcher::Run() {
   TakeCursor();  // the journal has not moved since the last entry it gave
   // The rows of entries after the position are dropped: the next start analyses those
   // entries again and makes them again.
-  const std::string written = FlushLedger(true);
-  if (written != cursor_) {
+  const bool ledger_written = FlushLedger();
+  if (!ledger_written) {
     parts_.say("the position is not stored past the logins whose ledger rows are not written");
-    if (!learning_ && !written.empty() && written != stored_cursor_) {
-      StoreCursor(parts_.command.state_dir, written);  // a raise ends the run with its reason
-      stored_cursor_ = written;
-      committed_at_store_ = committed_at_flush_;
-    }
   } else if (learning_) {
     parts_.say("stopping while learning from the journal's past (" +
                CountText(counts_.learned, "login", "logins") +
@@ -385,20 +378,13 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
         row.country = AlertCountry(alert.alert);
         row.alert_id = alert.id;
         ledger_rows_.push_back(std::move(row));
-        std::string position = parts_.journal.Cursor();
-        // The rows before it, then the alert's, committed with the entry's position.
-        std::vector<ledger::LedgerRow> rows;
-        rows.swap(ledger_rows_);
-        rows_at_cursor_ = 0;
         try {
-          ledger_writer_->Commit(std::move(rows), std::move(position));
+          ledger_->Append(ledger_rows_, parts_.journal.Cursor());
         } catch (const ledger::LedgerError &error) {
-          // The rows stay in the writer's queue, tried again before any later batch: the
-          // alert's row may be committed so, or by the alert's next try, whose row of the
-          // same id is then not added again (ledger.h). The alert is not held up by its
-          // row: it goes to the journal now, as when the outbox fails, and to the outbox
-          // once its row is written (a crash meanwhile leaves it in the journal without
-          // its row).
+          ledger_rows_.pop_back();
+          // The alert is not held up by its row: it goes to the journal now, as when the
+          // outbox fails, and to the outbox once its row is written (a crash meanwhile
+          // leaves it in the journal without its row).
           if (!work.front_sent) {
             alert.delivered = SendToJournal(alert);
             work.front_sent = true;
@@ -408,6 +394,8 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
                                     "can): cannot write its ledger row, which comes first: ") +
                             error.what());
         }
+        ledger_rows_.clear();
+        rows_at_cursor_ = 0;
       }
       work.front_in_ledger = true;
       if (!work.front_sent) {
@@ -636,36 +624,29 @@ void Watcher::TakeCursor() {
   rows_at_cursor_ = ledger_rows_.size();  // every row so far is of an entry up to it
 }
 
-std::string Watcher::FlushLedger(bool wait) {
-  if (ledger_ == nullptr) return cursor_;
-  if (rows_at_cursor_ != 0) {
-    std::vector<ledger::LedgerRow> rows;
+bool Watcher::FlushLedger() {
+  if (ledger_ == nullptr || rows_at_cursor_ == 0) return true;
+  try {
     if (rows_at_cursor_ == ledger_rows_.size()) {
-      rows.swap(ledger_rows_);
+      ledger_->Append(ledger_rows_, cursor_);
     } else {
-      const auto end = ledger_rows_.begin() + static_cast<long>(rows_at_cursor_);
-      rows.assign(std::make_move_iterator(ledger_rows_.begin()), std::make_move_iterator(end));
-      ledger_rows_.erase(ledger_rows_.begin(), end);
+      const std::vector<ledger::LedgerRow> rows(
+          ledger_rows_.begin(), ledger_rows_.begin() + static_cast<long>(rows_at_cursor_));
+      ledger_->Append(rows, cursor_);
     }
-    rows_at_cursor_ = 0;
-    ledger_writer_->Submit(std::move(rows), cursor_);
+  } catch (const ledger::LedgerError &error) {
+    if (!ledger_failure_said_) {
+      parts_.say(std::string(error.what()) + "; its rows are kept and written again later");
+      ledger_failure_said_ = true;
+    }
+    return false;
   }
-  std::string failure;
-  const bool drained = wait && ledger_writer_->Drain(failure);
-  const ledger::LedgerWriter::State state = ledger_writer_->Now();
-  const bool done = drained || state.idle;
-  if (!done && !wait) failure = state.failure;
-  if (!done && !failure.empty() && !ledger_failure_said_) {
-    parts_.say(failure + "; its rows are kept and written again later");
-    ledger_failure_said_ = true;
-  } else if (done && ledger_failure_said_) {
-    parts_.say("the ledger is written again");
-    ledger_failure_said_ = false;
-  }
-  committed_at_flush_ = state.committed;
-  if (done) return cursor_;
-  // The last batch committed, when it is newer than the position stored.
-  return state.committed > committed_at_store_ ? state.position : std::string();
+  if (ledger_failure_said_) parts_.say("the ledger is written again");
+  ledger_failure_said_ = false;
+  ledger_rows_.erase(ledger_rows_.begin(),
+                     ledger_rows_.begin() + static_cast<long>(rows_at_cursor_));
+  rows_at_cursor_ = 0;
+  return true;
 }
 
 void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
@@ -772,19 +753,18 @@ void Watcher::StoreCursorIfDue(bool now) {
   if (!now && since_stored_ < kCursorEvery && ticked_at_ - stored_at_ < kCursorInterval) return;
   TakeCursor();
   // The ledger's rows up to the position first: the position never passes a login whose
-  // row is not committed. On the cadence the rows go to the ledger's writer and the
-  // position stored is that of the last rows committed; `now` waits for them all.
-  const std::string position = FlushLedger(now);
-  if (learning_ || position.empty()) {
+  // row is not written.
+  const bool ledger_written = FlushLedger();
+  if (learning_ || !ledger_written) {
     // While learning the position is stored once the past is learned; the ledger's rows
     // on the cadence all the same.
     stored_at_ = Clock::now();
     since_stored_ = 0;
     return;
   }
-  if (position == stored_cursor_) return;
+  if (cursor_.empty() || cursor_ == stored_cursor_) return;
   try {
-    StoreCursor(parts_.command.state_dir, position);
+    StoreCursor(parts_.command.state_dir, cursor_);
   } catch (const StateError &error) {
     const auto at = Clock::now();
     stored_at_ = at;  // the next try on the cadence, not at the next entry
@@ -798,8 +778,7 @@ void Watcher::StoreCursorIfDue(bool now) {
   }
   if (store_failure_said_) parts_.say("the position is stored again");
   store_failure_said_ = false;
-  stored_cursor_ = position;
-  committed_at_store_ = committed_at_flush_;
+  stored_cursor_ = cursor_;
   since_stored_ = 0;
   stored_at_ = Clock::now();
 }

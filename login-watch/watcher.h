@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,7 +44,6 @@
 #include "journal_entry.h"
 #include "journal_reader.h"
 #include "ledger.h"
-#include "ledger_writer.h"
 #include "login_filter.h"
 #include "outbox.h"
 #include "plugin_library.h"
@@ -207,12 +205,9 @@ class Watcher {
   void MakeLedgerRow(EntryWork &work, const JournalEntry &entry,
                      const std::optional<alert_reason::KnownSources> &before,
                      const Json::Value &result);
-  // Gives the rows of the entries up to the position taken last (TakeCursor) to the
-  // ledger's writer with it; `wait`: until every batch is committed. Gives the position
-  // up to which every row is committed and that is newer than the one stored: `cursor_`
-  // when every batch is, else the last batch's committed, else empty. Says a failure of
-  // the ledger once (the rows are kept in the writer's queue) and when it is written again.
-  std::string FlushLedger(bool wait);
+  // Commits the rows of the entries up to the position taken last (TakeCursor), with it;
+  // false when the ledger failed (said, the rows kept).
+  bool FlushLedger();
   bool StillNoHistory() const;
   void SettleRow(bool history_there);
 
@@ -269,12 +264,7 @@ class Watcher {
   std::string ledger_position_;  // at the start: the ledger's position, until passed
   uint64_t ledger_position_usec_ = 0;
   bool ledger_failure_said_ = false;
-  // The ledger's writer (ledger_writer.h), made by KeepLedger; its thread ends with the
-  // watcher, leaving what it did not commit unwritten, as a kill would.
-  std::unique_ptr<ledger::LedgerWriter> ledger_writer_;
-  uint64_t committed_at_flush_ = 0;  // the writer's batches committed, at the last flush
-  uint64_t committed_at_store_ = 0;  // and when the position was stored last
-  WatchStatus file_status_;          // what the status file holds of the counts and the day
+  WatchStatus file_status_;  // what the status file holds of the counts and the day
   bool status_changed_ = false;
   bool status_failure_said_ = false;
   std::chrono::steady_clock::time_point status_written_at_;

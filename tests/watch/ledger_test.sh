@@ -7,8 +7,8 @@
 # - SIGKILL at random moments of runs over a longer stream, each run started again until
 #   one ends by itself: every alert in the outbox or on standard output has exactly one
 #   row, every login exactly one row, none twice; the same over a backlog without alerts,
-#   whose rows the ledger's thread commits on the cadence, with the position stored never
-#   past the ledger's;
+#   whose rows are committed on the cadence, with the position stored never past the
+#   ledger's;
 # - --prune-ledger=DAYS removes exactly the rows older than DAYS days;
 # - a symbolic link or a FIFO at ledger.sqlite is refused with a message, nothing written
 #   through it, no wait.
@@ -205,12 +205,11 @@ done < <(sed -n 's/.*"ip":"\([^"]*\)".*"timestamp":"\([0-9]*\)".*"user":"\([a-z]
 alerts=$(grep -c '"label":"AbnormalLogin"' "$scratch/kill-out" || true)
 [ "$alerts" -gt 10 ] || fail "too few alerts: $alerts"
 
-echo "== SIGKILL while the rows go to the ledger's writer on the cadence"
+echo "== SIGKILL between the ledger's commits on the cadence and the position's stores"
 # A backlog of logins from local addresses (no alert, no write to the history, so that the
-# watcher goes fast and the syncs are mostly the ledger's and the position's), whose rows
-# the ledger's own thread commits every 1,000 entries while the watcher reads on: a kill at
-# any sync leaves the stored position at or before the ledger's (every login up to it has
-# its row), and the runs together give every login exactly one row.
+# syncs are the ledger's and the position's), whose rows are committed every 1,000
+# entries: a kill at any sync leaves the stored position at or before the ledger's (every
+# login up to it has its row), and the runs together give every login exactly one row.
 cadence_stream() {
   local i users=(root daemon bin)
   for i in $(seq 1 6000); do
