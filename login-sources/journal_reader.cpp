@@ -86,8 +86,19 @@ JournalReader::JournalReader(const std::string &directory, const SourceSettings 
         "the system journal has no file this user may read (is it a member of the "
         "systemd-journal group?)");
   }
+  // Two sources of one daemon (Dovecot's imap and pop3) would add the same terms: each is
+  // added once, as the journal would only test it twice for every entry.
+  std::vector<std::string> added;
   for (const SourceChoice &choice : settings.sources) {
-    if (choice.on) AddSource(journal_, choice);
+    if (choice.on) {
+      std::string terms = choice.unit + '\n' + choice.trusted_account + '\n' + choice.source->comm;
+      for (const char *identifier : choice.source->identifiers)
+        terms += std::string("\n") + identifier;
+      if (std::find(added.begin(), added.end(), terms) == added.end()) {
+        AddSource(journal_, choice);
+        added.push_back(std::move(terms));
+      }
+    }
     if (*choice.source->comm != '\0') comm_units_.push_back(choice.unit);
   }
 }

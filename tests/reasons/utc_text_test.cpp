@@ -36,8 +36,8 @@ TEST(UtcTextTest, EqualsGmtimeAndStrftime) {
 }
 
 TEST(UtcTextTest, FromTheYear10000AsBefore) {
-  for (const uint64_t seconds : {uint64_t{253402300800}, uint64_t{1} << 40, uint64_t{1} << 62,
-                                 UINT64_MAX}) {
+  for (const uint64_t seconds :
+       {uint64_t{253402300800}, uint64_t{1} << 40, uint64_t{1} << 62, UINT64_MAX}) {
     EXPECT_EQ(alert_reason::UtcSecondsText(seconds), LibcText(seconds)) << seconds;
   }
 }
