@@ -231,7 +231,8 @@ for round in $(seq 1 30); do
     exec "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
     --history="$history" --until-idle --from=oldest) >/dev/null 2>"$scratch/cadence-err" &
   pid=$!
-  [ -n "$kill_at_sync" ] || { sleep "0.$(printf %03d $((RANDOM % 1000)))"; kill -KILL $pid 2>/dev/null || true; }
+  # (without the preload: a kill within a tenth of a second, as a run is short)
+  [ -n "$kill_at_sync" ] || { sleep "0.0$(printf %02d $((RANDOM % 100)))"; kill -KILL $pid 2>/dev/null || true; }
   status=0
   wait $pid || status=$?
   [ $status -ne 137 ] || kills=$((kills + 1))
