@@ -69,7 +69,53 @@ std::string ShownToken(const std::string &token) {
   return IsSshKeyFingerprint(token) ? token : login_history::MaskToken(token);
 }
 
+namespace {
+
+// `value` as `width` decimal digits, zeros first, at `out`.
+char *Digits(char *out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// The first second of the year 10000: below it every year has four digits.
+constexpr uint64_t kYear10000 = 253402300800;
+
+}  // namespace
+
 std::string UtcSecondsText(uint64_t seconds) {
+  if (seconds < kYear10000) {
+    // The civil date of the day (the proleptic Gregorian calendar, counted in eras of
+    // 400 years from 0000-03-01), as gmtime gives it, without its lock and strftime.
+    const uint64_t day_seconds = seconds % 86400;
+    const int64_t days = static_cast<int64_t>(seconds / 86400) + 719468;
+    const int64_t era = days / 146097;
+    const unsigned day_of_era = static_cast<unsigned>(days - era * 146097);
+    const unsigned year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned month_index = (5 * day_of_year + 2) / 153;  // 0: March
+    const unsigned day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const unsigned month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const unsigned year =
+        static_cast<unsigned>(static_cast<int64_t>(year_of_era) + era * 400) + (month <= 2 ? 1 : 0);
+    char text[32];
+    char *out = Digits(text, year, 4);
+    *out++ = '-';
+    out = Digits(out, month, 2);
+    *out++ = '-';
+    out = Digits(out, day, 2);
+    *out++ = ' ';
+    out = Digits(out, static_cast<unsigned>(day_seconds / 3600), 2);
+    *out++ = ':';
+    out = Digits(out, static_cast<unsigned>(day_seconds % 3600 / 60), 2);
+    *out++ = ':';
+    out = Digits(out, static_cast<unsigned>(day_seconds % 60), 2);
+    return std::string(text, out) + " UTC";
+  }
   const time_t time = static_cast<time_t>(seconds);
   struct tm parts {};
   char text[64];

@@ -147,6 +147,10 @@ std::string HistoryReader::SourceCountry(const Json::Value &event) {
   if (abnormal_login::CheckLoginEvent(event, login) != abnormal_login::IntakeCheck::kPassed) {
     return std::string();
   }
+  return SourceCountry(login);
+}
+
+std::string HistoryReader::SourceCountry(const abnormal_login::LoginEvent &login) {
   if (history_ != nullptr && !history_->StillAtItsName()) history_.reset();
   if (history_ == nullptr) history_ = std::make_unique<ReadOnlyHistory>(path_);
   std::string country;

@@ -49,6 +49,8 @@ class HistoryReader {
   // recorded it (ReadSourceCountry), in one read transaction; empty for none. Raises
   // ReadError.
   std::string SourceCountry(const Json::Value &event);
+  // The same for a login that the plugin's intake read already (CheckLoginEvent passed).
+  std::string SourceCountry(const abnormal_login::LoginEvent &login);
 
  private:
   std::string path_;

@@ -1,7 +1,10 @@
 // The floors of login-watch: the least a program must do for what the watcher does, with
-// no code of the watcher's, each over the journal files of a directory with the watcher's
-// matches ((_SYSTEMD_UNIT=ssh.service AND _UID=0) OR SYSLOG_IDENTIFIER=sshd, the same for
-// smbd.service and smbd).
+// no code of the watcher's, each over the journal files of a directory with the matches of
+// the watcher's default sources, each told once: (_SYSTEMD_UNIT=ssh.service AND _UID=0)
+// OR SYSLOG_IDENTIFIER=sshd, the same for smbd.service and smbd, dovecot.service and
+// dovecot, vsftpd.service and vsftpd, and (_SYSTEMD_UNIT=postfix@-.service AND
+// _COMM=smtpd) OR SYSLOG_IDENTIFIER=postfix/submission/smtpd, postfix/smtps/smtpd or
+// postfix/smtpd.
 //
 //   watch_floor read DIR             reads MESSAGE, _UID, _SYSTEMD_UNIT, SYSLOG_IDENTIFIER
 //                                    and the time of every entry, from the oldest to the
@@ -31,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "plugin_library.h"
 
@@ -55,15 +59,24 @@ Journal Open(const char *directory) {
   Check(sd_journal_open_directory(&journal, directory, 0), "open the journal");
   Journal owner(journal);
   const struct {
-    const char *unit, *identifier;
-  } daemons[] = {{"_SYSTEMD_UNIT=ssh.service", "SYSLOG_IDENTIFIER=sshd"},
-                 {"_SYSTEMD_UNIT=smbd.service", "SYSLOG_IDENTIFIER=smbd"}};
+    const char *unit, *sender;
+    std::vector<const char *> identifiers;
+  } daemons[] = {{"_SYSTEMD_UNIT=ssh.service", "_UID=0", {"SYSLOG_IDENTIFIER=sshd"}},
+                 {"_SYSTEMD_UNIT=smbd.service", "_UID=0", {"SYSLOG_IDENTIFIER=smbd"}},
+                 {"_SYSTEMD_UNIT=dovecot.service", "_UID=0", {"SYSLOG_IDENTIFIER=dovecot"}},
+                 {"_SYSTEMD_UNIT=postfix@-.service",
+                  "_COMM=smtpd",
+                  {"SYSLOG_IDENTIFIER=postfix/submission/smtpd",
+                   "SYSLOG_IDENTIFIER=postfix/smtps/smtpd", "SYSLOG_IDENTIFIER=postfix/smtpd"}},
+                 {"_SYSTEMD_UNIT=vsftpd.service", "_UID=0", {"SYSLOG_IDENTIFIER=vsftpd"}}};
   for (const auto &daemon : daemons) {
     Check(sd_journal_add_match(journal, daemon.unit, 0), "add a match");
-    Check(sd_journal_add_match(journal, "_UID=0", 0), "add a match");
+    Check(sd_journal_add_match(journal, daemon.sender, 0), "add a match");
     Check(sd_journal_add_disjunction(journal), "add a disjunction");
-    Check(sd_journal_add_match(journal, daemon.identifier, 0), "add a match");
-    Check(sd_journal_add_disjunction(journal), "add a disjunction");
+    for (const char *identifier : daemon.identifiers) {
+      Check(sd_journal_add_match(journal, identifier, 0), "add a match");
+      Check(sd_journal_add_disjunction(journal), "add a disjunction");
+    }
   }
   return owner;
 }

@@ -68,8 +68,9 @@ int OpenChecked(const std::string &path) {
   throw LedgerError("cannot open " + path + ": " + std::strerror(error));
 }
 
+// `text` bound without a copy: it must stay as it is until the statement is reset.
 void BindText(sqlite3_stmt *statement, int index, const std::string &text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 std::string ColumnText(sqlite3_stmt *statement, int column) {

@@ -13,7 +13,9 @@ struct JournalEntry {
   std::string unit;               // _SYSTEMD_UNIT (set by journald from the sender's cgroup)
   std::string syslog_identifier;  // SYSLOG_IDENTIFIER (the sender's own claim)
   uint64_t realtime_usec = 0;     // __REALTIME_TIMESTAMP: when journald received it
-  std::string comm = {};          // _COMM (set by journald: the sender's process name)
+  // _COMM (set by journald: the sender's process name); JournalReader reads it only for an
+  // entry of a unit whose source's trust rule names a process, else leaves it empty.
+  std::string comm = {};
 };
 
 }  // namespace login_watch

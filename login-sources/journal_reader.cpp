@@ -1,5 +1,6 @@
 #include "journal_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,20 @@ JournalReader::JournalReader(const std::string &directory, const SourceSettings 
         "the system journal has no file this user may read (is it a member of the "
         "systemd-journal group?)");
   }
+  // Two sources of one daemon (Dovecot's imap and pop3) would add the same terms: each is
+  // added once, as the journal would only test it twice for every entry.
+  std::vector<std::string> added;
   for (const SourceChoice &choice : settings.sources) {
-    if (choice.on) AddSource(journal_, choice);
+    if (choice.on) {
+      std::string terms = choice.unit + '\n' + choice.trusted_account + '\n' + choice.source->comm;
+      for (const char *identifier : choice.source->identifiers)
+        terms += std::string("\n") + identifier;
+      if (std::find(added.begin(), added.end(), terms) == added.end()) {
+        AddSource(journal_, choice);
+        added.push_back(std::move(terms));
+      }
+    }
+    if (*choice.source->comm != '\0') comm_units_.push_back(choice.unit);
   }
 }
 
@@ -145,7 +158,13 @@ bool JournalReader::Next(JournalEntry &entry) {
   Field(journal_, "_UID", entry.uid);
   Field(journal_, "_SYSTEMD_UNIT", entry.unit);
   Field(journal_, "SYSLOG_IDENTIFIER", entry.syslog_identifier);
-  Field(journal_, "_COMM", entry.comm);
+  // _COMM only where the trust rule looks at it: a field that an entry lacks costs a walk
+  // of all the entry's fields.
+  if (std::find(comm_units_.begin(), comm_units_.end(), entry.unit) != comm_units_.end()) {
+    Field(journal_, "_COMM", entry.comm);
+  } else {
+    entry.comm.clear();
+  }
   Check(sd_journal_get_realtime_usec(journal_, &entry.realtime_usec), "read the journal");
   return true;
 }

@@ -78,6 +78,9 @@ class JournalReader {
  private:
   sd_journal *journal_ = nullptr;
   std::vector<std::string> unreadable_files_;
+  // The units of the sources whose trust rule names the daemon's process (JudgeEntry):
+  // the entries of other units leave JournalEntry::comm empty.
+  std::vector<std::string> comm_units_;
 };
 
 // The realtime stamp (µs) that a cursor names ("t=<hex>"), or 0 when it names none.

@@ -199,6 +199,8 @@ void Watcher::EntryWork::Reset(bool is_backlog) {
   unkept.clear();
   alerts = 0;
   row.reset();
+  row_before.reset();
+  country_unsettled = false;
   front_in_ledger = false;
   front_sent = false;
   recorded = false;
@@ -255,11 +257,15 @@ bool Watcher::Advance(EntryWork &work, const JournalEntry &entry) {
     std::string unread = "no history is read (--history)";
     if (!parts_.command.history.empty()) {
       // While there is no history yet (the plugin makes it at its first login), a login
-      // costs one stat, not a failed open and its raise.
+      // costs one stat, not a failed open and its raise. That stat also tells the row of
+      // the login before, analysed while there was none, whether the plugin's country of
+      // it can be read now (SettleRow).
       struct stat file {};
       if (history_missing_ && stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT) {
+        SettleRow(false);
         unread = unread_;
       } else {
+        SettleRow(true);
         try {
           before = history_.Read(work.intake);
           history_missing_ = false;
@@ -365,6 +371,7 @@ bool Watcher::KeepAlerts(EntryWork &work, const JournalEntry &entry) {
       // The alert's row first, with the rows before it and the entry's position: no alert
       // is in the journal or the outbox without its row.
       if (ledger_ != nullptr && work.row) {
+        if (unsettled_) SettleRow(!StillNoHistory());  // (settled before its Analyze)
         ledger::LedgerRow row = *work.row;
         row.decision = alert_reason::DecisionName(abnormal_login::DecisionKind::kAlert);
         row.reason = alert.reason;
@@ -466,7 +473,13 @@ void Watcher::TryWaitingAgain() {
 // the outbox), else on the cursor's cadence. The journal stands on it (a waiting entry is
 // the last one read), so its cursor can be taken while nothing else is read.
 void Watcher::Finish(EntryWork &work) {
-  if (work.row && work.alerts == 0) ledger_rows_.push_back(std::move(*work.row));
+  if (work.row && work.alerts == 0) {
+    if (work.country_unsettled) {
+      unsettled_ = UnsettledRow{std::move(*work.row), work.intake, std::move(work.row_before)};
+    } else {
+      ledger_rows_.push_back(std::move(*work.row));
+    }
+  }
   cursor_on_journal_ = true;
   ++since_stored_;
   if (work.alerts > 0) StoreCursorIfDue(true);
@@ -604,6 +617,7 @@ void Watcher::RedeliverPending(bool at_start) {
 // The text of the last finished entry's cursor, when the journal still stands on it.
 // Raises JournalError.
 void Watcher::TakeCursor() {
+  if (unsettled_) SettleRow(!StillNoHistory());  // the rows complete, in order, first
   if (!cursor_on_journal_) return;
   cursor_ = parts_.journal.Cursor();
   cursor_on_journal_ = false;
@@ -674,9 +688,17 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
     }
     if (before && before->own_row && !local) {
       row.country = before->own_country;  // the row the plugin refreshed: its country kept
+    } else if (!parts_.command.history.empty() && !local && history_missing_) {
+      // No history before Analyze: whether Analyze made one (and recorded the login's
+      // country in it) is told by the next look at the file, before the next Analyze or
+      // before the rows are committed; the country and the words are filled then.
+      work.row = std::move(row);
+      work.row_before = before;
+      work.country_unsettled = true;
+      return;
     } else if (!parts_.command.history.empty() && !local) {
       try {
-        row.country = history_.SourceCountry(event);
+        row.country = history_.SourceCountry(login);
       } catch (const alert_reason::ReadError &) {
         row.country.clear();
       }
@@ -687,6 +709,35 @@ void Watcher::MakeLedgerRow(EntryWork &work, const JournalEntry &,
     row.reason = words.reason;
   }
   work.row = std::move(row);
+}
+
+// Whether the history, missing before Analyze, is missing still: then no row of it can be
+// read (opening it would fail and raise), which one stat tells.
+bool Watcher::StillNoHistory() const {
+  struct stat file {};
+  return history_missing_ && stat(parts_.command.history.c_str(), &file) != 0 && errno == ENOENT;
+}
+
+// The row left unsettled by MakeLedgerRow, after its Analyze and before the next one (or
+// before the rows are handed on): the plugin's country of the login from the history when
+// `history_there`, else none (a history still missing has none); then the decision's
+// words, and the row joins the others in order.
+void Watcher::SettleRow(bool history_there) {
+  if (!unsettled_) return;
+  ledger::LedgerRow &row = unsettled_->row;
+  if (history_there) {
+    try {
+      row.country = history_.SourceCountry(unsettled_->login);
+    } catch (const alert_reason::ReadError &) {
+      row.country.clear();
+    }
+  }
+  const alert_reason::LoginWords words =
+      alert_reason::DescribeUnreported(unsettled_->before, unsettled_->login, row.country);
+  row.decision = words.decision;
+  row.reason = words.reason;
+  ledger_rows_.push_back(std::move(row));
+  unsettled_.reset();
 }
 
 // Stores the position when due; a store that fails is said (at most every kWaitSaidEvery)

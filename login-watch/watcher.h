@@ -156,6 +156,10 @@ class Watcher {
     // The login's ledger row (decision and reason filled for a login without alerts);
     // no row: none is kept (no ledger, or the entry was recorded before a restart).
     std::optional<ledger::LedgerRow> row;
+    // The row waits for its country and words (MakeLedgerRow), and what the history knew
+    // before, for them.
+    bool country_unsettled = false;
+    std::optional<alert_reason::KnownSources> row_before;
     bool front_in_ledger = false;  // the first of `unkept` has its row committed
     bool front_sent = false;       // the first of `unkept` went to the journal
     bool recorded = false;         // its row is in the ledger already, from before a restart
@@ -204,6 +208,8 @@ class Watcher {
   // Commits the rows of the entries up to the position taken last (TakeCursor), with it;
   // false when the ledger failed (said, the rows kept).
   bool FlushLedger();
+  bool StillNoHistory() const;
+  void SettleRow(bool history_there);
 
   WatchParts parts_;
   WatchCounts counts_;
@@ -246,6 +252,14 @@ class Watcher {
   const LastFailure *hook_failures_ = nullptr;
   ledger::Ledger *ledger_ = nullptr;
   std::vector<ledger::LedgerRow> ledger_rows_;  // rows not yet committed, in order
+  // The last login's row, analysed while there was no history, until its country can be
+  // told (SettleRow); it comes before any row of a later entry.
+  struct UnsettledRow {
+    ledger::LedgerRow row;
+    abnormal_login::LoginEvent login;
+    std::optional<alert_reason::KnownSources> before;
+  };
+  std::optional<UnsettledRow> unsettled_;
   size_t rows_at_cursor_ = 0;    // how many of them belong to entries up to `cursor_`
   std::string ledger_position_;  // at the start: the ledger's position, until passed
   uint64_t ledger_position_usec_ = 0;

@@ -6,7 +6,9 @@
 #   part or three), whose reasons are --explain's "why", each alert's row with its id;
 # - SIGKILL at random moments of runs over a longer stream, each run started again until
 #   one ends by itself: every alert in the outbox or on standard output has exactly one
-#   row, every login exactly one row, none twice;
+#   row, every login exactly one row, none twice; the same over a backlog without alerts,
+#   whose rows are committed on the cadence, with the position stored never past the
+#   ledger's;
 # - --prune-ledger=DAYS removes exactly the rows older than DAYS days;
 # - a symbolic link or a FIFO at ledger.sqlite is refused with a message, nothing written
 #   through it, no wait.
@@ -202,6 +204,57 @@ done < <(sed -n 's/.*"ip":"\([^"]*\)".*"timestamp":"\([0-9]*\)".*"user":"\([a-z]
 [ "$missing" = 0 ] || fail "$missing alerts on standard output without their row"
 alerts=$(grep -c '"label":"AbnormalLogin"' "$scratch/kill-out" || true)
 [ "$alerts" -gt 10 ] || fail "too few alerts: $alerts"
+
+echo "== SIGKILL between the ledger's commits on the cadence and the position's stores"
+# A backlog of logins from local addresses (no alert, no write to the history, so that the
+# syncs are the ledger's and the position's), whose rows are committed every 1,000
+# entries: a kill at any sync leaves the stored position at or before the ledger's (every
+# login up to it has its row), and the runs together give every login exactly one row.
+cadence_stream() {
+  local i users=(root daemon bin)
+  for i in $(seq 1 6000); do
+    ssh_login $((t0 + i * 1000000)) "${users[i % 3]}" "127.0.0.$((i % 200 + 1))"
+  done
+}
+fresh_history
+j=$scratch/cadence/journal s=$scratch/cadence/state
+cadence_stream | write_journal "$j" one
+logins=$(cadence_stream | grep -c '^MESSAGE=')
+ledger=$s/ledger.sqlite
+stamp() { sed -n 's/.*;t=\([0-9a-f]*\);.*/\1/p'; }  # a cursor's time, in hex
+kills=0 done=0
+for round in $(seq 1 30); do
+  at=$((RANDOM % 20 + 1))
+  (if [ -n "$kill_at_sync" ]; then
+    export LD_PRELOAD=$kill_at_sync ABNORMAL_LOGIN_KILL_AT_SYNC=$at
+  fi
+    exec "$watch" --plugin="$plugin" --state-dir="$s" --journal-dir="$j" --json \
+    --history="$history" --until-idle --from=oldest) >/dev/null 2>"$scratch/cadence-err" &
+  pid=$!
+  # (without the preload: a kill within a tenth of a second, as a run is short)
+  [ -n "$kill_at_sync" ] || { sleep "0.0$(printf %02d $((RANDOM % 100)))"; kill -KILL $pid 2>/dev/null || true; }
+  status=0
+  wait $pid || status=$?
+  [ $status -ne 137 ] || kills=$((kills + 1))
+  [ $status -eq 0 ] || [ $status -eq 137 ] || fail "round $round: status $status: $(cat "$scratch/cadence-err")"
+  if [ -s "$s/cursor" ]; then
+    stored=$(stamp <"$s/cursor")
+    # (not read-only: a kill inside a commit leaves a hot journal, which a reader rolls
+    # back as the next start would)
+    committed=$(sqlite3 "$ledger" 'SELECT cursor FROM writer_position' | stamp)
+    [ -n "$committed" ] && [ $((16#$stored)) -le $((16#$committed)) ] ||
+      fail "round $round: the position stored ($stored) passes the ledger's (${committed:-none})"
+  fi
+  if [ $status -eq 0 ]; then done=1; break; fi
+done
+[ $done = 1 ] || watch "$s" "$j" >/dev/null 2>"$scratch/cadence-err" ||
+  fail "the last run: $(cat "$scratch/cadence-err")"
+echo "$kills kills"
+[ "$kills" -gt 0 ] || fail "no run was killed"
+[ "$(rows "$ledger" 'SELECT count(*) FROM logins')" = "$logins" ] ||
+  fail "$logins logins, $(rows "$ledger" 'SELECT count(*) FROM logins') rows"
+twice=$(rows "$ledger" 'SELECT count(*) FROM (SELECT 1 FROM logins GROUP BY time, uid, address HAVING count(*) > 1)')
+[ "$twice" = 0 ] || fail "$twice logins have more than one row"
 
 echo "== a symbolic link or a FIFO at ledger.sqlite: refused"
 for kind in link fifo; do
