@@ -50,8 +50,9 @@ bool IdentityOf(const char *name, FileIdentity &identity) {
 // Syncs the directory that holds `name`: true when it was opened and synced.
 bool SyncDirectoryOf(const std::string &name) {
   const size_t slash = name.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : name.substr(0, slash);
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0;

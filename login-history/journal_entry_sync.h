@@ -20,9 +20,9 @@
 // (removed and made again meanwhile, by a connection in another journal mode), is opened
 // as SQLite asks and gets SQLite's own directory sync. (A file renamed away and back keeps
 // its identity under a new entry; no SQLite connection renames a journal, and one who
-// renames files beside the history can as well remove a hot journal, which no sync helps.) Where the birth time cannot be
-// read (a file system without it), every open is SQLite's. The journal is opened while
-// the connection holds the history's RESERVED lock, under which no other SQLite
+// renames files beside the history can as well remove a hot journal, which no sync helps.) Where
+// the birth time cannot be read (a file system without it), every open is SQLite's. The journal is
+// opened while the connection holds the history's RESERVED lock, under which no other SQLite
 // connection makes, removes or rolls back a journal of it, so the file looked at is the
 // file opened.
 #pragma once
