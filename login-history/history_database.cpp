@@ -6,6 +6,7 @@
 #include "history_error.h"
 #include "history_files.h"
 #include "history_format/connection_settings.h"
+#include "journal_entry_sync.h"
 
 namespace login_history {
 namespace {
@@ -52,7 +53,10 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
                     SQLITE_OPEN_NOFOLLOW;
   const std::string resolved = ResolvedDirectory(path);
   CheckEveryOpenOf(resolved);
-  if (sqlite3_open_v2(resolved.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  // A write connection's journal has its directory synced once, not at every transaction
+  // (journal_entry_sync.h).
+  const char *const file_layer = access == Access::kWrite ? JournalEntryVfs() : nullptr;
+  if (sqlite3_open_v2(resolved.c_str(), &db_, flags, file_layer) != SQLITE_OK) {
     const std::string refused = RefusedOpen();
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -79,8 +83,15 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Access access) : path_
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (access == Access::kWrite) {
     try {
-      Execute(abnormal_login::kConnectionSettings);
+      SyncJournalEntryAhead(std::string(sqlite3_db_filename(db_, "main")) + "-journal");
       turns_ = std::make_unique<history_turns::HistoryTurns>(resolved);
+      // In a turn: the settings read the file, and beside a plugin whose calls follow one
+      // another without a pause (a slow disk) SQLite's busy wait alone found the file free
+      // only now and then (seconds of waiting, up to the busy timeout).
+      const history_turns::ScopedTurn turn(
+          turns_.get(),
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs));
+      Execute(abnormal_login::kConnectionSettings);
     } catch (...) {
       sqlite3_close(db_);
       throw;

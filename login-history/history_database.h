@@ -38,9 +38,10 @@ class HistoryDatabase {
   // innocuous), and triggers and views of the file never run (login-history uses neither), so
   // nothing planted in the file runs with the administrator's command. kWrite also opens the
   // plugin's turns (history_turns.h). For kWrite it sets journal_mode TRUNCATE and synchronous
-  // FULL, the plugin's own settings, so that the file stays in one journal mode and every commit is
-  // durable; that first statement is also where a file that is not an SQLite database is found out.
-  // kRead reads nothing yet.
+  // FULL, the plugin's own settings, in a turn, so that the file stays in one journal mode and
+  // every commit is durable; that first statement is also where a file that is not an SQLite
+  // database is found out. A kWrite connection's journal has its directory synced once for each
+  // journal file rather than at every transaction (journal_entry_sync.h). kRead reads nothing yet.
   HistoryDatabase(const std::string &path, Access access);
   ~HistoryDatabase();
   HistoryDatabase(const HistoryDatabase &) = delete;

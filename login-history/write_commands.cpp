@@ -72,11 +72,17 @@ using Clock = std::chrono::steady_clock;
 // A long command works in pieces, each in one turn of the plugin's queue and one
 // transaction of its own, so that the plugin's callers that queue meanwhile take their
 // turns between two pieces. A piece is sized by the work it holds the turn for, its
-// statements, about kPieceWork: not by its commit, which the plugin's callers wait for
-// after any piece as after one another's calls, and whose time is mostly the disk's syncs
-// rather than the piece's rows. So a disk whose syncs are slow gets pieces as big as a
-// fast one, not more of them.
-constexpr auto kPieceWork = std::chrono::milliseconds(10);
+// statements: not by its commit, which the plugin's callers wait for after any piece as
+// after one another's calls, and whose time is mostly the disk's syncs rather than the
+// piece's rows. So a disk whose syncs are slow gets pieces as big as a fast one, not more
+// of them. A read (the counts) holds the turn for about kReadWork. A batch of deletes for
+// about kBatchWork of statements, then its commit: four syncs (journal_entry_sync.h), one
+// fewer than a call of the plugin, so that a call that waits for a whole batch on a disk
+// whose syncs are slow waits about as long as its own commit takes, the batch's statements
+// and its writes included (docs/PERFORMANCE.md, "login-history's prune and forget beside
+// a host").
+constexpr auto kReadWork = std::chrono::milliseconds(10);
+constexpr auto kBatchWork = std::chrono::milliseconds(7);
 // The page cache of a write command, in KiB: room for the pages a batch changes, so that
 // SQLite does not spill them to the file (which syncs the journal) in the middle of its
 // work, where the time of the syncs would shrink the batches.
@@ -84,22 +90,25 @@ constexpr int kWriteCacheKib = 32 * 1024;
 // How long a batch waits for the write lock in one turn.
 constexpr auto kLockWaitInTurn = std::chrono::milliseconds(250);
 
-// The rows a piece may touch: the first, and the bounds of what the time allows.
+// The rows a piece may touch: the first, and the bounds of what the time allows. The first
+// batch is small: it reads its pages into the cache for the first time (a forget's first
+// 1,000 rows took 18 ms of statements where the next took 7 ms for 500).
 struct PieceRows {
   int64_t first;
   int64_t fewest;
   int64_t most;
 };
-constexpr PieceRows kBatchRows{1000, 100, 200000};     // deleting: rows deleted
+constexpr PieceRows kBatchRows{250, 100, 200000};      // deleting: rows deleted
 constexpr PieceRows kCountRows{20000, 1000, 2000000};  // counting: rows read
 
 // The rows for the next piece, from the `limit` of the last one and the time its work
-// took: about kPieceWork, at most double or half the last, within `rows`.
-int64_t NextLimit(int64_t limit, Clock::duration took, const PieceRows &rows) {
+// took: about `work`, at most double or half the last, within `rows`.
+int64_t NextLimit(int64_t limit, Clock::duration took, Clock::duration work,
+                  const PieceRows &rows) {
   const auto micros =
       std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
   const int64_t wanted =
-      limit * std::chrono::duration_cast<std::chrono::microseconds>(kPieceWork).count() / micros;
+      limit * std::chrono::duration_cast<std::chrono::microseconds>(work).count() / micros;
   return std::clamp(std::clamp(wanted, limit / 2, limit * 2), rows.fewest, rows.most);
 }
 
@@ -116,7 +125,7 @@ void RunEachRead(const HistoryDatabase &file, const std::function<int64_t(int64_
     const Clock::time_point start = Clock::now();
     const int64_t handled = piece(limit);
     if (handled < limit) return;
-    limit = NextLimit(limit, Clock::now() - start, kCountRows);
+    limit = NextLimit(limit, Clock::now() - start, kReadWork, kCountRows);
   }
 }
 
@@ -165,7 +174,7 @@ void RunEachBatch(const HistoryDatabase &file, int64_t schema_version,
     write->Commit();
     run.deleted += deleted;
     if (deleted < limit) return;
-    limit = NextLimit(limit, took, kBatchRows);
+    limit = NextLimit(limit, took, kBatchWork, kBatchRows);
   }
 }
 

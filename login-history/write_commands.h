@@ -8,8 +8,9 @@
 // file whose schema holds anything the plugin does not make (RequireOnlyPluginObjects).
 // It then deletes in short transactions of its own (BEGIN IMMEDIATE, durable at each
 // commit in the plugin's journal settings), each in a turn and sized so that its
-// statements take about 10 ms whatever its commit takes, so that the plugin's calls never
-// wait for more than one of them and its commit. Prune walks the rows in the order of the
+// statements take about 7 ms whatever its commit takes, so that the plugin's calls never
+// wait for more than one of them and its commit (four syncs, one fewer than a call of the
+// plugin: journal_entry_sync.h). Prune walks the rows in the order of the
 // uid index, forget by id. Between two batches the file is consistent: a command stopped there (a
 // signal, a power cut, a failure) leaves the batches before it deleted and the rest of the
 // rows in place, and running it again deletes the rest. A dry run reads in short read

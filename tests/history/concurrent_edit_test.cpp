@@ -3,6 +3,7 @@
 // the rows the commands named are gone, the file passes check); and read commands whose
 // output nobody reads, which must not hold the plugin up.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "history_test.h"
 #include "thread_waits.h"
+#include "turn_lock.h"
 
 namespace history_test {
 namespace {
@@ -211,6 +213,47 @@ TEST_F(ConcurrentEditTest, AReaderThatStopsReadingNeverHoldsThePluginUp) {
     EXPECT_GT(text.size(), 200000u) << command;
     ++round;
   }
+}
+
+// A plugin on a slow disk calls without a pause: each call holds the file from its turn to
+// the end of its commit and the next call takes its turn at once. A write command's first
+// statement (the connection settings, which read the file) must queue for a turn too:
+// SQLite's busy wait alone looks at the file between its sleeps and finds it taken every
+// time, until the busy timeout ends the command. Here each "call" holds the file's
+// exclusive lock for 20 ms in a turn of the plugin's queue.
+TEST_F(ConcurrentEditTest, AWriteCommandBesideCallsWithoutAPauseGetsTheFileFromItsFirstStatement) {
+  Login("1000", "192.0.2.1", "old", 1600000000);
+  Login("1000", "192.0.2.2", "new", kFirst);
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread plugin([&stop, &calls] {
+    const int turns = kepadb::OpenTurns(Paths().database);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Paths().database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+      kepadb::Turn turn(turns, std::chrono::steady_clock::now() + std::chrono::seconds(8));
+      if (sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) != SQLITE_OK) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+      ++calls;
+    }
+    sqlite3_close(db);
+    close(turns);
+  });
+  const ProgramRun prune = History({"prune", "--before", "2021-01-01"});
+  stop = true;
+  plugin.join();
+  EXPECT_EQ(prune.exit_status, 0) << prune.err;
+  EXPECT_EQ(prune.out,
+            "deleted 1 source of 1 user whose last login is before 2021-01-01T00:00:00Z; first "
+            "logins stay.\n");
+  // Each turn of the command (its settings, its first read, a piece of the counts, a
+  // batch) waits for one call at most; the busy wait took hundreds.
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_LE(calls.load(), 20);
 }
 
 }  // namespace

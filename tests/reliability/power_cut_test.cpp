@@ -10,8 +10,13 @@
 // of the events and of the random models, POWER_CUT_WORKERS (default 4) the processes
 // that check the images, POWER_CUT_IMAGE_FILES=1 has the images written to files and read
 // through SQLite's unix VFS instead of from memory (slower; the same figures).
+//
+// The same for login-history's prunes after the plugin's calls: each prune one transaction
+// beside the plugin's journal, which it opens again at every transaction; at every cut the
+// history is the one the last returned prune left or the one the prune in flight makes.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +32,11 @@
 #include "directory_syncs.h"
 #include "disk_models.h"
 #include "disk_trace.h"
+#include "history_database.h"
 #include "history_image.h"
 #include "plugin_test.h"
 #include "recording_vfs.h"
+#include "write_commands.h"
 
 namespace testing_ground {
 namespace {
@@ -103,6 +110,9 @@ struct Expectations {
   std::vector<Promise> promises;    // per call
   std::vector<HistoryState> after;  // per call: the history when it had returned
   const reliability::DiskTrace *trace;
+  // The calls from this one on are transactions that delete (prunes): an image in one of
+  // them holds exactly the rows of the state before it or of the state after it.
+  size_t deletes_from = SIZE_MAX;
 };
 
 // The loss bits of `image` at a cut after which `returned` calls had returned. The history
@@ -110,6 +120,18 @@ struct Expectations {
 // call in flight gave it, and nothing else.
 int LossOf(const HistoryState &image, size_t returned, const Expectations &expected) {
   if (image.outcome == HistoryState::Outcome::kDamaged) return kDamaged;
+  if (returned >= expected.deletes_from) {
+    const HistoryState &last = expected.after[returned - 1];
+    const HistoryState &next = returned < expected.after.size() ? expected.after[returned] : last;
+    const auto same = [&image](const HistoryState &state) {
+      return image.logins == state.logins && image.first_logins == state.first_logins;
+    };
+    if (same(last) || same(next)) return 0;
+    return image.first_logins.size() < last.first_logins.size() ||
+                   image.logins.size() < next.logins.size()
+               ? kRowsLost
+               : kOlder;
+  }
   int loss = 0;
   std::set<std::string> sources;
   for (const auto &[id, row] : image.logins) {  // uid, ip, country, token, last_timestamp
@@ -365,6 +387,130 @@ TEST_F(PowerCutTest, EveryReturnedCallSurvivesACutAtEveryOperationUnderEveryDisk
   std::printf("power cut: %.1f s, %zu worker processes\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               workers);
+}
+
+// login-history opens the journal again at every transaction; SQLite's VFS cannot tell
+// whether such an open made the file and syncs the journal's directory each time.
+// login-history syncs it itself once for each journal file it finds (journal_entry_sync.h).
+// Its prunes must keep what the calls and the prunes before left under every model, the
+// one that loses entries whose directory was not synced among them, with a directory sync
+// for the journal the plugin made and one for the journal made again in the middle (by a
+// program that syncs nothing), none for the other prunes.
+TEST_F(PowerCutTest, EveryPruneSurvivesACutAtEveryOperationWithADirectorySyncPerJournal) {
+  constexpr size_t kCalls = 60;
+  constexpr size_t kPrunes = 8;
+  const unsigned seed = static_cast<unsigned>(FromEnvironment("POWER_CUT_SEED", kDefaultSeed));
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(Paths().root).string();
+  const std::string database =
+      root + "/" + fs::path(Paths().database).lexically_relative(Paths().root).string();
+  static reliability::TraceRecorder recorder(root, database);
+  reliability::InstallRecordingVfs(recorder);
+  directory_syncs::Observe([](const std::string &directory) {
+    const int entry = recorder.EntryOf(directory);
+    if (entry >= 0 && recorder.trace().entries[static_cast<size_t>(entry)].directory) {
+      recorder.Record({reliability::DiskOpKind::kDirectorySync, entry});
+    }
+  });
+
+  Expectations expected;
+  expected.trace = &recorder.trace();
+  recorder.Start();
+  for (const EventFields &event : MakeEvents(kCalls, seed)) {
+    ASSERT_TRUE(Analyze(MakeEvent(event))) << MakeEvent(event).toStyledString();
+    recorder.CallReturned();
+    expected.promises.push_back({event.uid, event.ip, event.token});
+    expected.after.push_back(reliability::ReadHistory(database, false));
+  }
+  // The prunes: each deletes the rows older than one more of kPrunes times spread over the
+  // rows' last logins, a few rows, in one batch.
+  std::vector<int64_t> times;
+  for (const auto &[id, row] : expected.after.back().logins) {
+    times.push_back(std::stoll(row.substr(row.rfind('\x1f') + 1)));
+  }
+  std::sort(times.begin(), times.end());
+  ASSERT_GE(times.size(), 2 * kPrunes);
+  expected.deletes_from = expected.after.size();
+  const size_t syncs_before = recorder.trace().ops.size();
+  for (size_t p = 1; p <= kPrunes; ++p) {
+    if (p == kPrunes / 2 + 1) {
+      // The journal removed and made again, empty, its directory not synced: each a step
+      // of its own for the recorder, which notes entries by their presence.
+      fs::remove(database + "-journal");
+      recorder.CallReturned();
+      expected.after.push_back(expected.after.back());
+      std::FILE *journal = std::fopen((database + "-journal").c_str(), "w");
+      ASSERT_NE(journal, nullptr);
+      std::fclose(journal);
+      recorder.CallReturned();
+      expected.after.push_back(expected.after.back());
+    }
+    std::FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      const login_history::HistoryDatabase file(database, login_history::Access::kWrite);
+      EXPECT_GT(login_history::Prune(file, times[times.size() * p / (kPrunes + 1)], false, out), 0);
+    }
+    std::fclose(out);
+    recorder.CallReturned();
+    expected.after.push_back(reliability::ReadHistory(database, false));
+  }
+  recorder.Stop();
+  directory_syncs::Observe(nullptr);
+  const reliability::DiskTrace &trace = recorder.trace();
+  for (const HistoryState &state : expected.after) {
+    ASSERT_EQ(state.outcome, HistoryState::Outcome::kRead) << state.problem;
+  }
+  ASSERT_LT(expected.after.back().logins.size(), expected.after[kCalls - 1].logins.size());
+  size_t prune_syncs = 0;
+  size_t prune_directory_syncs = 0;
+  for (size_t op = syncs_before; op < trace.ops.size(); ++op) {
+    prune_syncs += trace.ops[op].kind == reliability::DiskOpKind::kSync;
+    prune_directory_syncs += trace.ops[op].kind == reliability::DiskOpKind::kDirectorySync;
+  }
+  std::printf(
+      "power cut, prunes: %zu calls then %zu prunes (seed %u), %zu operations; the prunes "
+      "%zu syncs, %zu directory syncs\n",
+      kCalls, kPrunes, seed, trace.ops.size(), prune_syncs, prune_directory_syncs);
+  // Four syncs a prune (the journal's content, its header, the history, the truncation that
+  // commits), and the journal's directory once for each of the two journals.
+  EXPECT_EQ(prune_syncs, 4 * kPrunes);
+  EXPECT_EQ(prune_directory_syncs, 2u);
+
+  const size_t workers = std::max<size_t>(FromEnvironment("POWER_CUT_WORKERS", 4), 1);
+  const std::string scratch = Paths().root + "/images";
+  reliability::CutOptions options;
+  options.seed = seed;
+  options.first_cut = trace.returns[kCalls - 1];
+  const Tallies tallies = CheckInWorkers(expected, options, workers, scratch);
+  Print("power cut, prunes: every cut point from the first prune, every model", tallies);
+  for (const auto &[model, tally] : tallies) {
+    EXPECT_EQ(tally.losses, 0u) << reliability::NameOf(model) << ": first at " << tally.first_loss;
+  }
+  EXPECT_GT(tallies.at(DiskModel::kAllKept).rolled_back, 0u);
+  // No model here makes a lost journal cost anything (the one that loses entries loses
+  // every pending write too, so the history is never half written without its journal):
+  // the order is checked instead. Every journal made has its entry synced before the
+  // history is written again, as SQLite orders it for a journal that it makes.
+  const int data_directory = trace.entries[static_cast<size_t>(trace.database)].parent;
+  bool entry_pending = false;
+  size_t made = 0;
+  for (size_t op = 0; op < trace.ops.size(); ++op) {
+    const reliability::DiskOp &disk = trace.ops[op];
+    if (disk.entry == trace.journal && disk.kind == reliability::DiskOpKind::kCreate) {
+      entry_pending = true;
+      ++made;
+    } else if (disk.entry == data_directory &&
+               disk.kind == reliability::DiskOpKind::kDirectorySync) {
+      entry_pending = false;
+    } else if (disk.entry == trace.database && disk.kind == reliability::DiskOpKind::kWrite) {
+      EXPECT_FALSE(entry_pending) << "the history written at operation " << op
+                                  << " while the journal's entry was not synced";
+      entry_pending = false;  // one failure for each
+    }
+  }
+  EXPECT_EQ(made, 2u);  // the plugin's, and the one made again
+  fs::remove_all(scratch);
 }
 
 }  // namespace
