@@ -60,7 +60,10 @@ fresh_root() {
 
 watch() {  # watch PLUGIN: login-watch over the journal; "seconds kib"
   fresh_root
+  # --history: the rooted plugin's own file, which the watcher reads before each Analyze
+  # as an installed one reads the plugin's.
   timed "$dir/watch.out" "$dir/watch.err" "$build/bin/login-watch" --plugin="$1" \
+    --history="$dir/root/var/lib/tallowmere/plugin/abnormal_login/login.sqlite" \
     --journal-dir="$dir/journal" --state-dir="$dir/state" --from=oldest --until-idle --json
   grep -q "^login-watch: $n entries read, $n logins analysed" "$dir/watch.err" ||
     { cat "$dir/watch.err" >&2; exit 1; }
