@@ -174,7 +174,7 @@ refusal() {
 }
 # readers_say: what each reader makes of the settings file now, one line each.
 readers_say() {
-  in_root chown root:root $data_dir
+  in_root chown -R root:root $data_dir
   status=0
   in_root /var/lib/dpkg/info/abnormal-login.postinst configure "$version" >"$work/form.postinst" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then

@@ -90,4 +90,22 @@ timeout 10 "$hand_over" "$given" "$given_group" "$files" own linked fifo symlink
   grep -qx "hand-over-history: $files/symlink: a symbolic link, left alone" "$work/hand-over-err" &&
   [ "$(wc -l <"$work/hand-over-err")" -eq 3 ] ||
   fail "hand-over-history: status $status, own $(stat -c %u:%g "$files/own"), outside $(stat -c %u "$work/outside"): $(cat "$work/hand-over-err")"
+# With --from, only a file of the old owner or of the new one is handed over: a file of
+# another owner's (here one of ours, with the old owner and the new one two others) is
+# left alone and named, as a file of root's that the old owner linked at a name and
+# unlinked again while it was looked at would be.
+: >"$files/old-owners" && : >"$files/another"
+status=0
+timeout 10 "$hand_over" "--from=$(id -u)" "$given" "$given_group" "$files" old-owners \
+  2>"$work/hand-over-err" || status=$?
+[ "$status" -eq 0 ] && [ "$(stat -c %u "$files/old-owners")" = "$given" ] ||
+  fail "hand-over-history --from: the old owner's file: status $status, $(stat -c %u "$files/old-owners"): $(cat "$work/hand-over-err")"
+status=0
+timeout 10 "$hand_over" --from=4242 4243 4243 "$files" another 2>"$work/hand-over-err" || status=$?
+[ "$status" -eq 1 ] && [ "$(stat -c %u "$files/another")" = "$(id -u)" ] &&
+  grep -qx "hand-over-history: $files/another: a file of another owner than the directory's, left alone" "$work/hand-over-err" ||
+  fail "hand-over-history --from: another owner's file: status $status, $(stat -c %u "$files/another"): $(cat "$work/hand-over-err")"
+status=0
+"$hand_over" --from=x 1 1 "$files" own 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "hand-over-history --from=x: status $status, not a usage error"
 echo "install_test: installed tree in $prefix works"
