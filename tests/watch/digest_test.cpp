@@ -24,6 +24,7 @@
 #include "mail_queue.h"
 #include "mail_text.h"
 #include "report_page.h"
+#include "sendmail_fixture.h"
 #include "weekly_digest.h"
 
 namespace login_watch {
@@ -210,35 +211,8 @@ DigestMail TakeApart(const std::string &message) {
 }
 
 // A state directory with a ledger and test sendmail programs in a temporary directory.
-class DigestTest : public ZoneTest {
+class DigestTest : public SendmailFixture<ZoneTest> {
  protected:
-  void SetUp() override {
-    ZoneTest::SetUp();
-    std::string pattern = fs::temp_directory_path() / "watch-digest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    settings_.state_dir = dir_ + "/state";
-    fs::create_directory(settings_.state_dir);
-    fs::permissions(settings_.state_dir, fs::perms::owner_all);
-    fs::create_directory(dir_ + "/sent");
-    settings_.history.clear();
-    settings_.host = "files";
-    settings_.timeout = std::chrono::seconds(60);
-    Script("records",
-           "n=$(ls \"$D/sent\" | wc -l)\n"
-           "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n");
-    Script("fails", "cat >/dev/null\necho 'no spool' >&2\nexit 75\n");
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ZoneTest::TearDown();
-  }
-
-  void Script(const std::string &name, const std::string &body) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nD='" << dir_ << "'\n" << body;
-    fs::permissions(path, fs::perms::owner_all);
-  }
   std::string LedgerPath() const { return settings_.state_dir + "/" + ledger::kLedgerFileName; }
   // The week's logins, one before it and one after it.
   void WriteLedger() {
@@ -257,24 +231,11 @@ class DigestTest : public ZoneTest {
          "known address 192.0.2.99", ""},
     });
   }
-  size_t SentCount() const {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(dir_ + "/sent"), fs::directory_iterator()));
-  }
-  std::string Sent(size_t n) const {
-    std::ifstream in(dir_ + "/sent/" + std::to_string(n));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   DigestRun Run(const std::string &program, int64_t now) {
-    settings_.sendmail = dir_ + "/" + program;
+    settings_.sendmail = Program(program);
     return SendDigests(
         settings_, "root", now, [this](const std::string &text) { said_ += text + "\n"; }, never_);
   }
-
-  std::string dir_;
-  MailSettings settings_;
-  std::string said_;
-  std::atomic<bool> never_{false};
 };
 
 void ExpectMailLines(const std::string &message) {

@@ -23,6 +23,7 @@
 #include "mail_message.h"
 #include "mail_queue.h"
 #include "outbox.h"
+#include "sendmail_fixture.h"
 
 namespace login_watch {
 namespace {
@@ -228,46 +229,17 @@ TEST(MailText, AddressesThatSendmailIsGiven) {
 }
 
 // A state directory and test sendmail programs in a temporary directory.
-class MailQueueTest : public ::testing::Test {
+class MailQueueTest : public SendmailFixture<> {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "watch-mail.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    settings_.state_dir = dir_ + "/state";
-    fs::create_directory(settings_.state_dir);
-    fs::permissions(settings_.state_dir, fs::perms::owner_all);
-    fs::create_directory(dir_ + "/sent");
-    settings_.history.clear();
-    settings_.host = "files";
-    settings_.timeout = std::chrono::seconds(60);
-    // Records each mail (its arguments, then its input) as a file of its own.
-    Script("records",
-           "n=$(ls \"$D/sent\" | wc -l)\n"
-           "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n");
-    Script("fails", "cat >/dev/null\necho 'no spool' >&2\nexit 75\n");
+    SendmailFixture::SetUp();
     // Records the mail, then kills the sender that ran it: a crash between send and mark.
     Script("records-and-kills",
            "n=$(ls \"$D/sent\" | wc -l)\n"
            "{ echo \"ARGS: $*\"; cat; } >\"$D/sent/$n\"\n"
            "kill -KILL $PPID\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  void Script(const std::string &name, const std::string &body) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\nD='" << dir_ << "'\n" << body;
-    fs::permissions(path, fs::perms::owner_all);
-  }
-  std::string Program(const std::string &name) const { return dir_ + "/" + name; }
-  size_t SentCount() const {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(dir_ + "/sent"), fs::directory_iterator()));
-  }
-  std::string Sent(size_t n) const {
-    std::ifstream in(dir_ + "/sent/" + std::to_string(n));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   size_t Queued() const {
     const std::string queue = settings_.state_dir + "/" + kMailQueue;
     if (!fs::exists(queue)) return 0;
@@ -282,11 +254,6 @@ class MailQueueTest : public ::testing::Test {
     return SendQueueOnce(
         settings_, [this](const std::string &text) { said_ += text + "\n"; }, never_);
   }
-
-  std::string dir_;
-  MailSettings settings_;
-  std::string said_;
-  std::atomic<bool> never_{false};
 };
 
 const char kId[] = "0123456789abcdef0123456789abcdef";
