@@ -25,6 +25,7 @@ enum LongOnly : int {
   kSources,
   kSshUnit,
   kSmbUnit,
+  kUnit,
   kSshToken,
 };
 
@@ -44,6 +45,7 @@ const option kOptions[] = {
     {"sources", required_argument, nullptr, kSources},
     {"ssh-unit", required_argument, nullptr, kSshUnit},
     {"smb-unit", required_argument, nullptr, kSmbUnit},
+    {"unit", required_argument, nullptr, kUnit},
     {"ssh-token", required_argument, nullptr, kSshToken},
     {"report", required_argument, nullptr, kReport},
     {"help", no_argument, nullptr, 'h'},
@@ -83,6 +85,11 @@ std::string ReadSourceOption(int option, const std::string &value,
     case kSmbUnit:
       sources.Source("smb").unit = value;
       return value.empty() ? "--smb-unit is empty" : "";
+    case kUnit:
+      return login_watch::ChooseSourceUnit(value, sources)
+                 ? ""
+                 : "--unit takes SOURCE=UNIT: one of " + login_watch::LoginSourceNames(", ") +
+                       ", and a systemd unit name (smtp=postfix.service)";
     default:  // kSshToken
       if (value != "key" && value != "none") return "--ssh-token takes key or none";
       sources.Source("ssh").token = value == "key";
@@ -211,6 +218,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
       case kSources:
       case kSshUnit:
       case kSmbUnit:
+      case kUnit:
       case kSshToken:
         if (const std::string error = ReadSourceOption(c, optarg, result.sources); !error.empty()) {
           return cli::UsageError<CommandLine>(error);
@@ -228,7 +236,7 @@ CommandLine ParseCommandLine(int argc, char **argv) {
   if (!combination.empty()) return cli::UsageError<CommandLine>(combination);
   if (result.source_options && !journal) {
     return cli::UsageError<CommandLine>(
-        "--sources, --ssh-unit, --smb-unit and --ssh-token go with --journal");
+        "--sources, --ssh-unit, --smb-unit, --unit and --ssh-token go with --journal");
   }
   // The page of a ledger: with --backtest, of the ledger the run writes, once it is
   // written; without, an action of its own, which reads no input.
@@ -275,7 +283,8 @@ std::string HelpText(const std::string &program_name) {
          "                      the journal files in DIR) of the login sources (sshd,\n"
          "                      smbd, Dovecot, Postfix, vsftpd), as login-watch reads\n"
          "                      them; with no FILE, nothing else\n"
-         "      --sources=LIST, --ssh-unit=UNIT, --smb-unit=UNIT, --ssh-token=key|none\n"
+         "      --sources=LIST, --ssh-unit=UNIT, --smb-unit=UNIT, --unit=SOURCE=UNIT,\n"
+         "      --ssh-token=key|none\n"
          "                      with --journal: whose logins, from which units, and the\n"
          "                      SSH token, as login-watch's options of the same names\n"
          "                      take them, so that the journal is read as the watcher\n"

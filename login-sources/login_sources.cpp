@@ -88,6 +88,33 @@ bool ChooseSources(const std::string &list, SourceSettings &settings) {
   return true;
 }
 
+namespace {
+
+// Whether `name` is a unit name as systemd spells one ("postfix@-.service").
+bool IsUnitName(const std::string &name) {
+  if (name.empty() || name.size() > 255) return false;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.' ||
+                         c == '@' || c == '\\';
+    if (!allowed) return false;
+  }
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+}
+
+}  // namespace
+
+bool ChooseSourceUnit(const std::string &assignment, SourceSettings &settings) {
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return false;
+  const std::string name = assignment.substr(0, equals);
+  const std::string unit = assignment.substr(equals + 1);
+  if (FindLoginSource(name) == nullptr || !IsUnitName(unit)) return false;
+  settings.Source(name).unit = unit;
+  return true;
+}
+
 std::string TrustedSender(const SourceChoice &choice) {
   const std::string &account = choice.trusted_account;
   std::string sender = account == "0"      ? std::string("root")

@@ -56,6 +56,12 @@ std::string TrustedSender(const SourceChoice &choice);
 // list, an unknown or repeated name.
 bool ChooseSources(const std::string &list, SourceSettings &settings);
 
+// Sets the unit of one source from "SOURCE=UNIT" (--unit=smtp=postfix.service: the
+// daemon runs in another unit than the table's default); gives false, changing nothing,
+// when SOURCE is no source of the table or UNIT is no systemd unit name (1 to 255
+// characters of letters, digits and : - _ . @ \, with a type after its last dot).
+bool ChooseSourceUnit(const std::string &assignment, SourceSettings &settings);
+
 // A login that a trusted entry reports, in the plugin's terms.
 struct Login {
   std::string user;

@@ -18,6 +18,7 @@ enum LongOnly : int {
   kSources,
   kSshUnit,
   kSmbUnit,
+  kUnit,
   kSshToken,
   kOnAlert,
   kHookTimeout,
@@ -41,6 +42,7 @@ const option kOptions[] = {
     {"sources", required_argument, nullptr, kSources},
     {"ssh-unit", required_argument, nullptr, kSshUnit},
     {"smb-unit", required_argument, nullptr, kSmbUnit},
+    {"unit", required_argument, nullptr, kUnit},
     {"ssh-token", required_argument, nullptr, kSshToken},
     {"on-alert", required_argument, nullptr, kOnAlert},
     {"hook-timeout", required_argument, nullptr, kHookTimeout},
@@ -89,6 +91,11 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
     case kSmbUnit:
       command.sources.Source("smb").unit = value;
       return value.empty() ? "--smb-unit is empty" : "";
+    case kUnit:
+      return ChooseSourceUnit(value, command.sources)
+                 ? ""
+                 : "--unit takes SOURCE=UNIT: one of " + LoginSourceNames(", ") +
+                       ", and a systemd unit name (smtp=postfix.service)";
     case kSshToken:
       if (value != "key" && value != "none") return "--ssh-token takes key or none";
       command.sources.Source("ssh").token = value == "key";
@@ -213,6 +220,11 @@ std::string HelpText(const std::string &program_name) {
          "                      sshd's unit (default ssh.service)\n"
          "      --smb-unit=UNIT\n"
          "                      smbd's unit (default smbd.service)\n"
+         "      --unit=SOURCE=UNIT\n"
+         "                      the unit of SOURCE's daemon where it runs in another\n"
+         "                      unit than its default (the sources below), once for\n"
+         "                      each such source: --unit=smtp=postfix.service; for\n"
+         "                      Dovecot, give imap and pop3 each\n"
          "      --ssh-token=key|none\n"
          "                      key (default): the key's fingerprint is the login's\n"
          "                      token, as a device is; a known key from a new address\n"

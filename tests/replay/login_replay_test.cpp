@@ -252,8 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--help=yes"}, "option '--help' doesn't allow an argument"},
                       // The journal's sources, in login-watch's words, and only with it.
                       UsageCase{{"--ssh-token=none"},
-                                "--sources, --ssh-unit, --smb-unit and --ssh-token go with "
-                                "--journal"},
+                                "--sources, --ssh-unit, --smb-unit, --unit and --ssh-token go "
+                                "with --journal"},
+                      UsageCase{{"--journal=.", "--unit=nfs=nfs.service"},
+                                "--unit takes SOURCE=UNIT: one of ssh, smb, imap, pop3, smtp, "
+                                "ftp, and a systemd unit name (smtp=postfix.service)"},
                       UsageCase{{"--journal=.", "--sources=ssh,nfs"},
                                 "--sources takes a list of ssh, smb, imap, pop3, smtp, ftp, "
                                 "separated by commas"},

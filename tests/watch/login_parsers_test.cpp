@@ -383,6 +383,51 @@ TEST(LoginFilter, RefusedEntriesNameTheTrustedSender) {
   EXPECT_EQ(filter.Forged(), 3u);
 }
 
+// --unit=SOURCE=UNIT: the source's daemon trusted in the unit given (and no longer in its
+// default); an unknown source or a text that is no unit name changes nothing.
+TEST(ChooseSourceUnit, SetsOneSourcesUnitOrNothing) {
+  struct {
+    const char *assignment;
+    bool taken;
+  } cases[] = {
+      {"ssh=sshd.service", true},
+      {"smtp=postfix.service", true},
+      {"imap=dovecot@main.service", true},
+      {"ssh=sshd", false},           // no type
+      {"ssh=.service", false},       // nothing before the type
+      {"ssh=", false},               // empty
+      {"ssh", false},                // no unit
+      {"nfs=nfs.service", false},    // no such source
+      {"=sshd.service", false},      // no source
+      {"ssh=ssh d.service", false},  // a blank
+      {"ssh=ssh/d.service", false},  // a slash
+      {"ssh=a=b.service", false},    // a second '='
+  };
+  for (const auto &test : cases) {
+    SCOPED_TRACE(test.assignment);
+    SourceSettings settings;
+    const SourceSettings before;
+    EXPECT_EQ(ChooseSourceUnit(test.assignment, settings), test.taken);
+    for (size_t i = 0; i < settings.sources.size(); ++i) {
+      const std::string name = settings.sources[i].source->name;
+      const std::string assignment = test.assignment;
+      const bool this_one = test.taken && assignment.rfind(name + "=", 0) == 0;
+      EXPECT_EQ(settings.sources[i].unit,
+                this_one ? assignment.substr(name.size() + 1) : before.sources[i].unit)
+          << name;
+    }
+  }
+  // A login of sshd in the unit given is a login; one in the default unit is forged.
+  SourceSettings settings;
+  ASSERT_TRUE(ChooseSources("ssh", settings));
+  ASSERT_TRUE(ChooseSourceUnit("ssh=sshd.service", settings));
+  const std::string login = "Accepted password for alice from 203.0.113.9 port 1 ssh2";
+  EXPECT_EQ(JudgeEntry(JournalEntry{login, "0", "sshd.service", "sshd", 1}, settings).kind,
+            EntryKind::kLogin);
+  EXPECT_EQ(JudgeEntry(JournalEntry{login, "0", "ssh.service", "sshd", 2}, settings).kind,
+            EntryKind::kForged);
+}
+
 TEST(JudgeEntry, TokenIsTheKeyUnlessToldNone) {
   const JournalEntry entry{
       "Accepted publickey for alice from 198.51.100.7 port 1 ssh2: RSA "

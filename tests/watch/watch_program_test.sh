@@ -498,6 +498,11 @@ status=0; "$watch" --from=yesterday 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "usage: $status"
 status=0; "$watch" --on-alert=relative/hook 2>/dev/null || status=$?
 [ $status -eq 2 ] || fail "relative hook: $status"
+for unit in ssh=sshd nfs=nfs.service ssh; do
+  status=0; "$watch" --unit=$unit 2>"$scratch/err" || status=$?
+  [ $status -eq 2 ] && grep -q -- "--unit takes SOURCE=UNIT" "$scratch/err" ||
+    fail "--unit=$unit: $status $(cat "$scratch/err")"
+done
 # An option that the service's wrapper made from a setting: the message names the setting.
 status=0; LOGIN_WATCH_SETTING_ARGS="LOGIN_WATCH_SOURCES LOGIN_WATCH_SSH_TOKEN" \
   LOGIN_WATCH_SETTINGS_FILE=/etc/default/abnormal-login-watch \
