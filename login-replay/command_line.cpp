@@ -86,10 +86,7 @@ std::string ReadSourceOption(int option, const std::string &value,
       sources.Source("smb").unit = value;
       return value.empty() ? "--smb-unit is empty" : "";
     case kUnit:
-      return login_watch::ChooseSourceUnit(value, sources)
-                 ? ""
-                 : "--unit takes SOURCE=UNIT: one of " + login_watch::LoginSourceNames(", ") +
-                       ", and a systemd unit name (smtp=postfix.service)";
+      return login_watch::ChooseSourceUnit(value, sources) ? "" : login_watch::SourceUnitUsage();
     default:  // kSshToken
       if (value != "key" && value != "none") return "--ssh-token takes key or none";
       sources.Source("ssh").token = value == "key";

@@ -46,6 +46,19 @@ void SetText(Json::Value &slot, const std::string &text) {
   slot.swapPayload(value);
 }
 
+// Whether `name` is a unit name as systemd spells one ("postfix@-.service").
+bool IsUnitName(const std::string &name) {
+  if (name.empty() || name.size() > 255) return false;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.' ||
+                         c == '@' || c == '\\';
+    if (!allowed) return false;
+  }
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+}
+
 }  // namespace
 
 SourceSettings::SourceSettings() {
@@ -88,23 +101,6 @@ bool ChooseSources(const std::string &list, SourceSettings &settings) {
   return true;
 }
 
-namespace {
-
-// Whether `name` is a unit name as systemd spells one ("postfix@-.service").
-bool IsUnitName(const std::string &name) {
-  if (name.empty() || name.size() > 255) return false;
-  for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.' ||
-                         c == '@' || c == '\\';
-    if (!allowed) return false;
-  }
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
-}
-
-}  // namespace
-
 bool ChooseSourceUnit(const std::string &assignment, SourceSettings &settings) {
   const size_t equals = assignment.find('=');
   if (equals == std::string::npos) return false;
@@ -113,6 +109,11 @@ bool ChooseSourceUnit(const std::string &assignment, SourceSettings &settings) {
   if (FindLoginSource(name) == nullptr || !IsUnitName(unit)) return false;
   settings.Source(name).unit = unit;
   return true;
+}
+
+std::string SourceUnitUsage() {
+  return "--unit takes SOURCE=UNIT: one of " + LoginSourceNames(", ") +
+         ", and a systemd unit name (smtp=postfix.service)";
 }
 
 std::string TrustedSender(const SourceChoice &choice) {

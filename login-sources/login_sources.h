@@ -61,6 +61,8 @@ bool ChooseSources(const std::string &list, SourceSettings &settings);
 // when SOURCE is no source of the table or UNIT is no systemd unit name (1 to 255
 // characters of letters, digits and : - _ . @ \, with a type after its last dot).
 bool ChooseSourceUnit(const std::string &assignment, SourceSettings &settings);
+// The usage error of a --unit that ChooseSourceUnit refuses.
+std::string SourceUnitUsage();
 
 // A login that a trusted entry reports, in the plugin's terms.
 struct Login {

@@ -91,11 +91,7 @@ std::string ApplyArgument(int option, const std::string &value, CommandLine &com
     case kSmbUnit:
       command.sources.Source("smb").unit = value;
       return value.empty() ? "--smb-unit is empty" : "";
-    case kUnit:
-      return ChooseSourceUnit(value, command.sources)
-                 ? ""
-                 : "--unit takes SOURCE=UNIT: one of " + LoginSourceNames(", ") +
-                       ", and a systemd unit name (smtp=postfix.service)";
+    case kUnit: return ChooseSourceUnit(value, command.sources) ? "" : SourceUnitUsage();
     case kSshToken:
       if (value != "key" && value != "none") return "--ssh-token takes key or none";
       command.sources.Source("ssh").token = value == "key";

@@ -22,6 +22,7 @@
 #include "ledger.h"
 #include "ledger_digest.h"
 #include "mail_queue.h"
+#include "mail_reading.h"
 #include "mail_text.h"
 #include "report_page.h"
 #include "sendmail_fixture.h"
@@ -113,29 +114,7 @@ TEST_F(DigestWeeks, ARunMailsTheWeeksOverAfterTheMarkAtMostFour) {
   EXPECT_EQ(summer.end - summer.start, 7 * 86400 - 3600);
 }
 
-// The header section of a message or part, unfolded, and what follows it.
-struct Parsed {
-  std::vector<std::string> headers;
-  std::string body;
-};
-
-Parsed Parse(const std::string &text) {
-  Parsed parsed;
-  const size_t end = text.find("\n\n");
-  std::istringstream lines(text.substr(0, end));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if ((line[0] == ' ' || line[0] == '\t') && !parsed.headers.empty()) {
-      parsed.headers.back() += line;
-    } else {
-      parsed.headers.push_back(line);
-    }
-  }
-  parsed.body = end == std::string::npos ? std::string() : text.substr(end + 2);
-  return parsed;
-}
-
-std::string Header(const Parsed &parsed, const std::string &name) {
+std::string Header(const ParsedMail &parsed, const std::string &name) {
   std::string found;
   int count = 0;
   for (const std::string &header : parsed.headers) {
@@ -148,38 +127,18 @@ std::string Header(const Parsed &parsed, const std::string &name) {
   return found;
 }
 
-std::string Base64Decode(const std::string &text) {
-  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned long group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '\n') continue;
-    if (c == '=') break;
-    const size_t digit = digits.find(c);
-    EXPECT_NE(digit, std::string::npos) << "not base64: " << c;
-    group = (group << 6) | digit;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((group >> bits) & 0xff);
-    }
-  }
-  return out;
-}
-
 // A message of a week, taken apart: its headers, its text part and its attachment.
 struct DigestMail {
-  Parsed message;
+  ParsedMail message;
   std::string boundary;
-  Parsed text;
-  Parsed page;
+  ParsedMail text;
+  ParsedMail page;
   std::string page_html;  // decoded
 };
 
 DigestMail TakeApart(const std::string &message) {
   DigestMail mail;
-  mail.message = Parse(message);
+  mail.message = ParseMail(message);
   const std::string type = Header(mail.message, "Content-Type");
   const std::string prefix = "multipart/mixed; boundary=\"";
   EXPECT_EQ(type.rfind(prefix, 0), 0u) << type;
@@ -204,8 +163,8 @@ DigestMail TakeApart(const std::string &message) {
   }
   EXPECT_EQ(parts.size(), 2u);
   if (parts.size() != 2) return mail;
-  mail.text = Parse(parts[0]);
-  mail.page = Parse(parts[1]);
+  mail.text = ParseMail(parts[0]);
+  mail.page = ParseMail(parts[1]);
   mail.page_html = Base64Decode(mail.page.body);
   return mail;
 }

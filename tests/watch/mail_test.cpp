@@ -22,6 +22,7 @@
 #include "history_format/schema.h"
 #include "mail_message.h"
 #include "mail_queue.h"
+#include "mail_reading.h"
 #include "outbox.h"
 #include "sendmail_fixture.h"
 
@@ -57,36 +58,7 @@ MailFacts Facts(const Json::Value &alert, bool test = false) {
 }
 
 // The header section of `message`, unfolded: one entry per header.
-std::vector<std::string> Headers(const std::string &message) {
-  std::vector<std::string> headers;
-  std::istringstream lines(message);
-  std::string line;
-  while (std::getline(lines, line) && !line.empty()) {
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (!headers.empty()) headers.back() += line;
-    } else {
-      headers.push_back(line);
-    }
-  }
-  return headers;
-}
-
-std::string Base64Decode(const std::string &text) {
-  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned long group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    group = (group << 6) | digits.find(c);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((group >> bits) & 0xff);
-    }
-  }
-  return out;
-}
+std::vector<std::string> Headers(const std::string &message) { return ParseMail(message).headers; }
 
 // The Subject header's value as a mail reader shows it (encoded words decoded).
 std::string DecodedSubject(const std::string &message) {
